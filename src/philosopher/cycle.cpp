@@ -1,0 +1,6 @@
+// Placeholder until the dinner is written.
+#include <cstdlib>
+
+#include "philosopher/philosopher.h"
+
+[[noreturn]] void dine() { exit(0); }
