@@ -1,0 +1,528 @@
+// Running one dinner: the philosophers, the keys they are given, what their windows show and
+// what the table file holds.
+//
+// One process, one loop, no threads: poll() waits on every window pipe and on an inotify watch
+// of the table folder, with a timeout up to the next key that is due. A key is pressed only
+// while its philosopher waits in a thinking or eating phase (its box is on the screen), that
+// many ms after the phase began as the schedule says; keys never pile up in a pipe, so an Esc
+// is read at once.
+//
+// Stages: seating (one banner key at a time, each newcomer seated before the next starts, so
+// that the seat indices follow the order of start), dinner (the schedule), ending (Esc in one
+// philosopher that is in a phase; the others go on with their schedules until they leave, and
+// Esc goes to the next one when the dinner does not end), killing (whatever is still running
+// after a timeout). A philosopher that shows its closing messages gets its key pipe closed: the
+// key read there then gives end of input at once.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "stress/stress.h"
+
+namespace {
+
+constexpr char kPhaseKey = ' ';
+constexpr char kEscKey = 0x1b;
+constexpr int64_t kSeatingTimeoutMs = 10000;  // one newcomer, on a loaded machine
+constexpr int64_t kLeavingTimeoutMs = 5000;   // from an Esc until that philosopher leaves
+constexpr int64_t kEndingTimeoutMs = 30000;   // from the first Esc until all must have ended
+constexpr int64_t kKillTimeoutMs = 5000;      // from SIGKILL until the process is reaped
+constexpr size_t kSegmentLimit = 200;         // longer window lines hold nothing we look for
+
+// What a philosopher's window shows, as far as the run needs to know.
+enum WindowState {
+  kAtBanner,       // waits for the key that goes on to taking a seat
+  kTakingSeat,     // the banner key is given
+  kAtSeatMessage,  // "Ich habe den Index %d!" waits for a key
+  kDrawingBox,     // a status box is being drawn
+  kInPhase,        // thinking or eating, waiting for the key (or the time) that ends it
+  kBusy,           // between phases: hungry, or stopping to eat
+  kLeaving,        // the closing messages are shown
+  kRefused         // the table was closed to it
+};
+
+enum BoxKind { kNoBox, kThinkingBox, kEatingBox };
+
+struct Philosopher {
+  pid_t pid;             // -1 once reaped
+  int keysFd;            // write end of its key pipe; -1 once closed
+  int windowFd;          // read end of its window pipe; -1 at its end
+  FILE* log;             // everything its window showed
+  std::string segment;   // window text since the last line end
+  WindowState state;
+  BoxKind box;           // the box being drawn, or the phase it opened
+  int boxLinesLeft;      // line ends still to come before the box is complete
+  int64_t phaseSince;    // when the current phase began
+  bool keySent;          // the key that ends the current phase is in the pipe
+  size_t nextPhase;      // index of the next phase length in its schedule
+  bool gotEsc;           // the run has pressed Esc in this window
+};
+
+enum Stage { kSeating, kDinner, kEnding, kKilling, kDone };
+
+struct Run {
+  StressOptions options;
+  KeySchedule schedule;
+  std::vector<Philosopher> philosophers;
+  Stage stage;
+  int64_t stageSince;    // when the current stage began
+  int seating;           // process being seated
+  int64_t dinnerEnd;     // when the Esc is due
+  int escProcess;        // the philosopher last given Esc, -1 before
+  int64_t lastEscAt;     // when it was given
+  FILE* events;          // logs/events.log
+  FILE* tableLog;        // logs/table.log
+  int inotifyFd;         // watches dat/, -1 without
+  std::string tablePath;
+  std::string lastTable;  // bytes of the last table snapshot
+  bool sawTable;          // a snapshot was logged
+  bool killedAny;         // some process had to be killed
+  int64_t startNanos;
+};
+
+Run run;
+volatile sig_atomic_t interrupted = 0;
+
+// ---- Clock and event log ----
+
+int64_t nowNanos() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+int64_t nowMs() {
+  return (nowNanos() - run.startNanos) / 1000000;
+}
+
+void logEvent(int process, const char* event, const char* value = "") {
+  if (process < 0)
+    fprintf(run.events, "%lld - %s%s%s\n", static_cast<long long>(nowMs()), event, *value ? " " : "", value);
+  else
+    fprintf(run.events, "%lld %d %s%s%s\n", static_cast<long long>(nowMs()), process, event, *value ? " " : "", value);
+}
+
+void logEventNumber(int process, const char* event, long long value) {
+  char text[32];
+  snprintf(text, sizeof text, "%lld", value);
+  logEvent(process, event, text);
+}
+
+// ---- The table file ----
+
+// One line of table.log: the time, the size and the number at the start of each line ("?" for
+// a line that does not begin with one; a missing file is -1 bytes).
+void logTable(const std::string& bytes, bool present) {
+  fprintf(run.tableLog, "%lld %ld", static_cast<long long>(nowMs()), present ? static_cast<long>(bytes.size()) : -1L);
+  size_t start = 0;
+  while (present && start < bytes.size()) {
+    size_t end = bytes.find('\n', start);
+    if (end == std::string::npos) end = bytes.size();
+    const std::string line = bytes.substr(start, end - start);
+    char* after = nullptr;
+    const long value = strtol(line.c_str(), &after, 10);
+    if (after != line.c_str()) fprintf(run.tableLog, " %ld", value); else fprintf(run.tableLog, " ?");
+    start = end + 1;
+  }
+  fprintf(run.tableLog, "\n");
+}
+
+void sampleTable() {
+  std::string bytes;
+  FILE* table = fopen(run.tablePath.c_str(), "rb");
+  if (table != nullptr) {
+    char buffer[4096];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, table)) > 0) bytes.append(buffer, got);
+    fclose(table);
+  }
+  const bool present = table != nullptr;
+  const std::string seen = present ? "+" + bytes : "-";
+  if (run.sawTable && seen == run.lastTable) return;
+  run.lastTable = seen;
+  run.sawTable = true;
+  logTable(bytes, present);
+}
+
+void watchTableFolder() {
+  run.inotifyFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (run.inotifyFd < 0) return;
+  const std::string folder = run.options.dir + "/dat";
+  inotify_add_watch(run.inotifyFd, folder.c_str(), IN_MODIFY | IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_CLOSE_WRITE);
+}
+
+void drainTableEvents() {
+  char buffer[4096];
+  while (read(run.inotifyFd, buffer, sizeof buffer) > 0) {
+    // only the fact of a change matters: the file is read afresh
+  }
+  sampleTable();
+}
+
+// ---- Starting a philosopher ----
+
+void startPhilosopher(int process) {
+  Philosopher& philosopher = run.philosophers[static_cast<size_t>(process)];
+  int keys[2];
+  int window[2];
+  if (pipe2(keys, O_CLOEXEC) != 0 || pipe2(window, O_CLOEXEC) != 0) {
+    perror("symposium-stress: pipe");
+    exit(1);
+  }
+  const std::string work = run.options.dir + "/work";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGPIPE, SIG_DFL);  // ignored in the run, not in the philosopher
+    if (chdir(work.c_str()) != 0) _exit(126);
+    dup2(keys[0], 0);
+    dup2(window[1], 1);
+    dup2(window[1], 2);
+    execl(run.options.program.c_str(), run.options.program.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(keys[0]);
+  close(window[1]);
+  fcntl(keys[1], F_SETFL, O_NONBLOCK);
+  fcntl(window[0], F_SETFL, O_NONBLOCK);
+  philosopher.pid = pid;
+  philosopher.keysFd = keys[1];
+  philosopher.windowFd = window[0];
+  const std::string logPath = run.options.dir + "/logs/philosopher-" + std::to_string(process) + ".log";
+  philosopher.log = fopen(logPath.c_str(), "wb");
+  logEventNumber(process, "start", pid);
+}
+
+// ---- Keys ----
+
+void pressKey(int process, char key) {
+  Philosopher& philosopher = run.philosophers[static_cast<size_t>(process)];
+  if (philosopher.keysFd < 0) return;
+  if (write(philosopher.keysFd, &key, 1) != 1) return;  // it has gone: nobody reads the key
+  logEvent(process, "key", key == kEscKey ? "esc" : "space");
+}
+
+void closeKeys(int process) {
+  Philosopher& philosopher = run.philosophers[static_cast<size_t>(process)];
+  if (philosopher.keysFd < 0) return;
+  close(philosopher.keysFd);
+  philosopher.keysFd = -1;
+  logEvent(process, "keys-closed");
+}
+
+// The key that ends a phase, when the schedule says it is due; -1 when none is due, else the
+// ms until it is.
+int64_t pressDuePhaseKey(int process, int64_t now) {
+  Philosopher& philosopher = run.philosophers[static_cast<size_t>(process)];
+  const std::vector<int>& phases = run.schedule[static_cast<size_t>(process)];
+  if (philosopher.state != kInPhase || philosopher.keySent || philosopher.gotEsc) return -1;
+  if (philosopher.nextPhase >= phases.size()) return -1;
+  const int64_t due = philosopher.phaseSince + phases[philosopher.nextPhase];
+  if (due > now) return due - now;
+  pressKey(process, kPhaseKey);
+  philosopher.keySent = true;
+  philosopher.nextPhase += 1;
+  return -1;
+}
+
+int64_t pressDuePhaseKeys(int64_t now) {
+  int64_t wait = -1;
+  for (int process = 0; process < run.options.seats; ++process) {
+    const int64_t until = pressDuePhaseKey(process, now);
+    if (until >= 0 && (wait < 0 || until < wait)) wait = until;
+  }
+  return wait;
+}
+
+// ---- Reading the windows ----
+
+void beginPhase(int process, int64_t now) {
+  Philosopher& philosopher = run.philosophers[static_cast<size_t>(process)];
+  philosopher.state = kInPhase;
+  philosopher.phaseSince = now;
+  philosopher.keySent = false;
+  logEvent(process, philosopher.box == kEatingBox ? "eating" : "thinking");
+}
+
+void endPhase(int process) {
+  Philosopher& philosopher = run.philosophers[static_cast<size_t>(process)];
+  philosopher.state = kBusy;
+  if (philosopher.gotEsc) return;  // it leaves: no hunger follows
+  logEvent(process, philosopher.box == kEatingBox ? "sated" : "hungry");
+}
+
+// A whole window line (up to "\n" or "\r"): the texts the run reacts to.
+void readWindowLine(int process, char lineEnd) {
+  Philosopher& philosopher = run.philosophers[static_cast<size_t>(process)];
+  const std::string& line = philosopher.segment;
+  if (philosopher.state == kDrawingBox && lineEnd == '\n' && philosopher.boxLinesLeft-- == 0) {
+    beginPhase(process, nowMs());
+    return;
+  }
+  int seat = 0;
+  const size_t seatText = line.find("Ich habe den Index ");
+  if (seatText != std::string::npos && sscanf(line.c_str() + seatText, "Ich habe den Index %d!", &seat) == 1) {
+    philosopher.state = kAtSeatMessage;
+    logEventNumber(process, "seated", seat);
+  } else if (line.find("ICH DENKE NACH!") != std::string::npos || line.find("ICH ESSE!") != std::string::npos) {
+    philosopher.state = kDrawingBox;
+    philosopher.box = line.find("ICH ESSE!") != std::string::npos ? kEatingBox : kThinkingBox;
+    philosopher.boxLinesLeft = 0;  // the bottom line of the frame follows
+  } else if (line.find("Philosophen dinieren nie allein!") != std::string::npos) {
+    logEvent(process, "alone");
+  } else if (line.find("Diner beendet!") != std::string::npos) {
+    philosopher.state = kLeaving;
+    logEvent(process, "leaving");
+  } else if (line.find("Diner-Runde geschlossen!") != std::string::npos) {
+    philosopher.state = kRefused;
+    logEvent(process, "refused");
+  }
+}
+
+void readWindowByte(int process, char byte) {
+  Philosopher& philosopher = run.philosophers[static_cast<size_t>(process)];
+  const bool lineEnd = byte == '\n' || byte == '\r';
+  if (philosopher.state == kInPhase && !lineEnd) endPhase(process);  // the window moved on
+  if (lineEnd) {
+    readWindowLine(process, byte);
+    philosopher.segment.clear();
+  } else if (philosopher.segment.size() < kSegmentLimit) {
+    philosopher.segment += byte;
+  }
+}
+
+void readWindow(int process) {
+  Philosopher& philosopher = run.philosophers[static_cast<size_t>(process)];
+  char buffer[65536];
+  const ssize_t got = read(philosopher.windowFd, buffer, sizeof buffer);
+  if (got < 0 && (errno == EAGAIN || errno == EINTR)) return;
+  if (got <= 0) {
+    close(philosopher.windowFd);
+    philosopher.windowFd = -1;
+    return;
+  }
+  fwrite(buffer, 1, static_cast<size_t>(got), philosopher.log);
+  for (ssize_t i = 0; i < got; ++i) readWindowByte(process, buffer[i]);
+  if (philosopher.state == kLeaving || philosopher.state == kRefused) closeKeys(process);
+}
+
+// ---- Processes ending ----
+
+void reapPhilosophers() {
+  for (int process = 0; process < run.options.seats; ++process) {
+    Philosopher& philosopher = run.philosophers[static_cast<size_t>(process)];
+    if (philosopher.pid < 0) continue;
+    int status = 0;
+    if (waitpid(philosopher.pid, &status, WNOHANG) != philosopher.pid) continue;
+    philosopher.pid = -1;
+    if (WIFEXITED(status)) logEventNumber(process, "exit", WEXITSTATUS(status));
+    else if (WIFSIGNALED(status)) logEventNumber(process, "signal", WTERMSIG(status));
+    closeKeys(process);
+  }
+}
+
+bool everyoneEnded() {
+  for (const Philosopher& philosopher : run.philosophers)
+    if (philosopher.pid >= 0 || philosopher.windowFd >= 0) return false;
+  return true;
+}
+
+void killRemaining() {
+  for (int process = 0; process < run.options.seats; ++process) {
+    Philosopher& philosopher = run.philosophers[static_cast<size_t>(process)];
+    if (philosopher.pid < 0) continue;
+    kill(philosopher.pid, SIGKILL);
+    run.killedAny = true;
+    logEvent(process, "killed");
+  }
+}
+
+// ---- Stages ----
+
+void enterStage(Stage stage, const char* event) {
+  run.stage = stage;
+  run.stageSince = nowMs();
+  logEvent(-1, event);
+}
+
+// Gives the banner key to the next process still at its banner; once every one has had its
+// turn, the dinner begins with the key of every seat message.
+void seatNext() {
+  for (; run.seating < run.options.seats; ++run.seating) {
+    Philosopher& next = run.philosophers[static_cast<size_t>(run.seating)];
+    if (next.pid < 0 || next.state != kAtBanner) continue;  // it ended before its turn
+    next.state = kTakingSeat;
+    run.stageSince = nowMs();
+    pressKey(run.seating, kPhaseKey);
+    return;
+  }
+  enterStage(kDinner, "dinner-start");
+  run.dinnerEnd = nowMs() + static_cast<int64_t>(run.options.seconds) * 1000;
+  for (int process = 0; process < run.options.seats; ++process)
+    if (run.philosophers[static_cast<size_t>(process)].state == kAtSeatMessage) pressKey(process, kPhaseKey);
+}
+
+void advanceSeating() {
+  const Philosopher& newcomer = run.philosophers[static_cast<size_t>(run.seating)];
+  const bool waiting = newcomer.state == kTakingSeat && newcomer.pid >= 0;
+  if (waiting && nowMs() - run.stageSince < kSeatingTimeoutMs) return;
+  if (waiting) logEvent(run.seating, "seating-timeout");
+  run.seating += 1;
+  seatNext();
+}
+
+// Esc goes to a philosopher that waits in a phase and has not been given Esc yet.
+bool pressEscSomewhere() {
+  for (int process = 0; process < run.options.seats; ++process) {
+    Philosopher& philosopher = run.philosophers[static_cast<size_t>(process)];
+    if (philosopher.state != kInPhase || philosopher.keySent || philosopher.gotEsc) continue;
+    pressKey(process, kEscKey);
+    philosopher.gotEsc = true;
+    run.escProcess = process;
+    run.lastEscAt = nowMs();
+    return true;
+  }
+  return false;
+}
+
+void advanceDinner() {
+  if (nowMs() >= run.dinnerEnd && pressEscSomewhere()) enterStage(kEnding, "ending");
+}
+
+// A phase of the timed program lasts up to 5 s before its philosopher reads the table again.
+int64_t endingGraceMs() {
+  return run.options.timed ? 7000 : 2000;
+}
+
+// The others leave at their next table access. An ending can be lost, though: a philosopher in
+// the middle of its access when the leaver rewrote the table writes its own closed back over
+// the 2. Then the dinner goes on, and the run presses Esc in the next philosopher.
+void advanceEnding() {
+  const Philosopher& leaver = run.philosophers[static_cast<size_t>(run.escProcess)];
+  const int64_t now = nowMs();
+  const bool left = leaver.state == kLeaving || leaver.pid < 0;
+  const int64_t patience = left ? endingGraceMs() : kLeavingTimeoutMs;
+  if (now - run.lastEscAt >= patience && pressEscSomewhere()) logEvent(-1, "esc-again");
+  if (now - run.stageSince >= kEndingTimeoutMs) {
+    killRemaining();
+    enterStage(kKilling, "killing");
+  }
+}
+
+void advanceStage() {
+  if (interrupted && run.stage < kKilling) {
+    logEvent(-1, "interrupted");
+    killRemaining();
+    enterStage(kKilling, "killing");
+  }
+  if (everyoneEnded()) {
+    if (run.stage != kDone) enterStage(kDone, "done");
+    return;
+  }
+  switch (run.stage) {
+    case kSeating: advanceSeating(); break;
+    case kDinner: advanceDinner(); break;
+    case kEnding: advanceEnding(); break;
+    case kKilling:
+      if (nowMs() - run.stageSince >= kKillTimeoutMs) enterStage(kDone, "gave-up");
+      break;
+    case kDone: break;
+  }
+}
+
+// ---- The loop ----
+
+void waitForSomething(int timeoutMs) {
+  std::vector<pollfd> fds;
+  std::vector<int> owners;
+  for (int process = 0; process < run.options.seats; ++process) {
+    const int fd = run.philosophers[static_cast<size_t>(process)].windowFd;
+    if (fd < 0) continue;
+    fds.push_back(pollfd{fd, POLLIN, 0});
+    owners.push_back(process);
+  }
+  if (run.inotifyFd >= 0) {
+    fds.push_back(pollfd{run.inotifyFd, POLLIN, 0});
+    owners.push_back(-1);
+  }
+  if (poll(fds.data(), fds.size(), timeoutMs) <= 0) return;
+  for (size_t i = 0; i < fds.size(); ++i) {
+    if (fds[i].revents == 0) continue;
+    if (owners[i] < 0) drainTableEvents(); else readWindow(owners[i]);
+  }
+}
+
+void onInterrupt(int) {
+  interrupted = 1;
+}
+
+bool openRunFiles() {
+  run.events = fopen((run.options.dir + "/logs/events.log").c_str(), "w");
+  run.tableLog = fopen((run.options.dir + "/logs/table.log").c_str(), "w");
+  FILE* schedule = fopen((run.options.dir + "/schedule.txt").c_str(), "w");
+  FILE* options = fopen((run.options.dir + "/run.txt").c_str(), "w");
+  if (run.events == nullptr || run.tableLog == nullptr || schedule == nullptr || options == nullptr) return false;
+  writeSchedule(schedule, run.options, run.schedule);
+  fclose(schedule);
+  fprintf(options, "program %s\nseats %d\nseconds %d\nseed %llu\ntimed %d\n", run.options.name.c_str(),
+          run.options.seats, run.options.seconds, static_cast<unsigned long long>(run.options.seed),
+          run.options.timed ? 1 : 0);
+  fclose(options);
+  return true;
+}
+
+void closeRunFiles() {
+  for (Philosopher& philosopher : run.philosophers)
+    if (philosopher.log != nullptr) fclose(philosopher.log);
+  fclose(run.events);
+  fclose(run.tableLog);
+  if (run.inotifyFd >= 0) close(run.inotifyFd);
+}
+
+}  // namespace
+
+int runDinner(const StressOptions& options) {
+  run.options = options;
+  run.startNanos = nowNanos();
+  run.schedule = makeSchedule(options.seed, options.seats, options.seconds, options.timed);
+  run.tablePath = options.dir + "/dat/Sema.txt";
+  run.escProcess = -1;
+  if (!openRunFiles()) {
+    fprintf(stderr, "symposium-stress: cannot write into %s\n", options.dir.c_str());
+    return 1;
+  }
+  signal(SIGPIPE, SIG_IGN);  // a key for a philosopher that has just ended is lost, no more
+  signal(SIGINT, onInterrupt);
+  signal(SIGTERM, onInterrupt);
+  watchTableFolder();
+  sampleTable();
+
+  run.philosophers.assign(static_cast<size_t>(options.seats),
+                          Philosopher{-1, -1, -1, nullptr, std::string(), kAtBanner, kNoBox, 0, 0, false, 0, false});
+  for (int process = 0; process < options.seats; ++process) startPhilosopher(process);
+  run.stage = kSeating;
+  run.seating = 0;
+  logEvent(-1, "seating");
+  seatNext();
+
+  while (run.stage != kDone) {
+    int64_t wait = 20;  // the stages look at the clock at least this often
+    if (run.stage == kDinner || run.stage == kEnding) {
+      const int64_t untilKey = pressDuePhaseKeys(nowMs());
+      if (untilKey >= 0 && untilKey < wait) wait = untilKey;
+    }
+    waitForSomething(static_cast<int>(wait));
+    reapPhilosophers();
+    advanceStage();
+  }
+  sampleTable();
+  closeRunFiles();
+  return run.killedAny ? 2 : 0;
+}

@@ -1,0 +1,74 @@
+// symposium-stress: one dinner without windows, driven by a key schedule from a seed, and what
+// the table let through.
+//
+// A run folder holds everything a run leaves, so that its summary can be worked out again later
+// (and a test can craft one):
+//   run.txt                 the options of the run
+//   schedule.txt            the key schedule (the same for the same seed, seats and seconds)
+//   dat/Sema.txt            the table file; work/ is the philosophers' working directory
+//   logs/philosopher-K.log  everything process K wrote to its window
+//   logs/events.log         what the run saw, one line each: "<ms> <process> <event> [<value>]"
+//   logs/table.log          the table file each time it changed: "<ms> <bytes> <line values>"
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+constexpr int kMaxStressSeats = 6;  // one more than the table has, to see the sixth refused
+
+struct StressOptions {
+  std::string dir;      // the run folder
+  std::string program;  // path of the philosopher program
+  std::string name;     // its name for the summary: symposium-plain, -starve or -atomic
+  int seats = 5;        // processes started
+  int seconds = 30;     // length of the dinner, from the moment all are seated
+  uint64_t seed = 1;    // sets the key schedule
+  bool timed = false;   // the program times its phases itself: no phase keys are sent
+};
+
+// ---- Key schedule ----
+
+// The length of every thinking and eating phase of every philosopher, in turn, in ms: the key
+// that ends a phase is pressed that long after the phase began. Enough for the whole dinner.
+// Empty lists for a program that times its phases itself.
+using KeySchedule = std::vector<std::vector<int>>;
+
+KeySchedule makeSchedule(uint64_t seed, int seats, int seconds, bool timed);
+void writeSchedule(FILE* out, const StressOptions& options, const KeySchedule& schedule);
+
+// ---- The run ----
+
+// Runs the dinner in options.dir (which must hold dat/, work/ and logs/) and writes its files.
+// Returns 0 when every process ended by itself, 2 when some had to be killed.
+int runDinner(const StressOptions& options);
+
+// ---- The summary ----
+
+// One state of the table file as logs/table.log holds it.
+struct TableSnapshot {
+  int64_t ms;                 // when it was seen, since the run began
+  long bytes;                 // size of the file
+  std::vector<int> values;    // the number of each line
+  std::vector<bool> numeric;  // false where a line did not begin with a number
+};
+
+// How often two neighbours were both shown eating at once (the state began, counted once however
+// long it lasted), per neighbouring pair of seats.
+struct PairCount {
+  int left;   // seat index
+  int right;  // its right neighbour
+  int times;
+};
+
+bool parseTableLogLine(const std::string& line, TableSnapshot* snapshot);
+std::vector<PairCount> countNeighboursEatingTogether(const std::vector<TableSnapshot>& snapshots);
+
+// How often the table said the dinner is ending and then, with philosophers still counted, that
+// it is not: the ending was overwritten and the dinner went on.
+int countEndingsOverwritten(const std::vector<TableSnapshot>& snapshots);
+
+// Prints the summary of the run in dir, as text or as JSON. Returns 0, or 1 when the run folder
+// cannot be read.
+int printSummary(const std::string& dir, bool json);

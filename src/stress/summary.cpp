@@ -1,0 +1,413 @@
+// The summary of one run, worked out from its folder alone: the events the run saw in the
+// windows, the table file each time it changed, and the table file as the dinner left it.
+#include <cinttypes>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <sstream>
+
+#include "stress/stress.h"
+#include "table/table_lines.h"
+
+namespace {
+
+// What the summary says about one philosopher process.
+struct ProcessReport {
+  long pid = -1;
+  int seat = -1;              // index from its window, -1 if it never sat
+  bool refused = false;
+  int meals = 0;              // eating boxes shown
+  int64_t longestHunger = 0;  // ms from the end of a thinking phase to the eating box
+  bool hungryAtEnd = false;   // still waiting to eat when the dinner was ended
+  int64_t hungrySince = -1;
+  bool gotEsc = false;
+  bool ended = false;
+  int exitStatus = -1;
+  int signal = 0;
+  bool killed = false;
+};
+
+struct RunReport {
+  std::string program;
+  int seats = 0;
+  int seconds = 0;
+  unsigned long long seed = 0;
+  int64_t dinnerStart = -1;
+  int64_t dinnerEnd = -1;       // the first Esc, or the closing of the keys without one
+  bool noEsc = false;
+  std::vector<ProcessReport> processes;
+  std::vector<TableSnapshot> table;
+  std::vector<PairCount> together;
+  std::vector<int> escPresses;  // the processes given Esc, in order
+  int endingsLost = 0;          // the table said "ending" and then again not
+  std::string finalTable;
+  bool finalTablePresent = false;
+};
+
+RunReport report;
+
+// ---- Reading the run folder ----
+
+bool readText(const std::string& path, std::string* text) {
+  FILE* in = fopen(path.c_str(), "rb");
+  if (in == nullptr) return false;
+  char buffer[65536];
+  size_t got;
+  text->clear();
+  while ((got = fread(buffer, 1, sizeof buffer, in)) > 0) text->append(buffer, got);
+  fclose(in);
+  return true;
+}
+
+bool readRunOptions(const std::string& dir) {
+  std::string text;
+  if (!readText(dir + "/run.txt", &text)) return false;
+  std::istringstream lines(text);
+  std::string key;
+  while (lines >> key) {
+    if (key == "program") lines >> report.program;
+    else if (key == "seats") lines >> report.seats;
+    else if (key == "seconds") lines >> report.seconds;
+    else if (key == "seed") lines >> report.seed;
+    else lines.ignore(1 << 20, '\n');
+  }
+  if (report.seats < 1 || report.seats > kMaxStressSeats) return false;
+  report.processes.assign(static_cast<size_t>(report.seats), ProcessReport());
+  return true;
+}
+
+void readRunEvent(int64_t ms, const std::string& event) {
+  if (event == "dinner-start") report.dinnerStart = ms;
+  if ((event == "ending" || event == "keys-closed") && report.dinnerEnd < 0) report.dinnerEnd = ms;
+  if (event == "no-esc") report.noEsc = true;
+}
+
+void readProcessEvent(int64_t ms, ProcessReport& process, const std::string& event, const char* value) {
+  if (event == "start") process.pid = atol(value);
+  else if (event == "seated") process.seat = atoi(value);
+  else if (event == "refused") process.refused = true;
+  else if (event == "hungry") process.hungrySince = ms;
+  else if (event == "eating") {
+    process.meals += 1;
+    if (process.hungrySince >= 0 && ms - process.hungrySince > process.longestHunger)
+      process.longestHunger = ms - process.hungrySince;
+    process.hungrySince = -1;
+  } else if (event == "key" && strcmp(value, "esc") == 0) {
+    process.gotEsc = true;
+    report.escPresses.push_back(static_cast<int>(&process - report.processes.data()));
+  }
+  else if (event == "exit") { process.ended = true; process.exitStatus = atoi(value); }
+  else if (event == "signal") { process.ended = true; process.signal = atoi(value); }
+  else if (event == "killed") process.killed = true;
+}
+
+bool readEvents(const std::string& dir) {
+  std::string text;
+  if (!readText(dir + "/logs/events.log", &text)) return false;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    long long ms = 0;
+    char who[16] = "";
+    char event[32] = "";
+    char value[64] = "";
+    if (sscanf(line.c_str(), "%lld %15s %31s %63s", &ms, who, event, value) < 3) continue;
+    if (strcmp(who, "-") == 0) { readRunEvent(ms, event); continue; }
+    const int process = atoi(who);
+    if (process < 0 || process >= report.seats) continue;
+    readProcessEvent(ms, report.processes[static_cast<size_t>(process)], event, value);
+  }
+  return true;
+}
+
+// Hunger that was still waiting when the dinner was ended counts up to that moment: a starving
+// philosopher never reaches its eating box.
+void closeOpenHunger() {
+  if (report.dinnerEnd < 0) return;
+  for (ProcessReport& process : report.processes) {
+    if (process.hungrySince < 0 || process.hungrySince > report.dinnerEnd) continue;
+    process.hungryAtEnd = true;
+    const int64_t waited = report.dinnerEnd - process.hungrySince;
+    if (waited > process.longestHunger) process.longestHunger = waited;
+  }
+}
+
+bool readTableLog(const std::string& dir) {
+  std::string text;
+  if (!readText(dir + "/logs/table.log", &text)) return false;
+  std::istringstream lines(text);
+  std::string line;
+  TableSnapshot snapshot;
+  while (std::getline(lines, line))
+    if (parseTableLogLine(line, &snapshot)) report.table.push_back(snapshot);
+  return true;
+}
+
+// ---- The table as the last philosopher must leave it ----
+
+// Four lines: the lock free, the last holder, no philosopher, no dinner.
+bool finalTableAsLeft() {
+  const std::string& bytes = report.finalTable;
+  if (!report.finalTablePresent || bytes.size() != 4 * kLineBytes) return false;
+  int actId = 0;
+  if (sscanf(bytes.c_str() + kLineBytes, "%d", &actId) != 1) return false;
+  char expected[4 * kLineBytes + 1];
+  int length = snprintf(expected, sizeof expected, BLOCK_CS_LINE, kFieldWidth, 0);
+  length += snprintf(expected + length, sizeof expected - static_cast<size_t>(length), ACT_ID_LINE, kFieldWidth, actId);
+  length += snprintf(expected + length, sizeof expected - static_cast<size_t>(length), PHIL_NR_LINE, kFieldWidth, 0);
+  snprintf(expected + length, sizeof expected - static_cast<size_t>(length), CLOSED_LINE, kFieldWidth, -1);
+  return bytes == expected;
+}
+
+// The numbers at the start of the final file's lines, "?" where a line has none.
+std::string finalTableValues() {
+  std::string values;
+  for (size_t start = 0; start < report.finalTable.size(); start += kLineBytes) {
+    char* after = nullptr;
+    const std::string line = report.finalTable.substr(start, kLineBytes);
+    const long value = strtol(line.c_str(), &after, 10);
+    if (!values.empty()) values += ' ';
+    values += after != line.c_str() ? std::to_string(value) : "?";
+  }
+  return values;
+}
+
+// ---- Derived facts ----
+
+int totalTogether() {
+  int total = 0;
+  for (const PairCount& pair : report.together) total += pair.times;
+  return total;
+}
+
+// Seat indices taken by more than one process.
+std::vector<int> doubleSeats() {
+  std::map<int, int> takers;
+  for (const ProcessReport& process : report.processes)
+    if (process.seat >= 0) takers[process.seat] += 1;
+  std::vector<int> seats;
+  for (const auto& taken : takers)
+    if (taken.second > 1) seats.push_back(taken.first);
+  return seats;
+}
+
+std::string escText() {
+  std::string text;
+  for (int process : report.escPresses) text += (text.empty() ? "" : ", ") + std::to_string(process);
+  return text;
+}
+
+double dinnerSeconds() {
+  if (report.dinnerStart < 0 || report.dinnerEnd < 0) return 0;
+  return static_cast<double>(report.dinnerEnd - report.dinnerStart) / 1000.0;
+}
+
+std::string exitText(const ProcessReport& process) {
+  if (!process.ended) return "running";
+  if (process.signal != 0) return (process.killed ? "killed " : "signal ") + std::to_string(process.signal);
+  return std::to_string(process.exitStatus);
+}
+
+// ---- Text ----
+
+void printProcessRows() {
+  printf("process  pid       seat  meals  longest hunger  exit\n");
+  for (size_t i = 0; i < report.processes.size(); ++i) {
+    const ProcessReport& process = report.processes[i];
+    const std::string seat = process.seat >= 0 ? std::to_string(process.seat) : process.refused ? "refused" : "-";
+    printf("%-8zu %-9ld %-5s %5d  %9" PRId64 " ms%s  %s\n", i, process.pid, seat.c_str(), process.meals,
+           process.longestHunger, process.hungryAtEnd ? "*" : " ", exitText(process).c_str());
+  }
+}
+
+void printTogether() {
+  printf("neighbours eating together: %d", totalTogether());
+  const char* separator = " (";
+  for (const PairCount& pair : report.together) {
+    printf("%sseats %d and %d: %d", separator, pair.left, pair.right, pair.times);
+    separator = ", ";
+  }
+  printf("%s, from %zu states of the table file\n", report.together.empty() ? "" : ")", report.table.size());
+}
+
+void printSeatsAndProcesses() {
+  const std::vector<int> doubles = doubleSeats();
+  printf("double seats: ");
+  if (doubles.empty()) printf("none");
+  for (size_t i = 0; i < doubles.size(); ++i) printf("%sseat %d", i > 0 ? ", " : "", doubles[i]);
+  printf("\n");
+  std::string killed;
+  std::string running;
+  for (size_t i = 0; i < report.processes.size(); ++i) {
+    if (report.processes[i].killed) killed += (killed.empty() ? "" : ", ") + std::to_string(i);
+    if (!report.processes[i].ended) running += (running.empty() ? "" : ", ") + std::to_string(i);
+  }
+  printf("left behind and killed: %s\n", killed.empty() ? "none" : ("process " + killed).c_str());
+  if (!running.empty()) printf("STILL RUNNING: process %s\n", running.c_str());
+}
+
+void printFinalTable() {
+  if (!report.finalTablePresent) {
+    printf("table file at the end: missing\n");
+  } else if (finalTableAsLeft()) {
+    printf("table file at the end: as the last philosopher must leave it (4 lines, 244 bytes)\n");
+  } else {
+    printf("table file at the end: NOT as the last philosopher must leave it: %zu bytes, line values %s\n",
+           report.finalTable.size(), finalTableValues().c_str());
+  }
+}
+
+void printPlainSummary() {
+  printf("%s, %d seats, seed %llu: dinner of %.1f s, ", report.program.c_str(), report.seats, report.seed, dinnerSeconds());
+  if (report.escPresses.empty()) printf("no Esc pressed\n");
+  else printf("Esc pressed in process %s\n", escText().c_str());
+  printProcessRows();
+  for (const ProcessReport& process : report.processes) {
+    if (!process.hungryAtEnd) continue;
+    printf("(* still hungry when the dinner was ended: counted up to the first Esc)\n");
+    break;
+  }
+  printTogether();
+  printf("endings overwritten in the table: %d\n", report.endingsLost);
+  printSeatsAndProcesses();
+  printFinalTable();
+}
+
+// ---- JSON ----
+
+std::string jsonString(const std::string& text) {
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    if (static_cast<unsigned char>(c) < 0x20) continue;
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+void printJsonProcesses() {
+  printf("  \"philosophers\": [\n");
+  for (size_t i = 0; i < report.processes.size(); ++i) {
+    const ProcessReport& process = report.processes[i];
+    printf("    {\"process\": %zu, \"pid\": %ld, \"seat\": %d, \"refused\": %s, \"meals\": %d, "
+           "\"longestHungerMs\": %" PRId64 ", \"hungryAtEnd\": %s, \"ended\": %s, \"exitStatus\": %d, "
+           "\"signal\": %d, \"killed\": %s}%s\n",
+           i, process.pid, process.seat, process.refused ? "true" : "false", process.meals, process.longestHunger,
+           process.hungryAtEnd ? "true" : "false", process.ended ? "true" : "false", process.exitStatus,
+           process.signal, process.killed ? "true" : "false", i + 1 < report.processes.size() ? "," : "");
+  }
+  printf("  ],\n");
+}
+
+void printJsonTogether() {
+  printf("  \"neighboursEatingTogether\": {\"total\": %d, \"tableStates\": %zu, \"pairs\": [", totalTogether(),
+         report.table.size());
+  for (size_t i = 0; i < report.together.size(); ++i)
+    printf("%s{\"seats\": [%d, %d], \"times\": %d}", i > 0 ? ", " : "", report.together[i].left,
+           report.together[i].right, report.together[i].times);
+  printf("]},\n");
+}
+
+void printJson() {
+  printf("{\n  \"program\": %s,\n  \"seats\": %d,\n  \"seconds\": %d,\n  \"seed\": %llu,\n",
+         jsonString(report.program).c_str(), report.seats, report.seconds, report.seed);
+  printf("  \"dinnerSeconds\": %.3f,\n  \"escPressedIn\": [%s],\n  \"endingsOverwritten\": %d,\n", dinnerSeconds(),
+         escText().c_str(), report.endingsLost);
+  printJsonProcesses();
+  printJsonTogether();
+  const std::vector<int> doubles = doubleSeats();
+  printf("  \"doubleSeats\": [");
+  for (size_t i = 0; i < doubles.size(); ++i) printf("%s%d", i > 0 ? ", " : "", doubles[i]);
+  printf("],\n  \"killed\": [");
+  bool first = true;
+  for (size_t i = 0; i < report.processes.size(); ++i) {
+    if (!report.processes[i].killed) continue;
+    printf("%s%zu", first ? "" : ", ", i);
+    first = false;
+  }
+  printf("],\n  \"finalTable\": {\"present\": %s, \"bytes\": %zu, \"asLastPhilosopherLeavesIt\": %s, \"lineValues\": %s}\n}\n",
+         report.finalTablePresent ? "true" : "false", report.finalTable.size(), finalTableAsLeft() ? "true" : "false",
+         jsonString(finalTableValues()).c_str());
+}
+
+}  // namespace
+
+bool parseTableLogLine(const std::string& line, TableSnapshot* snapshot) {
+  std::istringstream fields(line);
+  long long ms = 0;
+  if (!(fields >> ms >> snapshot->bytes)) return false;
+  snapshot->ms = ms;
+  snapshot->values.clear();
+  snapshot->numeric.clear();
+  std::string field;
+  while (fields >> field) {
+    char* after = nullptr;
+    const long value = strtol(field.c_str(), &after, 10);
+    const bool numeric = *after == '\0' && after != field.c_str();
+    snapshot->values.push_back(numeric ? static_cast<int>(value) : 0);
+    snapshot->numeric.push_back(numeric);
+  }
+  return true;
+}
+
+// A snapshot whose count does not fit its lines (a file half rewritten, a damaged line) says
+// nothing about the seats and is passed over; one that fits decides for every pair it seats.
+std::vector<PairCount> countNeighboursEatingTogether(const std::vector<TableSnapshot>& snapshots) {
+  std::map<std::pair<int, int>, int> times;
+  std::map<std::pair<int, int>, bool> eatingNow;
+  for (const TableSnapshot& snapshot : snapshots) {
+    const std::vector<int>& values = snapshot.values;
+    if (values.size() < 4 || !snapshot.numeric[2]) continue;
+    const int count = values[2];
+    if (count < 2 || count > kMaxStressSeats || values.size() != static_cast<size_t>(count) + 4) continue;
+    bool readable = true;
+    for (int seat = 0; seat < count; ++seat) readable = readable && snapshot.numeric[static_cast<size_t>(3 + seat)];
+    if (!readable) continue;
+    std::map<std::pair<int, int>, bool> eating;
+    for (int seat = 0; seat < (count == 2 ? 1 : count); ++seat) {
+      const int right = (seat + 1) % count;
+      const std::pair<int, int> pair(std::min(seat, right), std::max(seat, right));
+      eating[pair] = values[static_cast<size_t>(3 + seat)] == 2 && values[static_cast<size_t>(3 + right)] == 2;
+      if (eating[pair] && !eatingNow[pair]) times[pair] += 1;
+    }
+    eatingNow = eating;
+  }
+  std::vector<PairCount> pairs;
+  for (const auto& counted : times) pairs.push_back(PairCount{counted.first.first, counted.first.second, counted.second});
+  return pairs;
+}
+
+// The table said the dinner is ending (closed 2) and later, with philosophers still counted,
+// that it is not: a write from inside an access put the old closed back.
+int countEndingsOverwritten(const std::vector<TableSnapshot>& snapshots) {
+  int lost = 0;
+  bool ending = false;
+  for (const TableSnapshot& snapshot : snapshots) {
+    const std::vector<int>& values = snapshot.values;
+    if (values.size() < 4 || !snapshot.numeric[2] || !snapshot.numeric.back()) continue;
+    const int count = values[2];
+    if (count < 0 || values.size() != static_cast<size_t>(count) + 4) continue;
+    const int closed = values.back();
+    if (closed >= 2) ending = true;
+    if (ending && closed < 2 && count >= 1) {
+      lost += 1;
+      ending = false;
+    }
+  }
+  return lost;
+}
+
+int printSummary(const std::string& dir, bool json) {
+  report = RunReport();
+  if (!readRunOptions(dir) || !readEvents(dir)) {
+    fprintf(stderr, "symposium-stress: %s holds no run\n", dir.c_str());
+    return 1;
+  }
+  closeOpenHunger();
+  readTableLog(dir);
+  report.together = countNeighboursEatingTogether(report.table);
+  report.endingsLost = countEndingsOverwritten(report.table);
+  report.finalTablePresent = readText(dir + "/dat/Sema.txt", &report.finalTable);
+  if (json) printJson(); else printPlainSummary();
+  return 0;
+}
