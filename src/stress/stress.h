@@ -66,8 +66,9 @@ bool parseTableLogLine(const std::string& line, TableSnapshot* snapshot);
 std::vector<PairCount> countNeighboursEatingTogether(const std::vector<TableSnapshot>& snapshots);
 
 // How often the table said the dinner is ending and then, with philosophers still counted, that
-// it is not: the ending was overwritten and the dinner went on.
-int countEndingsOverwritten(const std::vector<TableSnapshot>& snapshots);
+// it is not: the ending was overwritten and the dinner went on. escLeavings: the ms at which a
+// philosopher given Esc showed its closing messages, in order (it had written the ending).
+int countEndingsOverwritten(const std::vector<TableSnapshot>& snapshots, const std::vector<int64_t>& escLeavings);
 
 // Prints the summary of the run in dir, as text or as JSON. Returns 0, or 1 when the run folder
 // cannot be read.

@@ -39,6 +39,7 @@ struct RunReport {
   std::vector<TableSnapshot> table;
   std::vector<PairCount> together;
   std::vector<int> escPresses;  // the processes given Esc, in order
+  std::vector<int64_t> escLeavings;  // when a philosopher given Esc showed its closing messages
   int endingsLost = 0;          // the table said "ending" and then again not
   std::string finalTable;
   bool finalTablePresent = false;
@@ -99,6 +100,7 @@ void readProcessEvent(int64_t ms, ProcessReport& process, const std::string& eve
   else if (event == "exit") { process.ended = true; process.exitStatus = atoi(value); }
   else if (event == "signal") { process.ended = true; process.signal = atoi(value); }
   else if (event == "killed") process.killed = true;
+  else if (event == "leaving" && process.gotEsc) report.escLeavings.push_back(ms);
 }
 
 bool readEvents(const std::string& dir) {
@@ -377,12 +379,19 @@ std::vector<PairCount> countNeighboursEatingTogether(const std::vector<TableSnap
   return pairs;
 }
 
-// The table said the dinner is ending (closed 2) and later, with philosophers still counted,
-// that it is not: a write from inside an access put the old closed back.
-int countEndingsOverwritten(const std::vector<TableSnapshot>& snapshots) {
+// The table said the dinner is ending and later, with philosophers still counted, that it is
+// not: a write from inside an access put the old closed back over the 2, and the dinner went
+// on. The 2 itself may have stood too briefly to be seen; a philosopher that left through Esc
+// had written it, so from the moment its window said so (a later ms) the table must say ending.
+int countEndingsOverwritten(const std::vector<TableSnapshot>& snapshots, const std::vector<int64_t>& escLeavings) {
   int lost = 0;
   bool ending = false;
+  size_t nextLeaving = 0;
   for (const TableSnapshot& snapshot : snapshots) {
+    while (nextLeaving < escLeavings.size() && escLeavings[nextLeaving] < snapshot.ms) {
+      ending = true;
+      nextLeaving += 1;
+    }
     const std::vector<int>& values = snapshot.values;
     if (values.size() < 4 || !snapshot.numeric[2] || !snapshot.numeric.back()) continue;
     const int count = values[2];
@@ -406,7 +415,7 @@ int printSummary(const std::string& dir, bool json) {
   closeOpenHunger();
   readTableLog(dir);
   report.together = countNeighboursEatingTogether(report.table);
-  report.endingsLost = countEndingsOverwritten(report.table);
+  report.endingsLost = countEndingsOverwritten(report.table, report.escLeavings);
   report.finalTablePresent = readText(dir + "/dat/Sema.txt", &report.finalTable);
   if (json) printJson(); else printPlainSummary();
   return 0;

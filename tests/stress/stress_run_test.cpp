@@ -1,0 +1,222 @@
+// scripts/stress end to end: real dinners of two and of five philosophers, each summary held
+// against the logs and the table file the run left, and the key schedule that the seed fixes.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/temp_table.h"
+
+namespace {
+
+struct CommandResult {
+  int status;
+  std::string output;  // standard output; standard error goes to the test's own
+};
+
+CommandResult runCommand(const std::string& command) {
+  FILE* pipe = popen(command.c_str(), "r");
+  std::string output;
+  char buffer[4096];
+  size_t got;
+  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
+  const int status = pclose(pipe);
+  return CommandResult{WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+// The script with the programs of this very build, never rebuilding anything.
+CommandResult runStress(const std::string& options) {
+  return runCommand("SYMPOSIUM_BUILD_DIR='" SYMPOSIUM_BIN_DIR "' '" SYMPOSIUM_SOURCE_DIR "/scripts/stress' " + options);
+}
+
+int occurrences(const std::string& text, const std::string& what) {
+  int count = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+  return count;
+}
+
+// The fields of one philosopher's line in the JSON summary.
+struct PhilosopherFields {
+  bool found = false;
+  long pid = 0;
+  int seat = -2;
+  int meals = -1;
+  bool ended = false;
+  int exitStatus = -2;
+  bool killed = true;
+};
+
+PhilosopherFields philosopherFields(const std::string& json, int process) {
+  const std::regex line("\\{\"process\": " + std::to_string(process) +
+                        ", \"pid\": (\\d+), \"seat\": (-?\\d+), \"refused\": \\w+, \"meals\": (\\d+), "
+                        "\"longestHungerMs\": \\d+, \"hungryAtEnd\": \\w+, \"ended\": (\\w+), \"exitStatus\": (-?\\d+), "
+                        "\"signal\": \\d+, \"killed\": (\\w+)\\}");
+  std::smatch match;
+  PhilosopherFields fields;
+  if (!std::regex_search(json, match, line)) return fields;
+  fields.found = true;
+  fields.pid = std::stol(match[1]);
+  fields.seat = std::stoi(match[2]);
+  fields.meals = std::stoi(match[3]);
+  fields.ended = match[4] == "true";
+  fields.exitStatus = std::stoi(match[5]);
+  fields.killed = match[6] == "true";
+  return fields;
+}
+
+// The seat index a philosopher's window announced, -1 if none.
+int seatFromWindow(const std::string& log) {
+  const std::regex seat("Ich habe den Index (-?\\d+)!");
+  std::smatch match;
+  return std::regex_search(log, match, seat) ? std::stoi(match[1]) : -1;
+}
+
+bool processIsGone(long pid) {
+  return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+// Any process at all, ours or a grandchild, still working in the run's folder.
+std::vector<std::string> processesWorkingIn(const std::string& folder) {
+  std::vector<std::string> found;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return found;
+  while (dirent* entry = readdir(proc)) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+    char cwd[PATH_MAX];
+    const std::string link = std::string("/proc/") + entry->d_name + "/cwd";
+    const ssize_t length = readlink(link.c_str(), cwd, sizeof cwd - 1);
+    if (length <= 0) continue;
+    cwd[length] = '\0';
+    if (std::string(cwd).rfind(folder, 0) == 0) found.push_back(entry->d_name);
+  }
+  closedir(proc);
+  return found;
+}
+
+// The schedule as schedule.txt writes it: one line "k: ms ms ..." per philosopher.
+std::vector<std::vector<int>> parseSchedule(const std::string& text) {
+  std::vector<std::vector<int>> schedule;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream numbers(line.substr(line.find(':') + 1));
+    schedule.emplace_back();
+    int length;
+    while (numbers >> length) schedule.back().push_back(length);
+  }
+  return schedule;
+}
+
+// Every phase key came no earlier than the schedule says after its phase began, in the order of
+// the schedule: the seed drives the run.
+void expectKeysFollowSchedule(const std::string& events, const std::vector<std::vector<int>>& schedule) {
+  std::vector<long long> phaseStart(schedule.size(), -1);
+  std::vector<size_t> nextPhase(schedule.size(), 0);
+  std::istringstream lines(events);
+  std::string line;
+  int keys = 0;
+  while (std::getline(lines, line)) {
+    long long ms;
+    char who[16], event[32], value[32] = "";
+    if (sscanf(line.c_str(), "%lld %15s %31s %31s", &ms, who, event, value) < 3 || who[0] == '-') continue;
+    const size_t process = static_cast<size_t>(atoi(who));
+    ASSERT_LT(process, schedule.size()) << line;
+    const std::string what = event;
+    if (what == "thinking" || what == "eating") phaseStart[process] = ms;
+    if (what != "key" || std::string(value) != "space" || phaseStart[process] < 0) continue;
+    ASSERT_LT(nextPhase[process], schedule[process].size()) << line;
+    EXPECT_GE(ms - phaseStart[process], schedule[process][nextPhase[process]]) << line;
+    nextPhase[process] += 1;
+    phaseStart[process] = -1;  // one key per phase
+    keys += 1;
+  }
+  EXPECT_GT(keys, 0);
+}
+
+class StressRun : public ::testing::TestWithParam<int> {};
+
+TEST_P(StressRun, FinishesLeavesNothingRunningAndItsSummaryAgreesWithTheLogs) {
+  const int seats = GetParam();
+  const TempTable temp = makeTempTable();
+  const std::string dir = temp.root + "/run";
+  const std::string options = "--seconds 3 --seats " + std::to_string(seats) + " --seed 42";
+  const CommandResult run = runStress(options + " --json --keep '" + dir + "'");
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_TRUE(processesWorkingIn(dir).empty());
+
+  const std::string json = run.output;
+  EXPECT_NE(json.find("\"seats\": " + std::to_string(seats) + ","), std::string::npos) << json;
+  EXPECT_NE(json.find("\"killed\": []"), std::string::npos) << json;
+  int meals = 0;
+  for (int process = 0; process < seats; ++process) {
+    const PhilosopherFields fields = philosopherFields(json, process);
+    ASSERT_TRUE(fields.found) << json;
+    const std::string log = readFile(dir + "/logs/philosopher-" + std::to_string(process) + ".log");
+    EXPECT_TRUE(processIsGone(fields.pid)) << "process " << process;
+    EXPECT_TRUE(fields.ended && !fields.killed) << "process " << process;
+    EXPECT_EQ(fields.exitStatus, 1) << "process " << process;  // the leaving path's status
+    EXPECT_EQ(fields.seat, seatFromWindow(log)) << "process " << process;
+    EXPECT_EQ(fields.seat, process) << "seated one after the other";
+    EXPECT_EQ(fields.meals, occurrences(log, "ICH ESSE!")) << "process " << process;
+    EXPECT_EQ(occurrences(log, "Diner beendet!"), 1) << "process " << process;
+    meals += fields.meals;
+  }
+  EXPECT_GT(meals, 0);
+
+  const std::string table = readFile(dir + "/dat/Sema.txt");
+  EXPECT_NE(json.find("\"bytes\": " + std::to_string(table.size()) + ","), std::string::npos) << json;
+  const bool asLeft = table.size() == 244 && table.find("         0; philNr:") == 122 &&
+                      table.find("        -1; closed:") == 183 && table.rfind("         0; blockCS:", 0) == 0;
+  EXPECT_NE(json.find(std::string("\"asLastPhilosopherLeavesIt\": ") + (asLeft ? "true" : "false")), std::string::npos)
+      << json;
+
+  const std::string stored = readFile(dir + "/schedule.txt");
+  EXPECT_EQ(stored, runStress(options + " --schedule").output);
+  expectKeysFollowSchedule(readFile(dir + "/logs/events.log"), parseSchedule(stored));
+  removeTempTable(temp);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seats, StressRun, ::testing::Values(2, 5));
+
+TEST(StressSchedule, TheSameSeedGivesTheSameScheduleAndAnotherSeedAnother) {
+  const CommandResult first = runStress("--schedule --seed 7 --seats 3 --seconds 2");
+  const CommandResult again = runStress("--schedule --seed 7 --seats 3 --seconds 2");
+  const CommandResult other = runStress("--schedule --seed 8 --seats 3 --seconds 2");
+  ASSERT_EQ(first.status, 0);
+  EXPECT_EQ(first.output, again.output);
+  EXPECT_NE(first.output, other.output);
+
+  const std::vector<std::vector<int>> schedule = parseSchedule(first.output);
+  ASSERT_EQ(schedule.size(), 3u);
+  for (const std::vector<int>& phases : schedule) {
+    long total = 0;
+    for (int length : phases) {
+      EXPECT_GE(length, 5);
+      EXPECT_LT(length, 320);
+      total += length;
+    }
+    EXPECT_GE(total, 2000) << "enough phases for the whole dinner";
+  }
+  EXPECT_NE(schedule[0], schedule[1]) << "every philosopher has a schedule of its own";
+
+  const CommandResult timed = runStress("--schedule --program atomic --seed 7 --seats 3 --seconds 2");
+  EXPECT_EQ(parseSchedule(timed.output), std::vector<std::vector<int>>(3)) << "the timed program gets no phase keys";
+}
+
+TEST(StressOptions, RefusesWhatItCannotRun) {
+  for (const char* options : {"--seats 0", "--seats 7", "--program fast", "--seconds 0", "--seed x", "--bogus"})
+    EXPECT_EQ(runStress(std::string(options) + " 2>/dev/null").status, 1) << options;
+}
+
+}  // namespace

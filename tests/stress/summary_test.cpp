@@ -1,0 +1,174 @@
+// The stress summary on crafted logs: neighbours eating together and overwritten endings, from
+// table states as logs/table.log holds them, and the whole summary of a crafted run folder.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "stress/stress.h"
+#include "support/temp_table.h"
+
+namespace {
+
+// Table states from table.log lines: "<ms> <bytes> <blockCS> <actId> <philNr> <seats...> <closed>".
+std::vector<TableSnapshot> states(const std::vector<std::string>& lines) {
+  std::vector<TableSnapshot> snapshots;
+  for (const std::string& line : lines) {
+    TableSnapshot snapshot;
+    EXPECT_TRUE(parseTableLogLine(line, &snapshot)) << line;
+    snapshots.push_back(snapshot);
+  }
+  return snapshots;
+}
+
+std::string pairsText(const std::vector<PairCount>& pairs) {
+  std::string text;
+  for (const PairCount& pair : pairs)
+    text += std::to_string(pair.left) + "+" + std::to_string(pair.right) + ":" + std::to_string(pair.times) + " ";
+  return text;
+}
+
+struct TogetherCase {
+  const char* what;
+  std::vector<std::string> table;
+  const char* pairs;  // "left+right:times " for each pair that ate together
+};
+
+TEST(NeighboursEatingTogether, CountsEachTimeTwoNeighboursAreShownEatingAtOnce) {
+  const TogetherCase cases[] = {
+      {"two seats: one pair, counted once however long it lasts, again after a break",
+       {"1 366 0 0 2 0 0 1", "2 366 0 0 2 2 1 1", "3 366 1 1 2 2 2 1", "4 366 0 1 2 2 2 1", "5 366 0 0 2 0 2 1",
+        "6 366 0 0 2 2 2 1"},
+       "0+1:2 "},
+      {"two seats eating in turn never count",
+       {"1 366 0 0 2 2 1 1", "2 366 0 0 2 0 1 1", "3 366 0 1 2 0 2 1", "4 366 0 1 2 1 2 1", "5 366 0 0 2 2 0 1"},
+       ""},
+      {"five seats: the last seat and seat 0 are neighbours; seats 0 and 2 are not",
+       {"1 549 0 0 5 2 0 2 0 0 1", "2 549 0 4 5 2 0 2 0 2 1", "3 549 0 4 5 2 0 0 0 2 1", "4 549 0 3 5 0 0 0 2 2 1"},
+       "0+4:1 3+4:1 "},
+      {"three seats: every pair are neighbours",
+       {"1 427 0 0 3 2 2 0 1", "2 427 0 2 3 2 0 2 1", "3 427 0 1 3 0 2 2 1"},
+       "0+1:1 0+2:1 1+2:1 "},
+      {"a state whose count does not fit its lines, or with a damaged seat line, splits nothing",
+       {"1 366 0 0 2 2 2 1", "2 305 0 0 2 2 2", "3 366 0 0 2 ? 2 1", "4 366 0 0 2 2 2 1"},
+       "0+1:1 "},
+      {"the leaver's table (one seat fewer, all empty) ends the state; a table of one has no pair",
+       {"1 549 0 0 5 0 2 2 0 0 1", "2 488 1 0 4 -1 -1 -1 -1 2", "3 549 0 2 5 0 2 2 0 0 1", "4 305 0 0 1 2 1"},
+       "1+2:2 "},
+      {"no table file, an empty one, a garbled one",
+       {"1 -1", "2 0", "3 61 1", "4 200 ? ? ? ? ?"},
+       ""},
+  };
+  for (const TogetherCase& c : cases)
+    EXPECT_EQ(pairsText(countNeighboursEatingTogether(states(c.table))), c.pairs) << c.what;
+}
+
+struct EndingCase {
+  const char* what;
+  std::vector<std::string> table;
+  std::vector<int64_t> escLeavings;
+  int overwritten;
+};
+
+TEST(EndingsOverwritten, SeesAnEndingThatTheTableLostWhilePhilosophersStillSit) {
+  const EndingCase cases[] = {
+      {"the ending stands until the last one leaves",
+       {"1 549 0 0 5 0 0 0 0 0 1", "2 488 0 0 4 -1 -1 -1 -1 2", "3 305 0 3 1 -1 2", "4 244 0 4 0 -1"}, {2}, 0},
+      {"a write from inside an access puts closed 1 back",
+       {"1 549 0 0 5 0 0 0 0 0 1", "2 488 0 0 4 -1 -1 -1 -1 2", "3 549 0 3 5 -1 -1 -1 2 0 1"}, {2}, 1},
+      {"the 2 was never seen, but the Esc'd philosopher had left before the state",
+       {"1 549 0 0 5 0 0 0 0 0 1", "5 549 0 3 5 -1 -1 -1 2 0 1"}, {3}, 1},
+      {"a state seen in the same ms as the leaving may be older than it",
+       {"1 549 0 0 5 0 0 0 0 0 1", "3 549 0 3 5 0 0 0 2 0 1"}, {3}, 0},
+      {"lost twice: a second Esc ends it again, and again it is overwritten",
+       {"2 488 0 0 4 -1 -1 -1 -1 2", "3 366 0 1 2 2 1 1", "4 305 0 1 1 -1 2", "6 366 0 1 2 0 0 0"}, {2, 4}, 2},
+      {"two leavers that wrote the same count leave closed 2: nothing lost",
+       {"2 366 0 0 2 -1 -1 2", "3 305 0 1 1 -1 2", "4 305 0 2 1 -1 2"}, {2}, 0},
+  };
+  for (const EndingCase& c : cases)
+    EXPECT_EQ(countEndingsOverwritten(states(c.table), c.escLeavings), c.overwritten) << c.what;
+}
+
+// ---- The whole summary of a crafted run folder ----
+
+std::string runSummary(const std::string& dir, const char* extra) {
+  const std::string command = std::string(SYMPOSIUM_BIN_DIR) + "/symposium-stress summary --dir '" + dir + "' " + extra;
+  FILE* pipe = popen(command.c_str(), "r");
+  std::string text;
+  char buffer[4096];
+  size_t got;
+  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, got);
+  EXPECT_EQ(pclose(pipe), 0) << command;
+  return text;
+}
+
+// Two philosophers: seat 0 eats twice and waits 120 ms for its second meal, seat 1 eats once
+// and is still hungry (for 400 ms) when process 1 is given Esc; both end with status 1. The
+// table shows both eating once, and is left as the last philosopher must leave it.
+void craftRunFolder(const TempTable& folder) {
+  mkdir((folder.root + "/logs").c_str(), 0755);
+  writeFile(folder.root + "/run.txt", "program symposium-plain\nseats 2\nseconds 1\nseed 9\ntimed 0\n");
+  writeFile(folder.root + "/logs/events.log",
+            "0 0 start 100\n0 1 start 101\n5 0 seated 0\n9 1 seated 1\n10 - dinner-start\n"
+            "10 0 thinking\n10 1 thinking\n20 0 hungry\n21 0 eating\n30 1 hungry\n31 1 eating\n"
+            "60 0 sated\n61 0 thinking\n70 0 hungry\n80 1 sated\n81 1 thinking\n190 0 eating\n"
+            "200 1 hungry\n600 1 key esc\n600 - ending\n601 1 leaving\n602 1 exit 1\n603 0 leaving\n"
+            "604 0 exit 1\n605 - done\n");
+  writeFile(folder.root + "/logs/table.log",
+            "10 366 0 1 2 0 0 0\n21 366 0 0 2 2 0 1\n31 366 0 1 2 2 2 1\n60 366 0 0 2 0 2 1\n601 305 0 1 1 -1 2\n"
+            "604 244 0 0 0 -1\n");
+  writeFile(folder.tablePath,
+            "         0; blockCS:   Entsperrg/Sperrung krit. Abschnitt |\r\n"
+            "         0; actId:     zuletzt blockierender Philosoph    |\r\n"
+            "         0; philNr:    Anzahl dinierender Philosophen     |\r\n"
+            "        -1; closed:    Diner eroeffnen/schliessen/beenden |\r\n");
+}
+
+TEST(StressSummary, SaysWhatACraftedRunFolderHolds) {
+  const TempTable folder = makeTempTable();
+  craftRunFolder(folder);
+  const std::string text = runSummary(folder.root, "");
+  EXPECT_NE(text.find("symposium-plain, 2 seats, seed 9: dinner of 0.6 s, Esc pressed in process 1\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("0        100       0         2        120 ms   1\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("1        101       1         1        400 ms*  1\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("neighbours eating together: 1 (seats 0 and 1: 1), from 6 states"), std::string::npos) << text;
+  EXPECT_NE(text.find("endings overwritten in the table: 0\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("double seats: none\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("table file at the end: as the last philosopher must leave it"), std::string::npos) << text;
+
+  const std::string json = runSummary(folder.root, "--json");
+  EXPECT_NE(json.find("\"escPressedIn\": [1]"), std::string::npos) << json;
+  EXPECT_NE(json.find("{\"process\": 1, \"pid\": 101, \"seat\": 1, \"refused\": false, \"meals\": 1, "
+                      "\"longestHungerMs\": 400, \"hungryAtEnd\": true, \"ended\": true, \"exitStatus\": 1"),
+            std::string::npos) << json;
+  EXPECT_NE(json.find("\"neighboursEatingTogether\": {\"total\": 1, \"tableStates\": 6, \"pairs\": [{\"seats\": [0, 1], \"times\": 1}]}"),
+            std::string::npos) << json;
+  EXPECT_NE(json.find("\"asLastPhilosopherLeavesIt\": true"), std::string::npos) << json;
+  removeTempTable(folder);
+}
+
+TEST(StressSummary, ReportsADoubleSeatAKilledProcessAndATableLeftWrong) {
+  const TempTable folder = makeTempTable();
+  craftRunFolder(folder);
+  writeFile(folder.root + "/run.txt", "program symposium-plain\nseats 3\nseconds 1\nseed 9\ntimed 0\n");
+  writeFile(folder.root + "/logs/events.log",
+            "0 0 start 100\n0 1 start 101\n0 2 start 102\n5 0 seated 0\n5 1 seated 0\n9 2 seated 1\n"
+            "10 - dinner-start\n600 0 key esc\n600 - ending\n601 0 leaving\n602 0 exit 1\n603 1 exit 1\n"
+            "650 2 killed\n651 2 signal 9\n");
+  writeFile(folder.tablePath,
+            "         0; blockCS:   Entsperrg/Sperrung krit. Abschnitt |\r\n"
+            "         1; actId:     zuletzt blockierender Philosoph    |\r\n"
+            "         1; philNr:    Anzahl dinierender Philosophen     |\r\n"
+            "        -1; phHung[0]: Denk-/Hunger-/EssStatus Phil.Idx 0 |\r\n"
+            "         2; closed:    Diner eroeffnen/schliessen/beenden |\r\n");
+  const std::string text = runSummary(folder.root, "");
+  EXPECT_NE(text.find("double seats: seat 0\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("left behind and killed: process 2\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("killed 9"), std::string::npos) << text;
+  EXPECT_NE(text.find("NOT as the last philosopher must leave it: 305 bytes, line values 0 1 1 -1 2"), std::string::npos) << text;
+  removeTempTable(folder);
+}
+
+}  // namespace
