@@ -82,7 +82,6 @@ Child startChild(const std::function<void()>& piece) {
   child.errorStream = errors[0];
   close(window[1]);
   close(errors[1]);
-  setNonBlocking(child.keysLeft);
   setNonBlocking(child.window);
   setNonBlocking(child.errorStream);
   return child;
@@ -129,6 +128,9 @@ int waitForExit(Child& child, int timeoutMs) {
 
 std::string keysNotTaken(Child& child) {
   std::string left;
+  // Only now: the child reads from this very pipe, and the flag is shared with it.
+  if (isRunning(child)) return left;
+  setNonBlocking(child.keysLeft);
   drain(child.keysLeft, left);
   return left;
 }
