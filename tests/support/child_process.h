@@ -14,13 +14,13 @@ constexpr int kPieceReturned = 86;
 
 struct Child {
   pid_t pid = -1;
-  int keys = -1;       // write end of the child's key input
-  int keysLeft = -1;   // read end of that pipe, kept to see which keys the child left unread
-  int window = -1;     // read end of what the child's console printed
+  int keys = -1;         // write end of the child's key input
+  int keysLeft = -1;     // read end of that pipe, kept to see which keys the child left unread
+  int window = -1;       // read end of what the child's console printed
   int errorStream = -1;  // read end of the child's stderr
-  std::string shown;   // what the child printed so far
-  std::string errors;  // what it wrote to stderr so far
-  int status = -1;     // exit status once it ended: its code, or 128 + signal
+  std::string shown;     // what the child printed so far
+  std::string errors;    // what it wrote to stderr so far
+  int status = -1;       // exit status once it ended: its code, or 128 + signal
 };
 
 // Forks; the child runs piece and ends with kPieceReturned should piece return.

@@ -35,7 +35,9 @@ std::string dinnerOver(int32_t myIdx) {
 void giveTable(SemaRecord& sema, int32_t myIdx, const std::vector<int32_t>& seats, int32_t closed) {
   sema.myIdx = myIdx;
   sema.philNr = static_cast<int32_t>(seats.size());
-  for (size_t seat = 0; seat < seats.size() && seat < kMaxSeats; ++seat) sema.phHung[seat] = seats[seat];
+  for (size_t seat = 0; seat < seats.size() && seat < kMaxSeats; ++seat) {
+    sema.phHung[seat] = seats[seat];
+  }
   sema.closed = closed;
 }
 
@@ -46,12 +48,14 @@ TEST_F(Access, EachModeLeavesTheLockReleasedOrKept) {
     int32_t closedInFile;
     int32_t lineOneAfter;
   };
+  // clang-format off
   const Case cases[] = {
       {"read and release", kRead, kOpen, kLockFree},
       {"write and release", kWrite, kOpen, kLockFree},
       {"read and keep", kKeep, kOpen, kLocked},
       {"read and keep on an ending table", kKeep, kEnding, kLockFree},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string before = tableText(0, 3, {0, 2, 1}, c.closedInFile);
@@ -112,6 +116,7 @@ TEST_F(Access, LeavingRewritesTheTableAndEndsWithStatusOne) {
     std::string messages;
     std::string keysLeft;
   };
+  // clang-format off
   const Case cases[] = {
       {"the last philosopher", tableText(0, 0, {0}, kEnding), 1, {0}, 0, kRead, "k+",
        tableText(0, 0, {}, kNoDinner), alone(0) + dinnerOver(0), "+"},
@@ -126,6 +131,7 @@ TEST_F(Access, LeavingRewritesTheTableAndEndsWithStatusOne) {
       {"a damaged count that cannot go lower", tableText(0, 1, INT32_MIN, {}, kEnding), INT32_MIN,
        {}, 1, kRead, "x", tableText(0, 1, -999999999, {}, kNoDinner), alone(1) + dinnerOver(1), ""},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     writeFile(table.tablePath, c.file);
@@ -210,8 +216,8 @@ TEST_F(Access, ReturnsWhetherTheOwnStatusStood) {
   EXPECT_EQ(read, 1);
   EXPECT_EQ(sema.leftIdx, 1);
   EXPECT_EQ(sema.rightIdx, 1);
-  EXPECT_EQ(shown, attemptLine(0) + "\n\r[0] (nicht-atomare Zone...)\n" + attemptLine(0) +
-                       attemptLine(0));
+  EXPECT_EQ(shown,
+            attemptLine(0) + "\n\r[0] (nicht-atomare Zone...)\n" + attemptLine(0) + attemptLine(0));
   EXPECT_EQ(onDisk(), tableText(0, 0, {1, -1}, kClosedToNewcomers));
 }
 

@@ -20,7 +20,7 @@ namespace {
 using Lock = TableFileTest;
 
 constexpr int kEntered = 0;
-constexpr int kTimeoutMs = 10000;  // for what must happen: generous on a loaded machine
+constexpr int kTimeoutMs = 10000;     // for what must happen: generous on a loaded machine
 constexpr int kStillWaitingMs = 300;  // for what must not: how long a waiter is watched
 
 std::string attemptLine(int32_t myIdx) {
@@ -44,7 +44,8 @@ Child enterInChild(int32_t myIdx, int32_t closed) {
 // The lock lines as the entry writes them, the rest of the file as it was.
 std::string lockedBy(int32_t myIdx, const std::string& before) {
   const size_t lockLines = 2 * kLineLength;
-  return lockLine(1) + holderLine(myIdx) + (before.size() > lockLines ? before.substr(lockLines) : "");
+  return lockLine(1) + holderLine(myIdx) +
+         (before.size() > lockLines ? before.substr(lockLines) : "");
 }
 
 TEST_F(Lock, EntersOrWaitsAsTheLockLinesAndTheRecordSay) {
@@ -58,6 +59,7 @@ TEST_F(Lock, EntersOrWaitsAsTheLockLinesAndTheRecordSay) {
     int32_t closed;  // the record's
     bool enters;
   };
+  // clang-format off
   const Case cases[] = {
       {"empty file", "", 1, 0, true},
       {"line 2 missing", lockLine(1), 1, 0, true},
@@ -72,6 +74,7 @@ TEST_F(Lock, EntersOrWaitsAsTheLockLinesAndTheRecordSay) {
       {"held by another seat", lockLine(1) + holderLine(0) + rest, 1, 1, false},
       {"held by a seat, a newcomer waits", lockLine(1) + holderLine(0) + rest, -1, 0, false},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     writeFile(table.tablePath, c.file);

@@ -1,10 +1,11 @@
 // The bytes of the table file: fixed-length lines, CR LF, right-aligned number fields.
+#include "table/table_lines.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 
-#include "table/table_lines.h"
 #include "support/table_fixture.h"
 #include "support/table_text.h"
 
@@ -56,16 +57,19 @@ TEST_F(TableLines, EveryValueFitsTheNumberField) {
     int32_t value;
     const char* field;
   };
+  // clang-format off
   const Case cases[] = {
       {0, "         0"},          {-1, "        -1"},
       {2, "         2"},          {2000000000, "2000000000"},
       {-999999999, "-999999999"}, {INT32_MAX, "2147483647"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     openTable("");
     writeSeatLine(sema.semaFile, c.value, 3);
-    EXPECT_EQ(onDisk(), std::string(c.field) + "; phHung[3]: Denk-/Hunger-/EssStatus Phil.Idx 3 |\r\n");
+    EXPECT_EQ(onDisk(),
+              std::string(c.field) + "; phHung[3]: Denk-/Hunger-/EssStatus Phil.Idx 3 |\r\n");
     fclose(sema.semaFile);
     sema.semaFile = nullptr;
   }

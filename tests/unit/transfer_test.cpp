@@ -84,6 +84,7 @@ TEST_F(Transfer, ReadingFillsWhatTheFileHoldsAndNothingElse) {
     std::string file;
     Mirror expected;
   };
+  // clang-format off
   const Case cases[] = {
       {"well-formed table of two", tableText(0, 1, {2, 1}, 1),
        {0, 1, 2, {2, 1, kUntouched, kUntouched, kUntouched}, 1}},
@@ -104,6 +105,7 @@ TEST_F(Transfer, ReadingFillsWhatTheFileHoldsAndNothingElse) {
        tableText(1, 2, 2000000000, {0, 1, 2, 0, 1}, 0),
        {1, 2, 2000000000, {0, 1, 2, 0, 1}, kUntouched}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     openTable(c.file);
@@ -134,6 +136,7 @@ TEST_F(Transfer, WritingPutsOnlyTheOwnLinesIntoTheFile) {
     std::string after;
     int32_t closedAfter;
   };
+  // clang-format off
   const Case cases[] = {
       {"others' seat lines, line 1 and what lies behind the closed line stay",
        tableText(1, 4, {2, 2, 2}, 1) + seatLine(1, 3), {0, 4, 3, {0, 1, 0, 0, 0}, 0}, 1,
@@ -154,6 +157,7 @@ TEST_F(Transfer, WritingPutsOnlyTheOwnLinesIntoTheFile) {
        tableText(0, 3, {1, 1, 1, 1, 1}, 1), {0, 3, 2000000000, {0, -1, -1, -1, -1}, 0}, 0,
        tableText(0, 0, 2000000000, {0, -1, -1, -1, -1}, 1) + closedLine(0), 0},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     openTable(c.before);
@@ -185,6 +189,7 @@ TEST_F(Transfer, AtomisedWriteWithdrawsAClashingStatus) {
     std::vector<int32_t> after;  // the seat lines after it
     int withdrawals;
   };
+  // clang-format off
   const Case cases[] = {
       {"hungry beside a hungry neighbour", {1, 0, 0}, {0, 0, 3, {0, 1, 0}, 1}, 1, 0, 2,
        {1, 0, 0}, 1},
@@ -203,6 +208,7 @@ TEST_F(Transfer, AtomisedWriteWithdrawsAClashingStatus) {
        {1, 0}, 0},
       {"a process without a seat never clashes", {1}, {0, 0, 1, {1}, 1}, -1, 0, 0, {1}, 0},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     openTable(tableText(0, 3, c.file, 0));
