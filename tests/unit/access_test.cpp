@@ -128,6 +128,9 @@ TEST_F(Access, LeavingRewritesTheTableAndEndsWithStatusOne) {
        tableText(0, -1, {-1}, kEnding), dinnerOver(-1), ""},
       {"a count already at 0", tableText(0, 1, {}, kNoDinner), 0, {}, 1, kWrite, "x",
        tableText(0, 1, -1, {}, kNoDinner), alone(1) + dinnerOver(1), ""},
+      {"a damaged count above five", tableText(0, 1, {0, 0, 0, 0, 0, 0, 0}, kEnding), 7,
+       {0, 0, 0, 0, 0}, 1, kRead, "x", tableText(0, 1, {-1, -1, -1, -1}, kEnding), dinnerOver(1),
+       ""},
       {"a damaged count that cannot go lower", tableText(0, 1, INT32_MIN, {}, kEnding), INT32_MIN,
        {}, 1, kRead, "x", tableText(0, 1, -999999999, {}, kNoDinner), alone(1) + dinnerOver(1), ""},
   };
