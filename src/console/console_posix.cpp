@@ -66,8 +66,8 @@ struct ConsoleState {
   bool settingsSaved = false;           // savedSettings hold the terminal's own settings
   int settingsFd = -1;                  // the terminal whose settings were saved and changed
   termios savedSettings{};              // the terminal's own settings, put back on every way out
-  termios programSettings{};            // no echo, no line editing, Enter gives 13; ISIG as it was
-  termios keyReadSettings{};            // programSettings without ISIG: Ctrl+C is the key 3
+  termios programSettings{};            // no echo, no line editing, Enter gives 13
+  termios keyReadSettings{};            // programSettings where Ctrl+C is the key 3, no signal
   volatile sig_atomic_t inKeyRead = 0;  // 1 while a key read blocks under keyReadSettings
 };
 
@@ -260,7 +260,9 @@ void saveTerminalSettings(int fd) {
   console.programSettings.c_cc[VMIN] = 1;  // a read waits for one byte, however long it takes
   console.programSettings.c_cc[VTIME] = 0;
   console.keyReadSettings = console.programSettings;
-  console.keyReadSettings.c_lflag &= ~static_cast<tcflag_t>(ISIG);
+  // Only Ctrl+C loses its signal, not all of ISIG: Ctrl+Z still suspends and Ctrl+\ still quits
+  // while the program waits for a key, which is where it spends most of its time.
+  console.keyReadSettings.c_cc[VINTR] = _POSIX_VDISABLE;
   console.settingsSaved = true;
 }
 

@@ -121,10 +121,11 @@ termios settingsOf(int fd) {
   return settings;
 }
 
-// The program's settings: no line editing, no echo; ISIG on outside a key read, off in one.
+// The program's settings: no line editing, no echo, signal keys on; in a key read Ctrl+C is
+// no signal (it is the key 3), while Ctrl+Z and Ctrl+\ keep theirs.
 bool hasProgramSettings(const termios& settings, bool inKeyRead) {
-  const tcflag_t wanted = inKeyRead ? 0 : ISIG;
-  return (settings.c_lflag & (ICANON | ECHO | ISIG)) == wanted;
+  const bool ctrlCIsKey = settings.c_cc[VINTR] == _POSIX_VDISABLE;
+  return (settings.c_lflag & (ICANON | ECHO | ISIG)) == ISIG && ctrlCIsKey == inKeyRead;
 }
 
 // Waits until the child has printed `text` and its terminal shows the program's settings.
@@ -168,6 +169,7 @@ TEST(StartConsole, KeysAreRawForTheWholeProcessAndTheTerminalComesBackOnExit) {
   EXPECT_EQ(during.c_oflag, child.original.c_oflag);  // "\n" still returns the carriage
   EXPECT_EQ(during.c_cc[VMIN], 1);
   EXPECT_EQ(during.c_cc[VTIME], 0);
+  EXPECT_EQ(during.c_cc[VSUSP], child.original.c_cc[VSUSP]);  // Ctrl+Z still suspends
   typeBytes(child.master, "\x03");
   const int status = waitForChild(child);
   ASSERT_TRUE(WIFEXITED(status)) << status;
