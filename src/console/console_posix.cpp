@@ -442,10 +442,11 @@ void finishCharacter() {
   for (int i = 1; i < console.utf8Count; ++i) point = (point << 6) | (console.utf8Bytes[i] & 0x3F);
   const bool valid = point >= kSmallest[console.utf8Length] && point <= 0x10FFFF &&
                      (point < 0xD800 || point > 0xDFFF);
-  if (!valid)
+  if (!valid) {
     pushCharacterBytes();
-  else if (!console.dropCharacter)
+  } else if (!console.dropCharacter) {
     pushCode(point);
+  }
 }
 
 // The first byte of a key that is not ESC; after ESC (Alt+key) the key is read and dropped.
@@ -491,9 +492,18 @@ void continueSequence(unsigned char byte) {
   }
 }
 
+void finishLinuxFunctionKey(unsigned char byte) {
+  console.decoder = kBetweenKeys;
+  if (byte >= 0x40 && byte <= 0x7E) {
+    pushExtendedKey(keyOfLinuxLetter(byte), 1);
+  } else {  // not a final byte: the sequence ends before it
+    decodeByte(byte);
+  }
+}
+
 void continueAfterEscape(unsigned char byte) {
   if (byte == kEscByte) {
-    pushCode(kKeyEsc);  // the decoder stays after an ESC: the second one's
+    pushCode(kKeyEsc);  // the first ESC is Esc; the decoder stays after the second one
   } else if (byte == '[') {
     beginSequence(kInCsi);
   } else if (byte == 'O') {
@@ -519,8 +529,7 @@ void decodeByte(unsigned char byte) {
       continueSequence(byte);
       break;
     case kInLinuxFunctionKey:
-      console.decoder = kBetweenKeys;
-      pushExtendedKey(keyOfLinuxLetter(byte), 1);
+      finishLinuxFunctionKey(byte);
       break;
     case kInUtf8:
       continueCharacter(byte);

@@ -65,7 +65,7 @@ const KeyCase kKeyCases[] = {
      {}},
     {"a long unnamed sequence", kEsc + "[" + kLongParameters + "~", {}},
     {"unnamed, then a key", kEsc + "[Zx", {'x'}},
-    {"a control byte ends a sequence and is a key", kEsc + "[1\x03", {3}},
+    {"a control byte ends a sequence and is a key", kEsc + "[1\x03" + kEsc + "[[\r", {3, 13}},
     // Esc and Alt+key
     {"Esc alone", kEsc, {27}},
     {"Esc Esc", kEsc + kEsc, {27, 27}},
