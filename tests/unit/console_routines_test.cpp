@@ -20,12 +20,6 @@ using Clock = std::chrono::steady_clock;
 const std::string kBar = "\u2550", kTopRight = "\u2557", kSide = "\u2551", kBottomLeft = "\u255A",
                   kBottomRight = "\u255D";
 
-std::string repeated(const std::string& piece, int times) {
-  std::string all;
-  for (int i = 0; i < times; ++i) all += piece;
-  return all;
-}
-
 TEST(ShowBox, FramesTheTextBehindTheFourCharacterPrefix) {
   struct Case {
     const char* text;
