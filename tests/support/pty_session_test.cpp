@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "pty_session.h"
-#include "temp_table.h"
+#include "support/pty_session.h"
+#include "support/temp_table.h"
 
 namespace {
 
