@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <termios.h>
 
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -24,6 +25,8 @@ const Build kBuilds[] = {
     {"starve", "symposium-starve", " Ohne Atomisierung / Ohne Timer / Mit Verhungern"},
     {"atomic", "symposium-atomic", " Mit Atomisierung / Mit Timer / Ohne Verhungern"},
 };
+
+void PrintTo(const Build& build, std::ostream* out) { *out << build.name; }
 
 const char kPrompt[] = "(mit bel. Taste weiter / Beendigung mit <Esc> )";
 
@@ -134,6 +137,8 @@ const Key kKeys[] = {
     {"Umlaut", "\xc3\xa4"},  // one key of two bytes
 };
 
+void PrintTo(const Key& key, std::ostream* out) { *out << key.name; }
+
 class EachBuildAndKey : public StartUp, public testing::WithParamInterface<std::tuple<Build, Key>> {};
 
 TEST_P(EachBuildAndKey, GoesOnAfterTheKey) {
@@ -169,6 +174,8 @@ const WayOut kWaysOut[] = {
     {"SIGHUP", SIGHUP, "signal 1"},
     {"SIGQUIT", SIGQUIT, "signal 3"},
 };
+
+void PrintTo(const WayOut& way, std::ostream* out) { *out << way.name; }
 
 class EachBuildAndWayOut
     : public StartUp, public testing::WithParamInterface<std::tuple<Build, WayOut>> {};
