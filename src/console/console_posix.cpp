@@ -10,6 +10,7 @@
 #include "console/console.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -142,4 +143,12 @@ int32_t clockMillis() {
 void useConsoleDescriptors(int inputFd, int outputFd) {
   console.inputFd = inputFd;
   console.outputFd = outputFd;
+}
+
+// ---- Window size, for the watch ----
+
+int windowLines() {
+  winsize size{};
+  if (ioctl(console.outputFd, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_row;
 }
