@@ -97,13 +97,14 @@ void startCounters() {
   for (SeatCounter& counter : watch.seen.seats) counter = SeatCounter{kUnknownStatus, 0, -1, 0};
 }
 
-// The status a seat shows now, or kUnknownStatus while its line cannot be trusted (a torn line
-// keeps the counters as they were, so a half-written file counts no extra meal).
+// The status a seat shows now, or kUnknownStatus while its line cannot be trusted: a line that
+// is torn, or another line standing where the seat line belongs while a philosopher rewrites the
+// file, keeps the counters as they were, so a half-written file counts no extra meal.
 int seatStatus(const TableView& view, int seat) {
   if (!view.exists) return kNoPhilosopher;
-  if (!view.philNr.readable) return kUnknownStatus;
+  if (!view.philNr.wellFormed) return kUnknownStatus;
   if (seat >= view.seatsShown) return kNoPhilosopher;
-  return view.phHung[seat].readable ? view.phHung[seat].value : kUnknownStatus;
+  return view.phHung[seat].wellFormed ? view.phHung[seat].value : kUnknownStatus;
 }
 
 void countSeat(SeatCounter& counter, int status, int32_t now) {
