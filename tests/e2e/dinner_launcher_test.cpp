@@ -188,4 +188,32 @@ TEST_F(DinnerLauncher, RefusesASecondDinnerOnTheSameServer) {
   EXPECT_NE(second.output.find("already running"), std::string::npos) << second.output;
 }
 
+TEST_F(DinnerLauncher, InstalledRunsTheProgramsBesideIt) {
+  const std::string prefix = run_.root + "/prefix";
+  ASSERT_TRUE(succeeded(shell("'" SYMPOSIUM_CMAKE "' --install '" SYMPOSIUM_BIN_DIR "' --prefix '" + prefix + "'")));
+  const Shell launched = shell("env -u TMUX -u XDG_CONFIG_HOME -u XDG_STATE_HOME -u SYMPOSIUM_BIN_DIR -u SYMPOSIUM_RUN_DIR HOME='" +
+                               run_.root + "' '" + prefix + "/bin/dinner' -L " + socket_ + " --detached 1");
+  ASSERT_TRUE(succeeded(launched)) << launched.output;
+  const Shell started = shell(tmux("list-panes -s -t =symposium -F '#{pane_start_command} #{pane_current_path}'"));
+  const std::string work = run_.root + "/.local/state/symposium/work";
+  for (const char* program : {"/bin/symposium-plain\" ", "/bin/symposium-watch\" "}) {
+    EXPECT_NE(started.output.find(prefix + program + work + "\n"), std::string::npos) << started.output;
+  }
+}
+
+// Without tmux the launcher says what to install and how to run the dinner by hand instead.
+TEST_F(DinnerLauncher, WithoutTmuxPrintsTheCommandsForSeparateTerminals) {
+  const std::string tools = run_.root + "/tools";
+  ASSERT_TRUE(succeeded(shell("mkdir '" + tools + "' && for tool in bash env readlink dirname find mkdir rm; do "
+                              "ln -s \"$(command -v $tool)\" '" + tools + "'/; done")));
+  const Shell launched = shell("env -u TMUX PATH='" + tools + "' SYMPOSIUM_RUN_DIR='" + run_.root +
+                               "' SYMPOSIUM_BIN_DIR='" SYMPOSIUM_BIN_DIR "' '" SYMPOSIUM_SOURCE_DIR "/scripts/dinner' atomic");
+  EXPECT_TRUE(WIFEXITED(launched.status) && WEXITSTATUS(launched.status) == 1) << launched.status;
+  EXPECT_NE(launched.output.find("apt-get install tmux"), std::string::npos) << launched.output;
+  EXPECT_NE(launched.output.find("cd " + run_.workDir + " && " SYMPOSIUM_BIN_DIR "/symposium-atomic\n"),
+            std::string::npos) << launched.output;
+  EXPECT_NE(launched.output.find("cd " + run_.workDir + " && " SYMPOSIUM_BIN_DIR "/symposium-watch\n"),
+            std::string::npos) << launched.output;
+}
+
 }  // namespace
