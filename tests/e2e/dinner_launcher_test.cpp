@@ -156,7 +156,7 @@ TEST_F(DinnerLauncher, TheWatchPaneShowsAPhilosopherSittingDown) {
   const std::string philosopher = "=symposium:0.0", watch = "=symposium:0.2";
   ASSERT_TRUE(eventually([&] { return paneText(philosopher).find("Beendigung mit") != std::string::npos; }))
       << paneText(philosopher);
-  EXPECT_NE(paneText(watch).find("kein Tisch"), std::string::npos) << paneText(watch);
+  EXPECT_TRUE(eventually([&] { return paneText(watch).find("kein Tisch") != std::string::npos; })) << paneText(watch);
   shell(tmux("send-keys -t " + philosopher + " x Enter"));
   EXPECT_TRUE(eventually([&] {
     const std::string shown = paneText(watch);
