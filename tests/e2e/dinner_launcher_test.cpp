@@ -188,6 +188,24 @@ TEST_F(DinnerLauncher, RefusesASecondDinnerOnTheSameServer) {
   EXPECT_NE(second.output.find("already running"), std::string::npos) << second.output;
 }
 
+// A table that a process holds open belongs to a running dinner; one that nobody holds is left
+// over, and its stale seats would refuse or outnumber the new philosophers.
+TEST_F(DinnerLauncher, RemovesALeftOverTableButNotOneInUse) {
+  const std::string inUse = "a dinner's table, held open by a philosopher\r\n";
+  writeFile(run_.tablePath, inUse);
+  FILE* held = fopen(run_.tablePath.c_str(), "rb");
+  ASSERT_NE(held, nullptr);
+  ASSERT_TRUE(succeeded(launch("1")));
+  EXPECT_EQ(readFile(run_.tablePath), inUse);
+  fclose(held);
+  shell(tmux("kill-session -t =symposium"));
+
+  const Shell launched = launch("1");
+  ASSERT_TRUE(succeeded(launched)) << launched.output;
+  EXPECT_FALSE(fileExists(run_.tablePath));
+  EXPECT_NE(launched.output.find("Removed the table"), std::string::npos) << launched.output;
+}
+
 TEST_F(DinnerLauncher, InstalledRunsTheProgramsBesideIt) {
   const std::string prefix = run_.root + "/prefix";
   ASSERT_TRUE(succeeded(shell("'" SYMPOSIUM_CMAKE "' --install '" SYMPOSIUM_BIN_DIR "' --prefix '" + prefix + "'")));
