@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <cstring>
 
 #include "table/table_lines.h"
 #include "table/table_values.h"
@@ -108,9 +107,9 @@ void addLineProblems(TableView& view, const std::vector<LineValue>& lines) {
   }
   if (firstMissing > 0) addProblem(view, "Datei zu kurz (%ld Bytes): Zeile %ld fehlt", static_cast<long>(view.size), firstMissing);
   if (unreadable == 1) addProblem(view, "Zeile %ld nicht lesbar", firstUnreadable);
-  if (unreadable > 1) addProblem(view, "Zeile %ld nicht lesbar, %ld weitere", firstUnreadable, unreadable - 1);
+  if (unreadable > 1) addProblem(view, "Zeile %ld nicht lesbar (und %ld weitere)", firstUnreadable, unreadable - 1);
   if (deviating == 1) addProblem(view, "Zeile %ld weicht vom Format ab", firstDeviating);
-  if (deviating > 1) addProblem(view, "Zeile %ld weicht vom Format ab, %ld weitere", firstDeviating, deviating - 1);
+  if (deviating > 1) addProblem(view, "Zeile %ld weicht vom Format ab (und %ld weitere)", firstDeviating, deviating - 1);
 }
 
 void checkDomain(TableView& view, const LineValue& line, int lineNumber, int lowest, int highest) {

@@ -188,6 +188,21 @@ TEST_F(DinnerLauncher, RefusesASecondDinnerOnTheSameServer) {
   EXPECT_NE(second.output.find("already running"), std::string::npos) << second.output;
 }
 
+// The watch on its own in a pane of the test's tmux server, with the environment given.
+TEST_F(DinnerLauncher, TheWatchColoursATerminalUnlessNoColorIsSet) {
+  writeFile(run_.tablePath, "         0; blockCS:   Entsperrg/Sperrung krit. Abschnitt |\r\n");
+  const std::string watch = " " SYMPOSIUM_BIN_DIR "/symposium-watch'";
+  const std::string start = "new-session -d -x 60 -y 15 -c '" + run_.workDir + "' ";
+  ASSERT_TRUE(succeeded(shell(tmux(start + "-s coloured 'exec env -u NO_COLOR" + watch))));
+  ASSERT_TRUE(succeeded(shell(tmux(start + "-s plain 'exec env NO_COLOR=1" + watch))));
+  auto shown = [&](const std::string& session) { return shell(tmux("capture-pane -e -p -t =" + session + ":")).output; };
+  ASSERT_TRUE(eventually([&] { return shown("coloured").find("Sperre: frei") != std::string::npos; }));
+  ASSERT_TRUE(eventually([&] { return shown("plain").find("Sperre: frei") != std::string::npos; }));
+  EXPECT_NE(shown("coloured").find("\x1b[32m"), std::string::npos) << shown("coloured");  // the free lock
+  EXPECT_NE(shown("coloured").find("\x1b[31m"), std::string::npos) << shown("coloured");  // the short file
+  EXPECT_EQ(shown("plain").find('\x1b'), std::string::npos) << shown("plain");
+}
+
 // A table that a process holds open belongs to a running dinner; one that nobody holds is left
 // over, and its stale seats would refuse or outnumber the new philosophers.
 TEST_F(DinnerLauncher, RemovesALeftOverTableButNotOneInUse) {

@@ -83,7 +83,7 @@ std::vector<Case> cases() {
        {"Philosophen: 7", "    6  denkt", "! Mehr als fuenf Plaetze: 7"}, {"Dateigroesse"}},
       {"ShortFile", twoSeats.substr(0, 2 * kLineBytes), 0, {"! Datei zu kurz (122 Bytes): Zeile 3 fehlt"}, {}},
       {"EmptyFile", "", 0, {"Sperre: unbekannt", "! Datei zu kurz (0 Bytes): Zeile 1 fehlt"}, {}},
-      {"Garbage", "Kaffee oder Tee?\nBitte Platz nehmen.\n", 0, {"! Zeile 1 nicht lesbar, 1 weitere"}, {}},
+      {"Garbage", "Kaffee oder Tee?\nBitte Platz nehmen.\n", 0, {"! Zeile 1 nicht lesbar (und 1 weitere)"}, {}},
       {"LinesBehindTheClosedLine", twoSeats + line(CLOSED_LINE, 0), 0, {"! Dateigroesse 427 statt 366 Bytes"}, {}},
       {"NewcomerHalfway", newcomerHalfway, 0,
        {"Philosophen: 3", "! Datei zu kurz (366 Bytes): Zeile 7 fehlt", "! Zeile 6 weicht vom Format ab"}, {}},
@@ -116,6 +116,7 @@ TEST_F(WatchOnce, DescribesEachCraftedTable) {
     EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
     for (const std::string& text : c.shown) EXPECT_NE(run.output.find(text), std::string::npos) << text << "\n" << run.output;
     for (const std::string& text : c.notShown) EXPECT_EQ(run.output.find(text), std::string::npos) << text << "\n" << run.output;
+    EXPECT_EQ(run.output.find('\x1b'), std::string::npos) << "plain text has no escape sequences";
     EXPECT_EQ(readFile(table_.tablePath), c.bytes) << "the watch changed the table file";
   }
 }
