@@ -12,7 +12,7 @@
 // One key read gives one code. A character key gives its byte; an extended key (arrows, Home,
 // function keys, ...) gives two codes, first kExtendedPrefix or kFunctionPrefix, then its
 // extended code, which waits in the queue for the next read.
-constexpr int kNoInput = -1;          // the key input cannot be read (end of input)
+constexpr int kNoInput = -1;          // the key input has ended or cannot be read
 constexpr int kKeyCtrlC = 3;
 constexpr int kKeyEnter = 13;
 constexpr int kKeyEsc = 27;
@@ -40,11 +40,13 @@ void clearWindow();
 // Asks the window for 40 columns and 10 lines (best effort: not every terminal obeys).
 void sizeWindow();
 
-// Waits for one key and returns its code; kNoInput at once when the input cannot be read.
+// Waits for one key and returns its code; kNoInput at once at the end of the input or when it
+// cannot be read. Ctrl+C is the key kKeyCtrlC while this waits; elsewhere it interrupts.
 int readKey();
 
 // Non-zero when a key code is waiting (the second code of an extended key included); takes
-// nothing out of the queue and never blocks.
+// nothing out of the queue and never blocks. Bytes waiting that make no key (an escape
+// sequence no key uses, the start of one still arriving) do not count.
 int isKeyWaiting();
 
 // Milliseconds since the process started, on a clock that only moves forward.
