@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/table_text.h"
 #include "support/temp_table.h"
 
 namespace {
@@ -190,7 +191,7 @@ TEST_F(DinnerLauncher, RefusesASecondDinnerOnTheSameServer) {
 
 // The watch on its own in a pane of the test's tmux server, with the environment given.
 TEST_F(DinnerLauncher, TheWatchColoursATerminalUnlessNoColorIsSet) {
-  writeFile(run_.tablePath, "         0; blockCS:   Entsperrg/Sperrung krit. Abschnitt |\r\n");
+  writeFile(run_.tablePath, lockLine(0));  // a short file: the red of its problem shows too
   const std::string watch = " " SYMPOSIUM_BIN_DIR "/symposium-watch'";
   const std::string start = "new-session -d -x 60 -y 15 -c '" + run_.workDir + "' ";
   ASSERT_TRUE(succeeded(shell(tmux(start + "-s coloured 'exec env -u NO_COLOR" + watch))));

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "support/temp_table.h"
-#include "table/table_lines.h"
+#include "support/table_text.h"
 
 namespace {
 
@@ -30,27 +30,9 @@ WatchRun runWatch(const std::string& tablePath) {
   return run;
 }
 
-std::string line(const char* format, int value) {
-  char text[kLineBuffer];
-  snprintf(text, sizeof text, format, kFieldWidth, value);
-  return text;
-}
-
-// A table file as the philosophers write it.
-std::string table(int blockCS, int actId, const std::vector<int>& seats, int closed) {
-  std::string bytes = line(BLOCK_CS_LINE, blockCS) + line(ACT_ID_LINE, actId) +
-                      line(PHIL_NR_LINE, static_cast<int>(seats.size()));
-  for (size_t seat = 0; seat < seats.size(); ++seat) {
-    char text[kLineBuffer];
-    snprintf(text, sizeof text, PH_HUNG_LINE, kFieldWidth, seats[seat], static_cast<int>(seat), static_cast<int>(seat));
-    bytes += text;
-  }
-  return bytes + line(CLOSED_LINE, closed);
-}
-
 // Two philosophers thinking at an open table; the cases below change one thing each.
 std::string quietTable() {
-  return table(0, 1, {0, 0}, 0);
+  return tableText(0, 1, {0, 0}, 0);
 }
 
 struct Case {
@@ -63,28 +45,27 @@ struct Case {
 
 std::vector<Case> cases() {
   const std::string twoSeats = quietTable();
-  std::string newcomerHalfway = table(1, -1, {0, 0}, 0);
-  newcomerHalfway.replace(2 * kLineBytes, kLineBytes, line(PHIL_NR_LINE, 3));  // count written, seat not yet
+  const std::string newcomerHalfway = tableText(1, -1, 3, {0, 0}, 0);  // count written, seat not yet
   return {
       {"FreeLock", twoSeats, 0, {"Sperre: frei (zuletzt Platz 1)", "Diner: offen, Philosophen: 2"}, {"! "}},
-      {"LockHeldBySeat", table(1, 2, {0, 0, 1}, 1), 0, {"Sperre: gesperrt von Platz 2"}, {"! "}},
-      {"LockHeldByNewcomer", table(1, -1, {0, 0}, 0), 0, {"Sperre: gesperrt von Neuankoemmling"}, {"! "}},
-      {"LockHeldTooLong", table(1, 0, {1, 0}, 1), 10, {"! Sperre ueber 5 s unveraendert: angehalten?"}, {}},
+      {"LockHeldBySeat", tableText(1, 2, {0, 0, 1}, 1), 0, {"Sperre: gesperrt von Platz 2"}, {"! "}},
+      {"LockHeldByNewcomer", tableText(1, -1, {0, 0}, 0), 0, {"Sperre: gesperrt von Neuankoemmling"}, {"! "}},
+      {"LockHeldTooLong", tableText(1, 0, {1, 0}, 1), 10, {"! Sperre ueber 5 s unveraendert: angehalten?"}, {}},
       {"LockFreeForLong", twoSeats, 10, {"Sperre: frei"}, {"! "}},
-      {"LockValueUnknown", table(7, 1, {0, 0}, 0), 0, {"Sperre: unbekannt (7)", "! Zeile 1: Wert 7 ungueltig"}, {}},
-      {"ClosedToNewcomers", table(0, 0, {1, 0}, 1), 0, {"Diner: geschlossen fuer Neue"}, {"! "}},
-      {"Ending", table(0, 0, {-1}, 2), 0, {"Diner: endet, Philosophen: 1", "    0  leer"}, {"! "}},
-      {"NoDinner", table(0, 1, {}, -1), 0, {"Diner: kein Diner, Philosophen: 0"}, {"! ", "    0  "}},
-      {"EverySeatStatus", table(0, 3, {-1, 0, 1, 2}, 1), 0,
+      {"LockValueUnknown", tableText(7, 1, {0, 0}, 0), 0, {"Sperre: unbekannt (7)", "! Zeile 1: Wert 7 ungueltig"}, {}},
+      {"ClosedToNewcomers", tableText(0, 0, {1, 0}, 1), 0, {"Diner: geschlossen fuer Neue"}, {"! "}},
+      {"Ending", tableText(0, 0, {-1}, 2), 0, {"Diner: endet, Philosophen: 1", "    0  leer"}, {"! "}},
+      {"NoDinner", tableText(0, 1, {}, -1), 0, {"Diner: kein Diner, Philosophen: 0"}, {"! ", "    0  "}},
+      {"EverySeatStatus", tableText(0, 3, {-1, 0, 1, 2}, 1), 0,
        {"    0  leer", "    1  denkt", "    2  hungrig", "    3  isst           1"}, {"! "}},
-      {"NeighboursEating", table(0, 2, {2, 0, 2}, 1), 0, {"! Nachbarn 0 und 2 essen zugleich"}, {}},
-      {"NotNeighboursEating", table(0, 2, {2, 0, 2, 0}, 1), 0, {"    2  isst"}, {"! "}},
-      {"CountOfSeven", table(0, 6, {0, 0, 0, 0, 0, 0, 0}, 1), 0,
+      {"NeighboursEating", tableText(0, 2, {2, 0, 2}, 1), 0, {"! Nachbarn 0 und 2 essen zugleich"}, {}},
+      {"NotNeighboursEating", tableText(0, 2, {2, 0, 2, 0}, 1), 0, {"    2  isst"}, {"! "}},
+      {"CountOfSeven", tableText(0, 6, {0, 0, 0, 0, 0, 0, 0}, 1), 0,
        {"Philosophen: 7", "    6  denkt", "! Mehr als fuenf Plaetze: 7"}, {"Dateigroesse"}},
-      {"ShortFile", twoSeats.substr(0, 2 * kLineBytes), 0, {"! Datei zu kurz (122 Bytes): Zeile 3 fehlt"}, {}},
+      {"ShortFile", twoSeats.substr(0, 2 * kLineLength), 0, {"! Datei zu kurz (122 Bytes): Zeile 3 fehlt"}, {}},
       {"EmptyFile", "", 0, {"Sperre: unbekannt", "! Datei zu kurz (0 Bytes): Zeile 1 fehlt"}, {}},
       {"Garbage", "Kaffee oder Tee?\nBitte Platz nehmen.\n", 0, {"! Zeile 1 nicht lesbar (und 1 weitere)"}, {}},
-      {"LinesBehindTheClosedLine", twoSeats + line(CLOSED_LINE, 0), 0, {"! Dateigroesse 427 statt 366 Bytes"}, {}},
+      {"LinesBehindTheClosedLine", twoSeats + closedLine(0), 0, {"! Dateigroesse 427 statt 366 Bytes"}, {}},
       {"NewcomerHalfway", newcomerHalfway, 0,
        {"Philosophen: 3", "! Datei zu kurz (366 Bytes): Zeile 7 fehlt", "! Zeile 6 weicht vom Format ab"}, {}},
       {"TornLine", twoSeats.substr(0, 200) + "xx" + twoSeats.substr(202), 0, {"! Zeile 4 weicht vom Format ab"}, {}},
@@ -122,7 +103,7 @@ TEST_F(WatchOnce, DescribesEachCraftedTable) {
 }
 
 TEST_F(WatchOnce, NamesTwoEatingNeighboursOfATableOfTwoOnce) {
-  writeFile(table_.tablePath, table(0, 1, {2, 2}, 1));
+  writeFile(table_.tablePath, tableText(0, 1, {2, 2}, 1));
   const std::string output = runWatch(table_.tablePath).output;
   const size_t first = output.find("Nachbarn 0 und 1 essen zugleich");
   ASSERT_NE(first, std::string::npos) << output;
