@@ -63,6 +63,10 @@ enum ConsoleColour { kColourDefault, kColourRed, kColourYellow, kColourGreen, kC
 // environment sets NO_COLOR.
 void setColour(ConsoleColour colour);
 
+// Lines of the window, 0 when the output is not a terminal or does not tell; the watch draws no
+// more lines than this, so that its first lines never scroll away.
+int windowLines();
+
 // Points the console at other descriptors than 0 and 1 and forgets any queued key codes, so a
 // test can drive it through a pipe or a pseudo-terminal and read what it writes.
 void useConsoleDescriptors(int inputFd, int outputFd);

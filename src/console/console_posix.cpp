@@ -13,6 +13,7 @@
 // startConsole to the end of the process, and put back on every way out.
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -643,4 +644,12 @@ void useConsoleDescriptors(int inputFd, int outputFd) {
   console.queueHead = console.queueCount = 0;
   console.inputEnded = false;
   console.decoder = kBetweenKeys;
+}
+
+// ---- Window size, for the watch ----
+
+int windowLines() {
+  winsize size{};
+  if (ioctl(console.outputFd, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_row;
 }
