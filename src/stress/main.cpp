@@ -1,5 +1,5 @@
 // symposium-stress: the helper behind scripts/stress.
-//   symposium-stress run --dir DIR --program PATH --name NAME [--timed] --seats N --seconds S --seed K
+//   symposium-stress run --dir DIR --program PATH --name NAME [--watch PATH] [--timed] --seats N --seconds S --seed K
 //   symposium-stress summary --dir DIR [--json]
 //   symposium-stress schedule [--timed] --seats N --seconds S --seed K
 #include <cstdlib>
@@ -11,7 +11,8 @@ namespace {
 
 void usage() {
   fprintf(stderr,
-          "usage: symposium-stress run --dir DIR --program PATH --name NAME [--timed] --seats N --seconds S --seed K\n"
+          "usage: symposium-stress run --dir DIR --program PATH --name NAME [--watch PATH] [--timed]\n"
+          "                            --seats N --seconds S --seed K\n"
           "       symposium-stress summary --dir DIR [--json]\n"
           "       symposium-stress schedule [--timed] --seats N --seconds S --seed K\n");
   exit(1);
@@ -35,6 +36,7 @@ void readOptions(int argc, char** argv, StressOptions* options, bool* json) {
     else if (strcmp(option, "--dir") == 0) options->dir = argv[++i];
     else if (strcmp(option, "--program") == 0) options->program = argv[++i];
     else if (strcmp(option, "--name") == 0) options->name = argv[++i];
+    else if (strcmp(option, "--watch") == 0) options->watch = argv[++i];
     else if (strcmp(option, "--seats") == 0) options->seats = static_cast<int>(numberOption(argv[++i], 1, kMaxStressSeats));
     else if (strcmp(option, "--seconds") == 0) options->seconds = static_cast<int>(numberOption(argv[++i], 1, 86400));
     else if (strcmp(option, "--seed") == 0) options->seed = static_cast<uint64_t>(numberOption(argv[++i], 0, 2147483647));

@@ -81,6 +81,7 @@ struct Run {
   FILE* events;          // logs/events.log
   FILE* tableLog;        // logs/table.log
   int inotifyFd;         // watches dat/, -1 without
+  pid_t watchPid;        // symposium-watch, -1 without
   std::string tablePath;
   std::string lastTable;  // bytes of the last table snapshot
   bool sawTable;          // a snapshot was logged
@@ -137,7 +138,7 @@ void logTable(const std::string& bytes, bool present) {
 
 void sampleTable() {
   std::string bytes;
-  FILE* table = fopen(run.tablePath.c_str(), "rb");
+  FILE* table = fopen(run.tablePath.c_str(), "rbe");
   if (table != nullptr) {
     char buffer[4096];
     size_t got;
@@ -165,6 +166,48 @@ void drainTableEvents() {
     // only the fact of a change matters: the file is read afresh
   }
   sampleTable();
+}
+
+// ---- symposium-watch beside the dinner ----
+
+// The watch records every change it sees into logs/watch.log; its window goes nowhere, and with
+// no keys to read it runs until it is told to end.
+void startWatch() {
+  run.watchPid = -1;
+  if (run.options.watch.empty()) return;
+  const std::string table = run.options.dir + "/dat/Sema.txt";
+  const std::string log = run.options.dir + "/logs/watch.log";
+  const std::string errors = run.options.dir + "/logs/watch-errors.log";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGPIPE, SIG_DFL);
+    if (chdir(run.options.dir.c_str()) != 0) _exit(126);  // a process of the run works in its folder
+    const int nothing = open("/dev/null", O_RDWR);
+    const int errorLog = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(nothing, 0);
+    dup2(nothing, 1);
+    if (errorLog >= 0) dup2(errorLog, 2);
+    execl(run.options.watch.c_str(), run.options.watch.c_str(), "--table", table.c_str(), "--log", log.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  run.watchPid = pid;
+  logEventNumber(-1, "watch-start", pid);
+}
+
+// Once the dinner is over: time for the watch to see the last change, then the end.
+void stopWatch() {
+  if (run.watchPid < 0) return;
+  const int64_t until = nowMs() + 300;
+  while (nowMs() < until) poll(nullptr, 0, 20);
+  kill(run.watchPid, SIGTERM);
+  int status = 0;
+  for (int waited = 0; waited < 100 && waitpid(run.watchPid, &status, WNOHANG) == 0; ++waited) poll(nullptr, 0, 20);
+  if (waitpid(run.watchPid, &status, WNOHANG) == 0) {
+    kill(run.watchPid, SIGKILL);
+    waitpid(run.watchPid, &status, 0);
+  }
+  logEvent(-1, "watch-end");
 }
 
 // ---- Starting a philosopher ----
@@ -196,7 +239,7 @@ void startPhilosopher(int process) {
   philosopher.keysFd = keys[1];
   philosopher.windowFd = window[0];
   const std::string logPath = run.options.dir + "/logs/philosopher-" + std::to_string(process) + ".log";
-  philosopher.log = fopen(logPath.c_str(), "wb");
+  philosopher.log = fopen(logPath.c_str(), "wbe");
   logEventNumber(process, "start", pid);
 }
 
@@ -464,8 +507,8 @@ void onInterrupt(int) {
 }
 
 bool openRunFiles() {
-  run.events = fopen((run.options.dir + "/logs/events.log").c_str(), "w");
-  run.tableLog = fopen((run.options.dir + "/logs/table.log").c_str(), "w");
+  run.events = fopen((run.options.dir + "/logs/events.log").c_str(), "we");
+  run.tableLog = fopen((run.options.dir + "/logs/table.log").c_str(), "we");
   FILE* schedule = fopen((run.options.dir + "/schedule.txt").c_str(), "w");
   FILE* options = fopen((run.options.dir + "/run.txt").c_str(), "w");
   if (run.events == nullptr || run.tableLog == nullptr || schedule == nullptr || options == nullptr) return false;
@@ -503,6 +546,7 @@ int runDinner(const StressOptions& options) {
   signal(SIGTERM, onInterrupt);
   watchTableFolder();
   sampleTable();
+  startWatch();
 
   run.philosophers.assign(static_cast<size_t>(options.seats),
                           Philosopher{-1, -1, -1, nullptr, std::string(), kAtBanner, kNoBox, 0, 0, false, 0, false});
@@ -523,6 +567,7 @@ int runDinner(const StressOptions& options) {
     advanceStage();
   }
   sampleTable();
+  stopWatch();
   closeRunFiles();
   return run.killedAny ? 2 : 0;
 }

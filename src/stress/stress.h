@@ -9,6 +9,7 @@
 //   logs/philosopher-K.log  everything process K wrote to its window
 //   logs/events.log         what the run saw, one line each: "<ms> <process> <event> [<value>]"
 //   logs/table.log          the table file each time it changed: "<ms> <bytes> <line values>"
+//   logs/watch.log          what symposium-watch --log recorded, when the watch was there
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,7 @@ struct StressOptions {
   std::string dir;      // the run folder
   std::string program;  // path of the philosopher program
   std::string name;     // its name for the summary: symposium-plain, -starve or -atomic
+  std::string watch;    // path of symposium-watch, empty to run without it
   int seats = 5;        // processes started
   int seconds = 30;     // length of the dinner, from the moment all are seated
   uint64_t seed = 1;    // sets the key schedule
@@ -63,6 +65,12 @@ struct PairCount {
 };
 
 bool parseTableLogLine(const std::string& line, TableSnapshot* snapshot);
+
+// One line of symposium-watch's log ("<date> <time> Sperre: ... | Diner: ... | Philosophen: n
+// | Platz i: <status>, Mahlzeiten m | ..."), as a table state: the count, the seats and closed
+// as numbers (the lock lines as 0), ms the time of day. False for "kein Tisch" and lines that
+// are not the watch's.
+bool parseWatchLogLine(const std::string& line, TableSnapshot* snapshot);
 std::vector<PairCount> countNeighboursEatingTogether(const std::vector<TableSnapshot>& snapshots);
 
 // How often the table said the dinner is ending and then, with philosophers still counted, that

@@ -38,6 +38,9 @@ struct RunReport {
   std::vector<ProcessReport> processes;
   std::vector<TableSnapshot> table;
   std::vector<PairCount> together;
+  bool watched = false;                 // logs/watch.log is there
+  std::vector<TableSnapshot> watchStates;
+  std::vector<PairCount> watchTogether;
   std::vector<int> escPresses;  // the processes given Esc, in order
   std::vector<int64_t> escLeavings;  // when a philosopher given Esc showed its closing messages
   int endingsLost = 0;          // the table said "ending" and then again not
@@ -145,6 +148,17 @@ bool readTableLog(const std::string& dir) {
   return true;
 }
 
+bool readWatchLog(const std::string& dir) {
+  std::string text;
+  if (!readText(dir + "/logs/watch.log", &text)) return false;
+  std::istringstream lines(text);
+  std::string line;
+  TableSnapshot snapshot;
+  while (std::getline(lines, line))
+    if (parseWatchLogLine(line, &snapshot)) report.watchStates.push_back(snapshot);
+  return true;
+}
+
 // ---- The table as the last philosopher must leave it ----
 
 // Four lines: the lock free, the last holder, no philosopher, no dinner.
@@ -176,9 +190,9 @@ std::string finalTableValues() {
 
 // ---- Derived facts ----
 
-int totalTogether() {
+int totalOf(const std::vector<PairCount>& pairs) {
   int total = 0;
-  for (const PairCount& pair : report.together) total += pair.times;
+  for (const PairCount& pair : pairs) total += pair.times;
   return total;
 }
 
@@ -222,14 +236,24 @@ void printProcessRows() {
   }
 }
 
-void printTogether() {
-  printf("neighbours eating together: %d", totalTogether());
+void printPairs(const std::vector<PairCount>& pairs) {
+  printf("%d", totalOf(pairs));
   const char* separator = " (";
-  for (const PairCount& pair : report.together) {
+  for (const PairCount& pair : pairs) {
     printf("%sseats %d and %d: %d", separator, pair.left, pair.right, pair.times);
     separator = ", ";
   }
-  printf("%s, from %zu states of the table file\n", report.together.empty() ? "" : ")", report.table.size());
+  if (!pairs.empty()) printf(")");
+}
+
+void printTogether() {
+  printf("neighbours eating together: ");
+  printPairs(report.together);
+  printf(", in %zu states of the table file\n", report.table.size());
+  if (!report.watched) return;
+  printf("  as symposium-watch saw it: ");
+  printPairs(report.watchTogether);
+  printf(", in %zu states it logged\n", report.watchStates.size());
 }
 
 void printSeatsAndProcesses() {
@@ -301,13 +325,17 @@ void printJsonProcesses() {
   printf("  ],\n");
 }
 
-void printJsonTogether() {
-  printf("  \"neighboursEatingTogether\": {\"total\": %d, \"tableStates\": %zu, \"pairs\": [", totalTogether(),
-         report.table.size());
-  for (size_t i = 0; i < report.together.size(); ++i)
-    printf("%s{\"seats\": [%d, %d], \"times\": %d}", i > 0 ? ", " : "", report.together[i].left,
-           report.together[i].right, report.together[i].times);
+void printJsonPairs(const char* name, const std::vector<PairCount>& pairs, size_t states) {
+  printf("  \"%s\": {\"total\": %d, \"tableStates\": %zu, \"pairs\": [", name, totalOf(pairs), states);
+  for (size_t i = 0; i < pairs.size(); ++i)
+    printf("%s{\"seats\": [%d, %d], \"times\": %d}", i > 0 ? ", " : "", pairs[i].left, pairs[i].right, pairs[i].times);
   printf("]},\n");
+}
+
+void printJsonTogether() {
+  printJsonPairs("neighboursEatingTogether", report.together, report.table.size());
+  if (report.watched) printJsonPairs("watchSawNeighboursEatingTogether", report.watchTogether, report.watchStates.size());
+  else printf("  \"watchSawNeighboursEatingTogether\": null,\n");
 }
 
 void printJson() {
@@ -349,6 +377,70 @@ bool parseTableLogLine(const std::string& line, TableSnapshot* snapshot) {
     snapshot->values.push_back(numeric ? static_cast<int>(value) : 0);
     snapshot->numeric.push_back(numeric);
   }
+  return true;
+}
+
+namespace {
+
+// The watch's words for a seat status or a dinner state; false for words that name no value
+// ("unlesbar", "?").
+bool valueOfWords(const std::string& words, int* value) {
+  static const struct {
+    const char* words;
+    int value;
+  } known[] = {{"leer", -1}, {"denkt", 0}, {"hungrig", 1}, {"isst", 2},
+               {"kein Diner", -1}, {"offen", 0}, {"geschlossen fuer Neue", 1}, {"endet", 2}};
+  for (const auto& entry : known) {
+    if (words != entry.words) continue;
+    *value = entry.value;
+    return true;
+  }
+  // "? (7)" and "unbekannt (7)": a value outside the domain, still a number
+  const size_t open = words.find('(');
+  return open != std::string::npos && sscanf(words.c_str() + open, "(%d)", value) == 1;
+}
+
+void addWatchValue(TableSnapshot* snapshot, bool numeric, int value) {
+  snapshot->values.push_back(numeric ? value : 0);
+  snapshot->numeric.push_back(numeric);
+}
+
+}  // namespace
+
+bool parseWatchLogLine(const std::string& line, TableSnapshot* snapshot) {
+  int hours = 0;
+  int minutes = 0;
+  double seconds = 0;
+  int length = 0;
+  if (sscanf(line.c_str(), "%*d-%*d-%*d %d:%d:%lf %n", &hours, &minutes, &seconds, &length) != 3 || length == 0)
+    return false;
+  std::string closedWords;
+  std::vector<std::string> seatWords;
+  std::string countWords;
+  std::string rest = line.substr(static_cast<size_t>(length)) + " | ";
+  for (size_t end; (end = rest.find(" | ")) != std::string::npos; rest = rest.substr(end + 3)) {
+    const std::string field = rest.substr(0, end);
+    if (field.rfind("Diner: ", 0) == 0) closedWords = field.substr(7);
+    else if (field.rfind("Philosophen: ", 0) == 0) countWords = field.substr(13);
+    else if (field.rfind("Platz ", 0) == 0 && field.find(": ") != std::string::npos)
+      seatWords.push_back(field.substr(field.find(": ") + 2, field.find(", Mahlzeiten") - field.find(": ") - 2));
+  }
+  if (countWords.empty()) return false;  // "kein Tisch", or not a line of the watch
+  snapshot->ms = static_cast<int64_t>(((hours * 60 + minutes) * 60 + seconds) * 1000);
+  snapshot->bytes = -2;  // the watch does not log the size
+  snapshot->values.clear();
+  snapshot->numeric.clear();
+  addWatchValue(snapshot, true, 0);  // the lock lines do not matter here
+  addWatchValue(snapshot, true, 0);
+  int value = 0;
+  const bool countRead = sscanf(countWords.c_str(), "%d", &value) == 1;
+  addWatchValue(snapshot, countRead, value);
+  for (const std::string& words : seatWords) {
+    const bool read = valueOfWords(words, &value);
+    addWatchValue(snapshot, read, value);
+  }
+  const bool closedRead = valueOfWords(closedWords, &value);
+  addWatchValue(snapshot, closedRead, value);
   return true;
 }
 
@@ -415,6 +507,8 @@ int printSummary(const std::string& dir, bool json) {
   closeOpenHunger();
   readTableLog(dir);
   report.together = countNeighboursEatingTogether(report.table);
+  report.watched = readWatchLog(dir);
+  report.watchTogether = countNeighboursEatingTogether(report.watchStates);
   report.endingsLost = countEndingsOverwritten(report.table, report.escLeavings);
   report.finalTablePresent = readText(dir + "/dat/Sema.txt", &report.finalTable);
   if (json) printJson(); else printPlainSummary();

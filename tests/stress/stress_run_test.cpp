@@ -181,6 +181,10 @@ TEST_P(StressRun, FinishesLeavesNothingRunningAndItsSummaryAgreesWithTheLogs) {
   EXPECT_NE(json.find(std::string("\"asLastPhilosopherLeavesIt\": ") + (asLeft ? "true" : "false")), std::string::npos)
       << json;
 
+  // The watch of this build recorded the table beside the run, and has ended with it.
+  EXPECT_GT(occurrences(readFile(dir + "/logs/watch.log"), "Philosophen: "), 0);
+  EXPECT_NE(json.find("\"watchSawNeighboursEatingTogether\": {"), std::string::npos) << json;
+
   const std::string stored = readFile(dir + "/schedule.txt");
   EXPECT_EQ(stored, runStress(options + " --schedule").output);
   expectKeysFollowSchedule(readFile(dir + "/logs/events.log"), parseSchedule(stored));

@@ -91,6 +91,36 @@ TEST(EndingsOverwritten, SeesAnEndingThatTheTableLostWhilePhilosophersStillSit) 
     EXPECT_EQ(countEndingsOverwritten(states(c.table), c.escLeavings), c.overwritten) << c.what;
 }
 
+// ---- symposium-watch's log ----
+
+TEST(WatchLog, ReadsTheWatchsLinesAsTableStates) {
+  TableSnapshot state;
+  EXPECT_FALSE(parseWatchLogLine("2026-12-20 06:59:44.794 kein Tisch", &state));
+  EXPECT_FALSE(parseWatchLogLine("not a line of the watch", &state));
+
+  ASSERT_TRUE(parseWatchLogLine("2026-12-20 06:59:44.835 Sperre: gesperrt von Platz 1 | Diner: endet | "
+                                "Philosophen: 3 | Platz 0: isst, Mahlzeiten 4 | Platz 1: unlesbar, Mahlzeiten 2 | "
+                                "Platz 2: ? (7), Mahlzeiten 0 | ! Nachbarn 0 und 2 essen zugleich",
+                                &state));
+  EXPECT_EQ(state.ms, ((6 * 60 + 59) * 60 + 44) * 1000 + 835);
+  EXPECT_EQ(state.values, (std::vector<int>{0, 0, 3, 2, 0, 7, 2}));
+  EXPECT_EQ(state.numeric, (std::vector<bool>{true, true, true, true, false, true, true}));
+
+  const std::vector<std::string> lines = {
+      "2026-12-20 07:00:00.100 Sperre: frei (zuletzt Platz 0) | Diner: offen | Philosophen: 2 | "
+      "Platz 0: isst, Mahlzeiten 1 | Platz 1: hungrig, Mahlzeiten 0",
+      "2026-12-20 07:00:00.120 Sperre: frei (zuletzt Platz 1) | Diner: geschlossen fuer Neue | Philosophen: 2 | "
+      "Platz 0: isst, Mahlzeiten 1 | Platz 1: isst, Mahlzeiten 1 | ! Nachbarn 0 und 1 essen zugleich",
+      "2026-12-20 07:00:00.140 Sperre: frei (zuletzt Platz 1) | Diner: geschlossen fuer Neue | Philosophen: 2 | "
+      "Platz 0: denkt, Mahlzeiten 1 | Platz 1: isst, Mahlzeiten 1"};
+  std::vector<TableSnapshot> states;
+  for (const std::string& line : lines) {
+    ASSERT_TRUE(parseWatchLogLine(line, &state)) << line;
+    states.push_back(state);
+  }
+  EXPECT_EQ(pairsText(countNeighboursEatingTogether(states)), "0+1:1 ");
+}
+
 // ---- The whole summary of a crafted run folder ----
 
 std::string runSummary(const std::string& dir, const char* extra) {
@@ -119,6 +149,12 @@ void craftRunFolder(const TempTable& folder) {
   writeFile(folder.root + "/logs/table.log",
             "10 366 0 1 2 0 0 0\n21 366 0 0 2 2 0 1\n31 366 0 1 2 2 2 1\n60 366 0 0 2 0 2 1\n601 305 0 1 1 -1 2\n"
             "604 244 0 0 0 -1\n");
+  writeFile(folder.root + "/logs/watch.log",
+            "2026-12-20 07:00:00.010 kein Tisch\n"
+            "2026-12-20 07:00:00.031 Sperre: frei (zuletzt Platz 1) | Diner: geschlossen fuer Neue | Philosophen: 2 | "
+            "Platz 0: isst, Mahlzeiten 1 | Platz 1: isst, Mahlzeiten 1\n"
+            "2026-12-20 07:00:00.060 Sperre: frei (zuletzt Platz 0) | Diner: geschlossen fuer Neue | Philosophen: 2 | "
+            "Platz 0: denkt, Mahlzeiten 1 | Platz 1: isst, Mahlzeiten 1\n");
   writeFile(folder.tablePath,
             "         0; blockCS:   Entsperrg/Sperrung krit. Abschnitt |\r\n"
             "         0; actId:     zuletzt blockierender Philosoph    |\r\n"
@@ -133,7 +169,9 @@ TEST(StressSummary, SaysWhatACraftedRunFolderHolds) {
   EXPECT_NE(text.find("symposium-plain, 2 seats, seed 9: dinner of 0.6 s, Esc pressed in process 1\n"), std::string::npos) << text;
   EXPECT_NE(text.find("0        100       0         2        120 ms   1\n"), std::string::npos) << text;
   EXPECT_NE(text.find("1        101       1         1        400 ms*  1\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("neighbours eating together: 1 (seats 0 and 1: 1), from 6 states"), std::string::npos) << text;
+  EXPECT_NE(text.find("neighbours eating together: 1 (seats 0 and 1: 1), in 6 states of the table file\n"
+                      "  as symposium-watch saw it: 1 (seats 0 and 1: 1), in 2 states it logged\n"),
+            std::string::npos) << text;
   EXPECT_NE(text.find("endings overwritten in the table: 0\n"), std::string::npos) << text;
   EXPECT_NE(text.find("double seats: none\n"), std::string::npos) << text;
   EXPECT_NE(text.find("table file at the end: as the last philosopher must leave it"), std::string::npos) << text;
@@ -145,6 +183,7 @@ TEST(StressSummary, SaysWhatACraftedRunFolderHolds) {
             std::string::npos) << json;
   EXPECT_NE(json.find("\"neighboursEatingTogether\": {\"total\": 1, \"tableStates\": 6, \"pairs\": [{\"seats\": [0, 1], \"times\": 1}]}"),
             std::string::npos) << json;
+  EXPECT_NE(json.find("\"watchSawNeighboursEatingTogether\": {\"total\": 1, \"tableStates\": 2,"), std::string::npos) << json;
   EXPECT_NE(json.find("\"asLastPhilosopherLeavesIt\": true"), std::string::npos) << json;
   removeTempTable(folder);
 }
@@ -165,6 +204,8 @@ TEST(StressSummary, ReportsADoubleSeatAKilledProcessAndATableLeftWrong) {
             "         2; closed:    Diner eroeffnen/schliessen/beenden |\r\n");
   const std::string text = runSummary(folder.root, "");
   EXPECT_NE(text.find("double seats: seat 0\n"), std::string::npos) << text;
+  remove((folder.root + "/logs/watch.log").c_str());
+  EXPECT_NE(runSummary(folder.root, "--json").find("\"watchSawNeighboursEatingTogether\": null"), std::string::npos);
   EXPECT_NE(text.find("left behind and killed: process 2\n"), std::string::npos) << text;
   EXPECT_NE(text.find("killed 9"), std::string::npos) << text;
   EXPECT_NE(text.find("NOT as the last philosopher must leave it: 305 bytes, line values 0 1 1 -1 2"), std::string::npos) << text;
