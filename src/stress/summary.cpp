@@ -33,7 +33,7 @@ struct RunReport {
   int seconds = 0;
   unsigned long long seed = 0;
   int64_t dinnerStart = -1;
-  int64_t dinnerEnd = -1;       // the first Esc, or the closing of the keys without one
+  int64_t dinnerEnd = -1;       // the first Esc, or the moment the run gave up without one
   bool noEsc = false;
   std::vector<ProcessReport> processes;
   std::vector<TableSnapshot> table;
@@ -82,7 +82,8 @@ bool readRunOptions(const std::string& dir) {
 
 void readRunEvent(int64_t ms, const std::string& event) {
   if (event == "dinner-start") report.dinnerStart = ms;
-  if ((event == "ending" || event == "keys-closed") && report.dinnerEnd < 0) report.dinnerEnd = ms;
+  const bool ends = event == "ending" || event == "interrupted" || event == "killing";
+  if (ends && report.dinnerEnd < 0) report.dinnerEnd = ms;
   if (event == "no-esc") report.noEsc = true;
 }
 
