@@ -445,19 +445,34 @@ bool parseWatchLogLine(const std::string& line, TableSnapshot* snapshot) {
   return true;
 }
 
-// A snapshot whose count does not fit its lines (a file half rewritten, a damaged line) says
-// nothing about the seats and is passed over; one that fits decides for every pair it seats.
+namespace {
+
+// The count and the closed line as a philosopher reads them: the closed line is the one behind
+// the last seat line, and lines behind it are never read. False for a file too short for its
+// count (one being rewritten) or with a damaged count, seat or closed line.
+bool readAsPhilosophers(const TableSnapshot& snapshot, int* count, int* closed) {
+  const std::vector<int>& values = snapshot.values;
+  if (values.size() < 4 || !snapshot.numeric[2]) return false;
+  *count = values[2];
+  if (*count < 0 || *count > kMaxStressSeats || values.size() < static_cast<size_t>(*count) + 4) return false;
+  for (int line = 3; line <= 3 + *count; ++line)
+    if (!snapshot.numeric[static_cast<size_t>(line)]) return false;
+  *closed = values[static_cast<size_t>(3 + *count)];
+  return true;
+}
+
+}  // namespace
+
+// A snapshot that cannot be read as a philosopher reads it says nothing about the seats and is
+// passed over; one that can decides for every pair it seats.
 std::vector<PairCount> countNeighboursEatingTogether(const std::vector<TableSnapshot>& snapshots) {
   std::map<std::pair<int, int>, int> times;
   std::map<std::pair<int, int>, bool> eatingNow;
   for (const TableSnapshot& snapshot : snapshots) {
     const std::vector<int>& values = snapshot.values;
-    if (values.size() < 4 || !snapshot.numeric[2]) continue;
-    const int count = values[2];
-    if (count < 2 || count > kMaxStressSeats || values.size() != static_cast<size_t>(count) + 4) continue;
-    bool readable = true;
-    for (int seat = 0; seat < count; ++seat) readable = readable && snapshot.numeric[static_cast<size_t>(3 + seat)];
-    if (!readable) continue;
+    int count = 0;
+    int closed = 0;
+    if (!readAsPhilosophers(snapshot, &count, &closed) || count < 2) continue;
     std::map<std::pair<int, int>, bool> eating;
     for (int seat = 0; seat < (count == 2 ? 1 : count); ++seat) {
       const int right = (seat + 1) % count;
@@ -485,15 +500,15 @@ int countEndingsOverwritten(const std::vector<TableSnapshot>& snapshots, const s
       ending = true;
       nextLeaving += 1;
     }
-    const std::vector<int>& values = snapshot.values;
-    if (values.size() < 4 || !snapshot.numeric[2] || !snapshot.numeric.back()) continue;
-    const int count = values[2];
-    if (count < 0 || values.size() != static_cast<size_t>(count) + 4) continue;
-    const int closed = values.back();
+    int count = 0;
+    int closed = 0;
+    if (!readAsPhilosophers(snapshot, &count, &closed)) continue;
     if (closed >= 2) ending = true;
     if (ending && closed < 2 && count >= 1) {
       lost += 1;
       ending = false;
+      // a leaving logged in this very ms wrote the 2 just lost: it is not lost twice
+      while (nextLeaving < escLeavings.size() && escLeavings[nextLeaving] <= snapshot.ms) nextLeaving += 1;
     }
   }
   return lost;
