@@ -318,6 +318,8 @@ void readWindowLine(int process, char lineEnd) {
     philosopher.state = kDrawingBox;
     philosopher.box = line.find("ICH ESSE!") != std::string::npos ? kEatingBox : kThinkingBox;
     philosopher.boxLinesLeft = 0;  // the bottom line of the frame follows
+  } else if (line.find("(nicht-atomare Zone...)") != std::string::npos) {
+    logEvent(process, "withdrawn");  // the atomised write met a neighbour's equal status
   } else if (line.find("Philosophen dinieren nie allein!") != std::string::npos) {
     logEvent(process, "alone");
   } else if (line.find("Diner beendet!") != std::string::npos) {

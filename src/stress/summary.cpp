@@ -17,6 +17,7 @@ struct ProcessReport {
   int seat = -1;              // index from its window, -1 if it never sat
   bool refused = false;
   int meals = 0;              // eating boxes shown
+  int withdrawn = 0;          // own status writes the atomised write took back
   int64_t longestHunger = 0;  // ms from the end of a thinking phase to the eating box
   bool hungryAtEnd = false;   // still waiting to eat when the dinner was ended
   int64_t hungrySince = -1;
@@ -29,6 +30,7 @@ struct ProcessReport {
 
 struct RunReport {
   std::string program;
+  bool timed = false;
   int seats = 0;
   int seconds = 0;
   unsigned long long seed = 0;
@@ -73,6 +75,7 @@ bool readRunOptions(const std::string& dir) {
     else if (key == "seats") lines >> report.seats;
     else if (key == "seconds") lines >> report.seconds;
     else if (key == "seed") lines >> report.seed;
+    else if (key == "timed") lines >> report.timed;
     else lines.ignore(1 << 20, '\n');
   }
   if (report.seats < 1 || report.seats > kMaxStressSeats) return false;
@@ -91,6 +94,7 @@ void readProcessEvent(int64_t ms, ProcessReport& process, const std::string& eve
   if (event == "start") process.pid = atol(value);
   else if (event == "seated") process.seat = atoi(value);
   else if (event == "refused") process.refused = true;
+  else if (event == "withdrawn") process.withdrawn += 1;
   else if (event == "hungry") process.hungrySince = ms;
   else if (event == "eating") {
     process.meals += 1;
@@ -190,6 +194,12 @@ std::string finalTableValues() {
 }
 
 // ---- Derived facts ----
+
+int totalWithdrawn() {
+  int total = 0;
+  for (const ProcessReport& process : report.processes) total += process.withdrawn;
+  return total;
+}
 
 int totalOf(const std::vector<PairCount>& pairs) {
   int total = 0;
@@ -295,6 +305,7 @@ void printPlainSummary() {
     break;
   }
   printTogether();
+  if (report.timed || totalWithdrawn() > 0) printf("status writes withdrawn by the atomised write: %d\n", totalWithdrawn());
   printf("endings overwritten in the table: %d\n", report.endingsLost);
   printSeatsAndProcesses();
   printFinalTable();
@@ -318,10 +329,10 @@ void printJsonProcesses() {
     const ProcessReport& process = report.processes[i];
     printf("    {\"process\": %zu, \"pid\": %ld, \"seat\": %d, \"refused\": %s, \"meals\": %d, "
            "\"longestHungerMs\": %" PRId64 ", \"hungryAtEnd\": %s, \"ended\": %s, \"exitStatus\": %d, "
-           "\"signal\": %d, \"killed\": %s}%s\n",
+           "\"signal\": %d, \"killed\": %s, \"withdrawn\": %d}%s\n",
            i, process.pid, process.seat, process.refused ? "true" : "false", process.meals, process.longestHunger,
            process.hungryAtEnd ? "true" : "false", process.ended ? "true" : "false", process.exitStatus,
-           process.signal, process.killed ? "true" : "false", i + 1 < report.processes.size() ? "," : "");
+           process.signal, process.killed ? "true" : "false", process.withdrawn, i + 1 < report.processes.size() ? "," : "");
   }
   printf("  ],\n");
 }

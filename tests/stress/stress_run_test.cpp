@@ -60,7 +60,7 @@ PhilosopherFields philosopherFields(const std::string& json, int process) {
   const std::regex line("\\{\"process\": " + std::to_string(process) +
                         ", \"pid\": (\\d+), \"seat\": (-?\\d+), \"refused\": \\w+, \"meals\": (\\d+), "
                         "\"longestHungerMs\": \\d+, \"hungryAtEnd\": \\w+, \"ended\": (\\w+), \"exitStatus\": (-?\\d+), "
-                        "\"signal\": \\d+, \"killed\": (\\w+)\\}");
+                        "\"signal\": \\d+, \"killed\": (\\w+), \"withdrawn\": \\d+\\}");
   std::smatch match;
   PhilosopherFields fields;
   if (!std::regex_search(json, match, line)) return fields;
@@ -192,6 +192,26 @@ TEST_P(StressRun, FinishesLeavesNothingRunningAndItsSummaryAgreesWithTheLogs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seats, StressRun, ::testing::Values(2, 5));
+
+// The timed program is started, left to dine and ended: after the banner and the seat message
+// it is given no key but the one Esc.
+TEST(StressRunTimed, GivesTheTimedProgramNoPhaseKeys) {
+  const TempTable temp = makeTempTable();
+  const std::string dir = temp.root + "/run";
+  const CommandResult run = runStress("--program atomic --seconds 1 --seats 2 --seed 3 --json --keep '" + dir + "'");
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_TRUE(processesWorkingIn(dir).empty());
+  const std::string events = readFile(dir + "/logs/events.log");
+  EXPECT_EQ(occurrences(events, " key space\n"), 4) << events;  // banner and seat message, twice
+  EXPECT_EQ(occurrences(events, " key esc\n"), 1) << events;
+  for (int process = 0; process < 2; ++process) {
+    const PhilosopherFields fields = philosopherFields(run.output, process);
+    ASSERT_TRUE(fields.found) << run.output;
+    EXPECT_EQ(fields.exitStatus, 1) << "process " << process;
+    EXPECT_EQ(fields.seat, process);
+  }
+  removeTempTable(temp);
+}
 
 TEST(StressSchedule, TheSameSeedGivesTheSameScheduleAndAnotherSeedAnother) {
   const CommandResult first = runStress("--schedule --seed 7 --seats 3 --seconds 2");

@@ -195,14 +195,14 @@ TEST(StressSummary, SaysWhatACraftedRunFolderHolds) {
   removeTempTable(folder);
 }
 
-TEST(StressSummary, ReportsADoubleSeatAKilledProcessAndATableLeftWrong) {
+TEST(StressSummary, ReportsADoubleSeatAKilledProcessWithdrawalsAndATableLeftWrong) {
   const TempTable folder = makeTempTable();
   craftRunFolder(folder);
   writeFile(folder.root + "/run.txt", "program symposium-plain\nseats 3\nseconds 1\nseed 9\ntimed 0\n");
   writeFile(folder.root + "/logs/events.log",
             "0 0 start 100\n0 1 start 101\n0 2 start 102\n5 0 seated 0\n5 1 seated 0\n9 2 seated 1\n"
-            "10 - dinner-start\n600 0 key esc\n600 - ending\n601 0 leaving\n602 0 exit 1\n603 1 exit 1\n"
-            "650 2 killed\n651 2 signal 9\n");
+            "10 - dinner-start\n40 2 withdrawn\n41 1 withdrawn\n600 0 key esc\n600 - ending\n601 0 leaving\n"
+            "602 0 exit 1\n603 1 exit 1\n650 2 killed\n651 2 signal 9\n");
   writeFile(folder.tablePath,
             "         0; blockCS:   Entsperrg/Sperrung krit. Abschnitt |\r\n"
             "         1; actId:     zuletzt blockierender Philosoph    |\r\n"
@@ -214,6 +214,7 @@ TEST(StressSummary, ReportsADoubleSeatAKilledProcessAndATableLeftWrong) {
   remove((folder.root + "/logs/watch.log").c_str());
   EXPECT_NE(runSummary(folder.root, "--json").find("\"watchSawNeighboursEatingTogether\": null"), std::string::npos);
   EXPECT_NE(text.find("left behind and killed: process 2\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("status writes withdrawn by the atomised write: 2\n"), std::string::npos) << text;
   EXPECT_NE(text.find("killed 9"), std::string::npos) << text;
   EXPECT_NE(text.find("NOT as the last philosopher must leave it: 305 bytes, line values 0 1 1 -1 2"), std::string::npos) << text;
   removeTempTable(folder);
