@@ -39,12 +39,35 @@ constexpr int kLockBytes = 2 * kLineBytes;              // the two lock lines
 
 // ---- The bench table ----
 
-struct BenchTable {
-  std::string root;  // a temporary folder with dat/ and work/, the working directory
-  std::string path;  // root/dat/Sema.txt
+// Lines prepared once for the baselines, and their read buffer.
+struct RawLines {
+  char lock[kLockBytes + 1];      // lines 1 and 2, locked
+  char free[kLockBytes + 1];      // lines 1 and 2, free
+  char own[3 * kLineBytes + 1];   // actId, philNr and the own seat
+  char closed[kLineBytes + 1];    // the closed line
+  char table[kTableBytes];        // read buffer
 };
 
-BenchTable bench;
+enum Turn { kHolding, kWaiterGo, kWaiterWaiting, kWaiterIn, kQuit };
+
+// Shared by the holder and the waiter of a hand-over (a shared mapping made before the fork).
+struct HandOver {
+  std::atomic<int> turn;         // whose move it is
+  std::atomic<int64_t> entered;  // when the waiter's entry returned
+};
+
+enum Figure { kChange, kChangeBaseline, kRead, kReadBaseline, kHandOver, kHandOverBaseline, kFigures };
+
+// Everything of this process besides the philosopher's own record.
+struct Bench {
+  std::string root;           // a temporary folder with dat/ and work/, the working directory
+  std::string path;           // root/dat/Sema.txt
+  RawLines raw;               // the baselines' lines
+  HandOver* handOver;         // the mapping of the running hand-over benchmark
+  double figures[kFigures];   // ns per operation of the last (the measured) run of each benchmark
+};
+
+Bench bench;
 
 // Five philosophers thinking, closed to newcomers, the lock free: what a full table looks like.
 void writeTableOfFive(const std::string& path) {
@@ -107,13 +130,8 @@ int64_t nowNanos() {
   return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-enum Figure { kChange, kChangeBaseline, kRead, kReadBaseline, kHandOver, kHandOverBaseline, kFigures };
-
-// Nanoseconds per operation of the last (the measured) run of each benchmark.
-double figures[kFigures];
-
 void keepFigure(Figure figure, int64_t nanos, benchmark::IterationCount iterations) {
-  if (iterations > 0) figures[figure] = static_cast<double>(nanos) / static_cast<double>(iterations);
+  if (iterations > 0) bench.figures[figure] = static_cast<double>(nanos) / static_cast<double>(iterations);
 }
 
 // ---- One change and one read through accessSema ----
@@ -142,43 +160,33 @@ void TableRead(benchmark::State& state) {
 
 // ---- The same bytes with pread/pwrite ----
 
-struct RawLines {
-  char lock[kLockBytes + 1];      // lines 1 and 2, locked by seat 0
-  char free[kLockBytes + 1];      // lines 1 and 2, free
-  char own[3 * kLineBytes + 1];   // actId, philNr and seat 0
-  char closed[kLineBytes + 1];    // the closed line
-  char table[kTableBytes];        // read buffer
-};
-
-RawLines raw;
-
 void prepareRawLines(int seat) {
-  snprintf(raw.lock, sizeof raw.lock, BLOCK_CS_LINE ACT_ID_LINE, kFieldWidth, kLocked, kFieldWidth, seat);
-  snprintf(raw.free, sizeof raw.free, BLOCK_CS_LINE ACT_ID_LINE, kFieldWidth, kLockFree, kFieldWidth, seat);
-  snprintf(raw.own, sizeof raw.own, ACT_ID_LINE PHIL_NR_LINE PH_HUNG_LINE, kFieldWidth, seat, kFieldWidth, kSeats,
+  snprintf(bench.raw.lock, sizeof bench.raw.lock, BLOCK_CS_LINE ACT_ID_LINE, kFieldWidth, kLocked, kFieldWidth, seat);
+  snprintf(bench.raw.free, sizeof bench.raw.free, BLOCK_CS_LINE ACT_ID_LINE, kFieldWidth, kLockFree, kFieldWidth, seat);
+  snprintf(bench.raw.own, sizeof bench.raw.own, ACT_ID_LINE PHIL_NR_LINE PH_HUNG_LINE, kFieldWidth, seat, kFieldWidth, kSeats,
            kFieldWidth, kThinking, seat, seat);
-  snprintf(raw.closed, sizeof raw.closed, CLOSED_LINE, kFieldWidth, kClosedToNewcomers);
+  snprintf(bench.raw.closed, sizeof bench.raw.closed, CLOSED_LINE, kFieldWidth, kClosedToNewcomers);
 }
 
 // Entering: test the lock lines, set them. Leaving: the lock lines again.
 void rawEnter(int fd) {
-  benchmark::DoNotOptimize(pread(fd, raw.table, kLockBytes, 0));
-  benchmark::DoNotOptimize(pwrite(fd, raw.lock, kLockBytes, 0));
+  benchmark::DoNotOptimize(pread(fd, bench.raw.table, kLockBytes, 0));
+  benchmark::DoNotOptimize(pwrite(fd, bench.raw.lock, kLockBytes, 0));
 }
 
 void rawRead(int fd, const char* lockAfter) {
   rawEnter(fd);
-  benchmark::DoNotOptimize(pread(fd, raw.table, kTableBytes, 0));
+  benchmark::DoNotOptimize(pread(fd, bench.raw.table, kTableBytes, 0));
   benchmark::DoNotOptimize(pwrite(fd, lockAfter, kLockBytes, 0));
 }
 
 // A write: the own lines, the other seats read and passed over, the closed line.
 void rawWrite(int fd) {
   rawEnter(fd);
-  benchmark::DoNotOptimize(pwrite(fd, raw.own, sizeof raw.own - 1, kLineBytes));
-  benchmark::DoNotOptimize(pread(fd, raw.table, (kSeats - 1) * kLineBytes, 4 * kLineBytes));
-  benchmark::DoNotOptimize(pwrite(fd, raw.closed, kLineBytes, (kSeats + 3) * kLineBytes));
-  benchmark::DoNotOptimize(pwrite(fd, raw.free, kLockBytes, 0));
+  benchmark::DoNotOptimize(pwrite(fd, bench.raw.own, sizeof bench.raw.own - 1, kLineBytes));
+  benchmark::DoNotOptimize(pread(fd, bench.raw.table, (kSeats - 1) * kLineBytes, 4 * kLineBytes));
+  benchmark::DoNotOptimize(pwrite(fd, bench.raw.closed, kLineBytes, (kSeats + 3) * kLineBytes));
+  benchmark::DoNotOptimize(pwrite(fd, bench.raw.free, kLockBytes, 0));
 }
 
 void TableChangeBaseline(benchmark::State& state) {
@@ -186,7 +194,7 @@ void TableChangeBaseline(benchmark::State& state) {
   const int fd = openTable();
   const int64_t start = nowNanos();
   for (auto _ : state) {
-    rawRead(fd, raw.lock);  // mode 2 keeps the lock
+    rawRead(fd, bench.raw.lock);  // mode 2 keeps the lock
     rawWrite(fd);
   }
   keepFigure(kChangeBaseline, nowNanos() - start, state.iterations());
@@ -198,23 +206,13 @@ void TableReadBaseline(benchmark::State& state) {
   prepareRawLines(0);
   const int fd = openTable();
   const int64_t start = nowNanos();
-  for (auto _ : state) rawRead(fd, raw.free);
+  for (auto _ : state) rawRead(fd, bench.raw.free);
   keepFigure(kReadBaseline, nowNanos() - start, state.iterations());
   close(fd);
   writeTableOfFive(bench.path);
 }
 
 // ---- The hand-over between two processes ----
-
-enum Turn { kHolding, kWaiterGo, kWaiterWaiting, kWaiterIn, kQuit };
-
-// Shared by the holder and the waiter (an anonymous shared mapping made before the fork).
-struct HandOver {
-  std::atomic<int> turn;        // whose move it is
-  std::atomic<int64_t> entered; // when the waiter's entry returned
-};
-
-HandOver* handOver;
 
 HandOver* mapHandOver() {
   void* shared = mmap(nullptr, sizeof(HandOver), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
@@ -236,7 +234,7 @@ void releaseLock(SemaRecord& sema) {
 }
 
 void waitForTurn(int turn) {
-  while (handOver->turn.load() != turn && handOver->turn.load() != kQuit) {
+  while (bench.handOver->turn.load() != turn && bench.handOver->turn.load() != kQuit) {
   }
 }
 
@@ -257,8 +255,8 @@ void letTheWaiterPoll() {
   snprintf(lock, sizeof lock, BLOCK_CS_LINE ACT_ID_LINE, kFieldWidth, kLocked, kFieldWidth, 1);
   for (;;) {
     waitForTurn(kWaiterGo);
-    if (handOver->turn.load() == kQuit) _exit(0);
-    handOver->turn.store(kWaiterWaiting);
+    if (bench.handOver->turn.load() == kQuit) _exit(0);
+    bench.handOver->turn.store(kWaiterWaiting);
     if (rawCalls) {
       char lines[kLockBytes];
       do {
@@ -268,15 +266,15 @@ void letTheWaiterPoll() {
     } else {
       enterCS(sema);
     }
-    handOver->entered.store(nowNanos());
-    if (rawCalls) benchmark::DoNotOptimize(pwrite(fd, raw.free, kLockBytes, 0)); else releaseLock(sema);
-    handOver->turn.store(kWaiterIn);
+    bench.handOver->entered.store(nowNanos());
+    if (rawCalls) benchmark::DoNotOptimize(pwrite(fd, bench.raw.free, kLockBytes, 0)); else releaseLock(sema);
+    bench.handOver->turn.store(kWaiterIn);
   }
 }
 
 void measureHandOver(benchmark::State& state, bool rawCalls, Figure figure) {
   prepareRawLines(1);  // the waiter's free lock lines
-  handOver = mapHandOver();
+  bench.handOver = mapHandOver();
   const pid_t waiter = fork();
   if (waiter == 0) waitForLockRepeatedly(rawCalls);
   SemaRecord& sema = getSema();
@@ -285,21 +283,21 @@ void measureHandOver(benchmark::State& state, bool rawCalls, Figure figure) {
   const int fd = openTable();
   int64_t total = 0;
   for (auto _ : state) {
-    if (rawCalls) benchmark::DoNotOptimize(pwrite(fd, raw.lock, kLockBytes, 0)); else enterCS(sema);
-    handOver->turn.store(kWaiterGo);
+    if (rawCalls) benchmark::DoNotOptimize(pwrite(fd, bench.raw.lock, kLockBytes, 0)); else enterCS(sema);
+    bench.handOver->turn.store(kWaiterGo);
     waitForTurn(kWaiterWaiting);
     letTheWaiterPoll();
     const int64_t released = nowNanos();
-    if (rawCalls) benchmark::DoNotOptimize(pwrite(fd, raw.free, kLockBytes, 0)); else releaseLock(sema);
+    if (rawCalls) benchmark::DoNotOptimize(pwrite(fd, bench.raw.free, kLockBytes, 0)); else releaseLock(sema);
     waitForTurn(kWaiterIn);
-    const int64_t took = handOver->entered.load() - released;
+    const int64_t took = bench.handOver->entered.load() - released;
     state.SetIterationTime(static_cast<double>(took) / 1e9);
     total += took;
   }
-  handOver->turn.store(kQuit);
+  bench.handOver->turn.store(kQuit);
   waitpid(waiter, nullptr, 0);
   close(fd);
-  munmap(handOver, sizeof(HandOver));
+  munmap(bench.handOver, sizeof(HandOver));
   keepFigure(figure, total, state.iterations());
   writeTableOfFive(bench.path);
 }
@@ -320,9 +318,9 @@ BENCHMARK(LockHandOver)->UseManualTime();
 BENCHMARK(LockHandOverBaseline)->UseManualTime();
 
 void printRatio(const char* what, Figure figure, Figure baseline) {
-  if (figures[figure] <= 0 || figures[baseline] <= 0) return;
-  printf("  %-30s %9.2f us   system calls alone %7.2f us   %5.1f x\n", what, figures[figure] / 1000.0,
-         figures[baseline] / 1000.0, figures[figure] / figures[baseline]);
+  if (bench.figures[figure] <= 0 || bench.figures[baseline] <= 0) return;
+  printf("  %-30s %9.2f us   system calls alone %7.2f us   %5.1f x\n", what, bench.figures[figure] / 1000.0,
+         bench.figures[baseline] / 1000.0, bench.figures[figure] / bench.figures[baseline]);
 }
 
 void printRatios() {

@@ -52,26 +52,26 @@ enum WindowState {
 enum BoxKind { kNoBox, kThinkingBox, kEatingBox };
 
 struct Philosopher {
-  pid_t pid;             // -1 once reaped
-  int keysFd;            // write end of its key pipe; -1 once closed
-  int windowFd;          // read end of its window pipe; -1 at its end
-  FILE* log;             // everything its window showed
-  std::string segment;   // window text since the last line end
-  WindowState state;
-  BoxKind box;           // the box being drawn, or the phase it opened
-  int boxLinesLeft;      // line ends still to come before the box is complete
-  int64_t phaseSince;    // when the current phase began
-  bool keySent;          // the key that ends the current phase is in the pipe
-  size_t nextPhase;      // index of the next phase length in its schedule
-  bool gotEsc;           // the run has pressed Esc in this window
+  pid_t pid = -1;               // -1 once reaped
+  int keysFd = -1;              // write end of its key pipe; -1 once closed
+  int windowFd = -1;            // read end of its window pipe; -1 at its end
+  FILE* log = nullptr;          // everything its window showed
+  std::string segment;          // window text since the last line end
+  WindowState state = kAtBanner;
+  BoxKind box = kNoBox;         // the box being drawn, or the phase it opened
+  int boxLinesLeft = 0;         // line ends still to come before the box is complete
+  int64_t phaseSince = 0;       // when the current phase began
+  bool keySent = false;         // the key that ends the current phase is in the pipe
+  size_t nextPhase = 0;         // index of the next phase length in its schedule
+  bool gotEsc = false;          // the run has pressed Esc in this window
 };
 
 enum Stage { kSeating, kDinner, kEnding, kKilling, kDone };
 
 struct Run {
-  StressOptions options;
-  KeySchedule schedule;
-  std::vector<Philosopher> philosophers;
+  StressOptions options;                  // as given
+  KeySchedule schedule;                   // from the seed
+  std::vector<Philosopher> philosophers;  // one per process, in the order of start
   Stage stage;
   int64_t stageSince;    // when the current stage began
   int seating;           // process being seated
@@ -82,15 +82,15 @@ struct Run {
   FILE* tableLog;        // logs/table.log
   int inotifyFd;         // watches dat/, -1 without
   pid_t watchPid;        // symposium-watch, -1 without
-  std::string tablePath;
+  std::string tablePath;  // dat/Sema.txt of the run folder
   std::string lastTable;  // bytes of the last table snapshot
   bool sawTable;          // a snapshot was logged
   bool killedAny;         // some process had to be killed
-  int64_t startNanos;
+  int64_t startNanos;     // the monotonic clock at the start: ms in the logs count from here
 };
 
 Run run;
-volatile sig_atomic_t interrupted = 0;
+volatile sig_atomic_t interrupted = 0;  // SIGINT or SIGTERM came: kill the dinner and sum it up
 
 // ---- Clock and event log ----
 
@@ -550,8 +550,7 @@ int runDinner(const StressOptions& options) {
   sampleTable();
   startWatch();
 
-  run.philosophers.assign(static_cast<size_t>(options.seats),
-                          Philosopher{-1, -1, -1, nullptr, std::string(), kAtBanner, kNoBox, 0, 0, false, 0, false});
+  run.philosophers.assign(static_cast<size_t>(options.seats), Philosopher());
   for (int process = 0; process < options.seats; ++process) startPhilosopher(process);
   run.stage = kSeating;
   run.seating = 0;
