@@ -33,7 +33,7 @@ constexpr char kPhaseKey = ' ';
 constexpr char kEscKey = 0x1b;
 constexpr int64_t kSeatingTimeoutMs = 10000;  // one newcomer, on a loaded machine
 constexpr int64_t kLeavingTimeoutMs = 5000;   // from an Esc until that philosopher leaves
-constexpr int64_t kEndingTimeoutMs = 30000;   // from the first Esc until all must have ended
+constexpr int64_t kEndingTimeoutMs = 30000;   // from the start of the ending until all must have ended
 constexpr int64_t kKillTimeoutMs = 5000;      // from SIGKILL until the process is reaped
 constexpr size_t kSegmentLimit = 200;         // longer window lines hold nothing we look for
 
@@ -76,6 +76,7 @@ struct Run {
   int64_t stageSince;    // when the current stage began
   int seating;           // process being seated
   int64_t dinnerEnd;     // when the Esc is due
+  bool timeUp;           // the dinner's time has run out
   int escProcess;        // the philosopher last given Esc, -1 before
   int64_t lastEscAt;     // when it was given
   FILE* events;          // logs/events.log
@@ -437,8 +438,21 @@ bool pressEscSomewhere() {
   return false;
 }
 
+// Esc needs a philosopher waiting in a phase. When there is none for a while (all hungry behind
+// a lock that a stopped process holds, say), the ending begins without one, and its timeout
+// ends what does not end by itself.
 void advanceDinner() {
-  if (nowMs() >= run.dinnerEnd && pressEscSomewhere()) enterStage(kEnding, "ending");
+  const int64_t now = nowMs();
+  if (now < run.dinnerEnd) return;
+  if (!run.timeUp) logEvent(-1, "time-up");
+  run.timeUp = true;
+  if (pressEscSomewhere()) {
+    enterStage(kEnding, "ending");
+  } else if (now - run.dinnerEnd >= kLeavingTimeoutMs) {
+    logEvent(-1, "no-esc");
+    run.lastEscAt = now;
+    enterStage(kEnding, "ending");
+  }
 }
 
 // A phase of the timed program lasts up to 5 s before its philosopher reads the table again.
@@ -450,9 +464,12 @@ int64_t endingGraceMs() {
 // the middle of its access when the leaver rewrote the table writes its own closed back over
 // the 2. Then the dinner goes on, and the run presses Esc in the next philosopher.
 void advanceEnding() {
-  const Philosopher& leaver = run.philosophers[static_cast<size_t>(run.escProcess)];
   const int64_t now = nowMs();
-  const bool left = leaver.state == kLeaving || leaver.pid < 0;
+  bool left = true;  // no Esc given yet counts as one whose philosopher has left
+  if (run.escProcess >= 0) {
+    const Philosopher& leaver = run.philosophers[static_cast<size_t>(run.escProcess)];
+    left = leaver.state == kLeaving || leaver.pid < 0;
+  }
   const int64_t patience = left ? endingGraceMs() : kLeavingTimeoutMs;
   if (now - run.lastEscAt >= patience && pressEscSomewhere()) logEvent(-1, "esc-again");
   if (now - run.stageSince >= kEndingTimeoutMs) {
@@ -514,6 +531,7 @@ bool openRunFiles() {
   FILE* schedule = fopen((run.options.dir + "/schedule.txt").c_str(), "w");
   FILE* options = fopen((run.options.dir + "/run.txt").c_str(), "w");
   if (run.events == nullptr || run.tableLog == nullptr || schedule == nullptr || options == nullptr) return false;
+  setvbuf(run.events, nullptr, _IOLBF, 0);  // a run can be followed as it goes: tail -f logs/events.log
   writeSchedule(schedule, run.options, run.schedule);
   fclose(schedule);
   fprintf(options, "program %s\nseats %d\nseconds %d\nseed %llu\ntimed %d\n", run.options.name.c_str(),

@@ -35,7 +35,7 @@ struct RunReport {
   int seconds = 0;
   unsigned long long seed = 0;
   int64_t dinnerStart = -1;
-  int64_t dinnerEnd = -1;       // the first Esc, or the moment the run gave up without one
+  int64_t dinnerEnd = -1;       // when its time was up (or the run ended it before)
   bool noEsc = false;
   std::vector<ProcessReport> processes;
   std::vector<TableSnapshot> table;
@@ -85,7 +85,8 @@ bool readRunOptions(const std::string& dir) {
 
 void readRunEvent(int64_t ms, const std::string& event) {
   if (event == "dinner-start") report.dinnerStart = ms;
-  const bool ends = event == "ending" || event == "interrupted" || event == "killing";
+  const bool ends = event == "time-up" || event == "ending" || event == "interrupted" || event == "killing" ||
+                    event == "done";
   if (ends && report.dinnerEnd < 0) report.dinnerEnd = ms;
   if (event == "no-esc") report.noEsc = true;
 }
@@ -130,8 +131,8 @@ bool readEvents(const std::string& dir) {
   return true;
 }
 
-// Hunger that was still waiting when the dinner was ended counts up to that moment: a starving
-// philosopher never reaches its eating box.
+// Hunger that was still waiting when the dinner's time was up counts up to that moment: a
+// starving philosopher never reaches its eating box.
 void closeOpenHunger() {
   if (report.dinnerEnd < 0) return;
   for (ProcessReport& process : report.processes) {
@@ -238,11 +239,11 @@ std::string exitText(const ProcessReport& process) {
 // ---- Text ----
 
 void printProcessRows() {
-  printf("process  pid       seat  meals  longest hunger  exit\n");
+  printf("process  pid       seat     meals  longest hunger  exit\n");
   for (size_t i = 0; i < report.processes.size(); ++i) {
     const ProcessReport& process = report.processes[i];
     const std::string seat = process.seat >= 0 ? std::to_string(process.seat) : process.refused ? "refused" : "-";
-    printf("%-8zu %-9ld %-5s %5d  %9" PRId64 " ms%s  %s\n", i, process.pid, seat.c_str(), process.meals,
+    printf("%-8zu %-9ld %-8s %5d  %9" PRId64 " ms%s  %s\n", i, process.pid, seat.c_str(), process.meals,
            process.longestHunger, process.hungryAtEnd ? "*" : " ", exitText(process).c_str());
   }
 }
@@ -295,13 +296,14 @@ void printFinalTable() {
 }
 
 void printPlainSummary() {
-  printf("%s, %d seats, seed %llu: dinner of %.1f s, ", report.program.c_str(), report.seats, report.seed, dinnerSeconds());
+  printf("%s, %d seat%s, seed %llu: dinner of %.1f s, ", report.program.c_str(), report.seats,
+         report.seats == 1 ? "" : "s", report.seed, dinnerSeconds());
   if (report.escPresses.empty()) printf("no Esc pressed\n");
   else printf("Esc pressed in process %s\n", escText().c_str());
   printProcessRows();
   for (const ProcessReport& process : report.processes) {
     if (!process.hungryAtEnd) continue;
-    printf("(* still hungry when the dinner was ended: counted up to the first Esc)\n");
+    printf("(* still hungry when the dinner's time was up: counted up to then)\n");
     break;
   }
   printTogether();

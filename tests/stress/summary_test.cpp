@@ -174,8 +174,8 @@ TEST(StressSummary, SaysWhatACraftedRunFolderHolds) {
   craftRunFolder(folder);
   const std::string text = runSummary(folder.root, "");
   EXPECT_NE(text.find("symposium-plain, 2 seats, seed 9: dinner of 0.6 s, Esc pressed in process 1\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("0        100       0         2        120 ms   1\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("1        101       1         1        400 ms*  1\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("0        100       0            2        120 ms   1\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("1        101       1            1        400 ms*  1\n"), std::string::npos) << text;
   EXPECT_NE(text.find("neighbours eating together: 1 (seats 0 and 1: 1), in 6 states of the table file\n"
                       "  as symposium-watch saw it: 1 (seats 0 and 1: 1), in 2 states it logged\n"),
             std::string::npos) << text;
