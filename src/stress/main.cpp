@@ -1,5 +1,5 @@
 // symposium-stress: the helper behind scripts/stress.
-//   symposium-stress run --dir DIR --program PATH --name NAME [--watch PATH] [--timed] --seats N --seconds S --seed K
+//   symposium-stress run --dir DIR --program PATH --name NAME [--watch PATH] [--timed] [--timeout T] --seats N --seconds S --seed K
 //   symposium-stress summary --dir DIR [--json]
 //   symposium-stress schedule [--timed] --seats N --seconds S --seed K
 #include <cstdlib>
@@ -12,7 +12,7 @@ namespace {
 void usage() {
   fprintf(stderr,
           "usage: symposium-stress run --dir DIR --program PATH --name NAME [--watch PATH] [--timed]\n"
-          "                            --seats N --seconds S --seed K\n"
+          "                            [--timeout T] --seats N --seconds S --seed K\n"
           "       symposium-stress summary --dir DIR [--json]\n"
           "       symposium-stress schedule [--timed] --seats N --seconds S --seed K\n");
   exit(1);
@@ -39,6 +39,7 @@ void readOptions(int argc, char** argv, StressOptions* options, bool* json) {
     else if (strcmp(option, "--watch") == 0) options->watch = argv[++i];
     else if (strcmp(option, "--seats") == 0) options->seats = static_cast<int>(numberOption(argv[++i], 1, kMaxStressSeats));
     else if (strcmp(option, "--seconds") == 0) options->seconds = static_cast<int>(numberOption(argv[++i], 1, 86400));
+    else if (strcmp(option, "--timeout") == 0) options->timeoutSeconds = static_cast<int>(numberOption(argv[++i], 1, 3600));
     else if (strcmp(option, "--seed") == 0) options->seed = static_cast<uint64_t>(numberOption(argv[++i], 0, 2147483647));
     else usage();
   }

@@ -21,6 +21,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -33,7 +34,6 @@ constexpr char kPhaseKey = ' ';
 constexpr char kEscKey = 0x1b;
 constexpr int64_t kSeatingTimeoutMs = 10000;  // one newcomer, on a loaded machine
 constexpr int64_t kLeavingTimeoutMs = 5000;   // from an Esc until that philosopher leaves
-constexpr int64_t kEndingTimeoutMs = 30000;   // from the start of the ending until all must have ended
 constexpr int64_t kKillTimeoutMs = 5000;      // from SIGKILL until the process is reaped
 constexpr size_t kSegmentLimit = 200;         // longer window lines hold nothing we look for
 
@@ -424,6 +424,12 @@ void advanceSeating() {
   seatNext();
 }
 
+// How long an Esc, or the wait for a philosopher to press it in, may take: 5 s, or less when
+// the whole ending may take less.
+int64_t leavingTimeoutMs() {
+  return std::min<int64_t>(kLeavingTimeoutMs, static_cast<int64_t>(run.options.timeoutSeconds) * 1000);
+}
+
 // Esc goes to a philosopher that waits in a phase and has not been given Esc yet.
 bool pressEscSomewhere() {
   for (int process = 0; process < run.options.seats; ++process) {
@@ -448,7 +454,7 @@ void advanceDinner() {
   run.timeUp = true;
   if (pressEscSomewhere()) {
     enterStage(kEnding, "ending");
-  } else if (now - run.dinnerEnd >= kLeavingTimeoutMs) {
+  } else if (now - run.dinnerEnd >= leavingTimeoutMs()) {
     logEvent(-1, "no-esc");
     run.lastEscAt = now;
     enterStage(kEnding, "ending");
@@ -470,9 +476,9 @@ void advanceEnding() {
     const Philosopher& leaver = run.philosophers[static_cast<size_t>(run.escProcess)];
     left = leaver.state == kLeaving || leaver.pid < 0;
   }
-  const int64_t patience = left ? endingGraceMs() : kLeavingTimeoutMs;
+  const int64_t patience = left ? endingGraceMs() : leavingTimeoutMs();
   if (now - run.lastEscAt >= patience && pressEscSomewhere()) logEvent(-1, "esc-again");
-  if (now - run.stageSince >= kEndingTimeoutMs) {
+  if (now - run.stageSince >= static_cast<int64_t>(run.options.timeoutSeconds) * 1000) {
     killRemaining();
     enterStage(kKilling, "killing");
   }

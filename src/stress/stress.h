@@ -28,6 +28,7 @@ struct StressOptions {
   int seconds = 30;     // length of the dinner, from the moment all are seated
   uint64_t seed = 1;    // sets the key schedule
   bool timed = false;   // the program times its phases itself: no phase keys are sent
+  int timeoutSeconds = 30;  // from the start of the ending until what still runs is killed
 };
 
 // ---- Key schedule ----

@@ -213,6 +213,45 @@ TEST(StressRunTimed, GivesTheTimedProgramNoPhaseKeys) {
   removeTempTable(temp);
 }
 
+// The pid of a process once the dinner has begun, from the run's event log; 0 if not in time.
+long pidOnceDining(const std::string& dir, int process) {
+  const std::regex start("\\n\\d+ " + std::to_string(process) + " start (\\d+)\\n");
+  for (int tries = 0; tries < 1500; ++tries) {  // up to 30 s on a loaded machine
+    const std::string events = "\n" + readFile(dir + "/logs/events.log");
+    std::smatch match;
+    if (events.find(" - dinner-start\n") != std::string::npos && std::regex_search(events, match, start))
+      return std::stol(match[1]);
+    usleep(20000);
+  }
+  return 0;
+}
+
+// A philosopher that cannot end (stopped from outside) is killed once the timeout is over, the
+// summary says so, and nothing is left running.
+TEST(StressRunStuck, KillsWhatDoesNotEndAndSaysSo) {
+  const TempTable temp = makeTempTable();
+  const std::string dir = temp.root + "/run";
+  const std::string command = "SYMPOSIUM_BUILD_DIR='" SYMPOSIUM_BIN_DIR "' '" SYMPOSIUM_SOURCE_DIR
+                              "/scripts/stress' --seconds 1 --seats 3 --seed 5 --timeout 2 --json --keep '" + dir + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  const long stopped = pidOnceDining(dir, 2);
+  ASSERT_GT(stopped, 0);
+  kill(static_cast<pid_t>(stopped), SIGSTOP);
+  std::string json;
+  char buffer[4096];
+  size_t got;
+  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) json.append(buffer, got);
+  const int status = pclose(pipe);
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 2) << json;
+  const PhilosopherFields fields = philosopherFields(json, 2);
+  ASSERT_TRUE(fields.found) << json;
+  EXPECT_TRUE(fields.killed && fields.ended) << json;
+  EXPECT_NE(json.find("\"signal\": 9, \"killed\": true"), std::string::npos) << json;
+  EXPECT_TRUE(processIsGone(stopped));
+  EXPECT_TRUE(processesWorkingIn(dir).empty());
+  removeTempTable(temp);
+}
+
 TEST(StressSchedule, TheSameSeedGivesTheSameScheduleAndAnotherSeedAnother) {
   const CommandResult first = runStress("--schedule --seed 7 --seats 3 --seconds 2");
   const CommandResult again = runStress("--schedule --seed 7 --seats 3 --seconds 2");
@@ -239,7 +278,7 @@ TEST(StressSchedule, TheSameSeedGivesTheSameScheduleAndAnotherSeedAnother) {
 }
 
 TEST(StressOptions, RefusesWhatItCannotRun) {
-  for (const char* options : {"--seats 0", "--seats 7", "--program fast", "--seconds 0", "--seed x", "--bogus"})
+  for (const char* options : {"--seats 0", "--seats 7", "--program fast", "--seconds 0", "--seed x", "--timeout 0", "--bogus"})
     EXPECT_EQ(runStress(std::string(options) + " 2>/dev/null").status, 1) << options;
 }
 
