@@ -204,17 +204,19 @@ TEST_F(DinnerLauncher, TheWatchColoursATerminalUnlessNoColorIsSet) {
   EXPECT_EQ(shown("plain").find('\x1b'), std::string::npos) << shown("plain");
 }
 
-// A table that a process holds open belongs to a running dinner; one that nobody holds is left
-// over, and its stale seats would refuse or outnumber the new philosophers.
+// A table that a process holds open belongs to a running dinner: no second dinner joins it. One
+// that nobody holds is left over, and its stale seats would refuse or outnumber the newcomers.
 TEST_F(DinnerLauncher, RemovesALeftOverTableButNotOneInUse) {
   const std::string inUse = "a dinner's table, held open by a philosopher\r\n";
   writeFile(run_.tablePath, inUse);
   FILE* held = fopen(run_.tablePath.c_str(), "rb");
   ASSERT_NE(held, nullptr);
-  ASSERT_TRUE(succeeded(launch("1")));
+  const Shell refused = launch("1");
+  EXPECT_TRUE(WIFEXITED(refused.status) && WEXITSTATUS(refused.status) == 1) << refused.output;
+  EXPECT_NE(refused.output.find("a running dinner uses"), std::string::npos) << refused.output;
+  EXPECT_FALSE(succeeded(shell(tmux("has-session -t =symposium"))));
   EXPECT_EQ(readFile(run_.tablePath), inUse);
   fclose(held);
-  shell(tmux("kill-session -t =symposium"));
 
   const Shell launched = launch("1");
   ASSERT_TRUE(succeeded(launched)) << launched.output;
