@@ -228,7 +228,8 @@ int main(int argc, char** argv) {
     observe();
     draw();
     if (quitRequested()) break;
-    if (waitForChange(kTickMillis)) waitOutReadGap();
+    waitForChange(kTickMillis);  // woken early by a change, or by anything else in the folder
+    waitOutReadGap();
   }
   printText("\r\n");
   return 0;

@@ -91,5 +91,6 @@ std::string summarise(const TableView& view, const Observation& seen);
 // Begins to watch the file at path, and its folder, so that creation and removal are seen.
 void startWatchingChanges(const char* path);
 
-// Waits at most timeoutMillis; true when the file may have changed.
+// Waits at most timeoutMillis, less when something happens in the folder; true when the file
+// itself may have changed.
 bool waitForChange(int timeoutMillis);
