@@ -2,7 +2,6 @@
 // a pseudo-terminal of its own: the log holds the states of the dinner's road in their order, and
 // counts one meal for each.
 #include <gtest/gtest.h>
-#include <termios.h>
 
 #include <chrono>
 #include <string>
@@ -34,18 +33,6 @@ int findLine(const std::vector<std::string>& lines, const std::string& text, int
   return -1;
 }
 
-// A key must reach the program as it is typed. The console switches line editing off itself once
-// it runs in raw mode; while a terminal still edits lines, the test switches it off, after the
-// banner has shown that the program has set up its console.
-void deliverKeysAtOnce(PtySession& session) {
-  termios modes = terminalModes(session);
-  if ((modes.c_lflag & ICANON) == 0) return;
-  modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-  modes.c_cc[VMIN] = 1;
-  modes.c_cc[VTIME] = 0;
-  tcsetattr(session.program->slaveFd, TCSANOW, &modes);
-}
-
 class WatchLog : public testing::Test {
  protected:
   void SetUp() override {
@@ -68,7 +55,6 @@ class WatchLog : public testing::Test {
   PtySession seat(int index) {
     PtySession philosopher = startInPty(programPath("symposium-plain"), {}, table_.workDir);
     EXPECT_TRUE(waitForText(philosopher, "Beendigung mit <Esc> )", kPatience));
-    deliverKeysAtOnce(philosopher);
     typeKeys(philosopher, "x");
     EXPECT_TRUE(waitForText(philosopher, "Ich habe den Index " + std::to_string(index) + "!", kPatience));
     const size_t from = outputOf(philosopher).size();
