@@ -237,19 +237,22 @@ TEST_F(DinnerLauncher, InstalledRunsTheProgramsBesideIt) {
   }
 }
 
-// Without tmux the launcher says what to install and how to run the dinner by hand instead.
-TEST_F(DinnerLauncher, WithoutTmuxPrintsTheCommandsForSeparateTerminals) {
-  const std::string tools = run_.root + "/tools";
+// Without tmux the launcher says what to install and how to run the dinner by hand instead. It
+// needs no tmux to run, so it is not a test of the fixture, which skips without one.
+TEST(DinnerLauncherWithoutTmux, PrintsTheCommandsForSeparateTerminals) {
+  const TempTable run = makeTempTable();
+  const std::string tools = run.root + "/tools";
   ASSERT_TRUE(succeeded(shell("mkdir '" + tools + "' && for tool in bash env readlink dirname find mkdir rm; do "
                               "ln -s \"$(command -v $tool)\" '" + tools + "'/; done")));
-  const Shell launched = shell("env -u TMUX PATH='" + tools + "' SYMPOSIUM_RUN_DIR='" + run_.root +
+  const Shell launched = shell("env -u TMUX PATH='" + tools + "' SYMPOSIUM_RUN_DIR='" + run.root +
                                "' SYMPOSIUM_BIN_DIR='" SYMPOSIUM_BIN_DIR "' '" SYMPOSIUM_SOURCE_DIR "/scripts/dinner' atomic");
   EXPECT_TRUE(WIFEXITED(launched.status) && WEXITSTATUS(launched.status) == 1) << launched.status;
   EXPECT_NE(launched.output.find("apt-get install tmux"), std::string::npos) << launched.output;
-  EXPECT_NE(launched.output.find("cd " + run_.workDir + " && " SYMPOSIUM_BIN_DIR "/symposium-atomic\n"),
+  EXPECT_NE(launched.output.find("cd " + run.workDir + " && " SYMPOSIUM_BIN_DIR "/symposium-atomic\n"),
             std::string::npos) << launched.output;
-  EXPECT_NE(launched.output.find("cd " + run_.workDir + " && " SYMPOSIUM_BIN_DIR "/symposium-watch\n"),
+  EXPECT_NE(launched.output.find("cd " + run.workDir + " && " SYMPOSIUM_BIN_DIR "/symposium-watch\n"),
             std::string::npos) << launched.output;
+  removeTempTable(run);
 }
 
 }  // namespace
