@@ -171,7 +171,6 @@ void addNeighbourProblems(TableView& view) {
 
 void decodeTable(const std::string& bytes, TableView& view) {
   const std::vector<std::string> text = splitLines(bytes);
-  view.lineCount = static_cast<int>(text.size());
   view.problems.clear();
   std::vector<LineValue> lines;
   for (int number = 1; number <= 3; ++number) lines.push_back(decodeLine(text, number, -1));

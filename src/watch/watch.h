@@ -31,7 +31,6 @@ struct TableView {
   bool exists;                        // the file could be opened for reading
   int64_t size;                       // bytes in the file
   int64_t modifiedMillis;             // wall-clock time of its last write, milliseconds since 1970
-  int lineCount;                      // lines in the file (a last line without its end counts)
   LineValue blockCS;                  // line 1
   LineValue actId;                    // line 2
   LineValue philNr;                   // line 3
