@@ -95,8 +95,18 @@ class DinnerLauncher : public testing::Test {
   }
 
   void TearDown() override {
-    if (!socket_.empty()) shell(tmux("kill-server"));
+    if (!socket_.empty()) {
+      shell(tmux("kill-server"));
+      unlink(socketPath().c_str());  // a server that ends leaves its socket file behind
+    }
     if (!run_.root.empty()) removeTempTable(run_);
+  }
+
+  // Where tmux -L puts the socket of the test's server.
+  std::string socketPath() const {
+    const char* folder = getenv("TMUX_TMPDIR");
+    return std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/tmux-" +
+           std::to_string(getuid()) + "/" + socket_;
   }
 
   std::string tmux(const std::string& arguments) const {
