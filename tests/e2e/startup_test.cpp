@@ -167,8 +167,10 @@ struct WayOut {
 };
 
 const WayOut kWaysOut[] = {
-    // Until the dinner exists, the program ends once the window is prepared.
-    {"Ends", 0, "exit 0"},
+    // A dinner alone: the banner, the seat message, the thinking phase (Enter, which ends it in
+    // every build) and the closing messages each take one key; alone, the philosopher who grows
+    // hungry ends the dinner.
+    {"Ends", 0, "exit 1"},
     {"SIGTERM", SIGTERM, "signal 15"},
     {"SIGINT", SIGINT, "signal 2"},
     {"SIGHUP", SIGHUP, "signal 1"},
@@ -185,7 +187,7 @@ TEST_P(EachBuildAndWayOut, LeavesTheTerminalAsItFoundIt) {
   PtySession s = start(std::get<0>(GetParam()));
   ASSERT_TRUE(waitForText(s, kPrompt, kPatience));
   if (way.signal != 0) sendSignal(s, way.signal);
-  else typeKeys(s, "a");
+  else typeKeys(s, "aa\ra");
   EXPECT_EQ(exitText(waitForExit(s, kPatience)), way.expected);
   EXPECT_EQ(terminalSettings(s), s.program->settingsAtStart);
 }
