@@ -107,6 +107,46 @@ INSTANTIATE_TEST_SUITE_P(Builds, WaitingForTheForks, testing::ValuesIn(kForkCase
                            return std::string(info.param.program).substr(10);
                          });
 
+// ---- A key typed while waiting ----
+
+struct EarlyKey {
+  const char* name;
+  const char* program;
+  std::string key;
+  std::string afterTheMeal;  // what the window shows once the meal has read the key
+};
+
+void PrintTo(const EarlyKey& early, std::ostream* out) { *out << early.name; }
+
+const EarlyKey kEarlyKeys[] = {
+    {"PlainAnyKeyEndsTheMeal", "symposium-plain", "x", "ICH DENKE NACH!"},
+    {"PlainEscEndsTheDinner", "symposium-plain", kEsc, "[2] Diner beendet!"},
+    {"AtomicQEndsTheDinner", "symposium-atomic", "q", "[2] Diner beendet!"},
+};
+
+class KeyWhileWaiting : public Hunger, public testing::WithParamInterface<EarlyKey> {};
+
+// Nothing empties the key queue: the meal that follows takes the key first.
+TEST_P(KeyWhileWaiting, IsTakenByTheMealThatFollows) {
+  const EarlyKey& early = GetParam();
+  PtySession real = seatBesideTwoFakes(early.program);
+  setSeat(table.tablePath, kRight, 2);
+  typeKeys(real, kEnter);
+  ASSERT_TRUE(waitForWindow(real, {"[2] Ich bin hungrig!", "[2] Zugriffsversuch"}, kPatience));
+  typeKeys(real, early.key);
+  EXPECT_FALSE(waitForOutput(real, "ICH ESSE!", 0, 300)) << "it waits for the forks";
+
+  const size_t mark = outputMark(real);
+  setSeat(table.tablePath, kRight, 0);
+  ASSERT_TRUE(waitForOutput(real, early.afterTheMeal, mark, kPatience));
+  EXPECT_TRUE(outputInOrder(real, mark, {"ICH ESSE!", early.afterTheMeal}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, KeyWhileWaiting, testing::ValuesIn(kEarlyKeys),
+                         [](const testing::TestParamInfo<EarlyKey>& info) {
+                           return info.param.name;
+                         });
+
 // ---- The atomised write withdraws a status 2 ----
 
 // The neighbours of a hunger phase are fixed when it begins (seats 1 and 0 at a table of three),
