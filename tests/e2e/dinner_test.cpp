@@ -133,6 +133,26 @@ TEST_F(Dinner, EscFromAPhilosopherThatHasNotReadTheTableSinceItSatDown) {
   }
 }
 
+// Seat 0, a fake philosopher, was stopped inside an access and holds the lock for ever: a hungry
+// philosopher waits for it without end, but Esc leaves the table regardless of the lock.
+TEST_F(Dinner, EscEndsADinnerWhoseLockIsHeldForEver) {
+  writeTable(table.tablePath, {0, 0, 1, {0}, 0});
+  PtySession waiting = seat("symposium-plain", 1);
+  PtySession leaving = seat("symposium-plain", 2);
+  setLock(table.tablePath, 1, 0);
+  const size_t mark = outputMark(waiting);
+  typeKeys(waiting, " ");
+  EXPECT_TRUE(waitForWindow(waiting, {"[1] Zugriffsversuch"}, kPatience));
+  EXPECT_FALSE(waitForOutput(waiting, "Ich", mark, 300)) << "it cannot read the table";
+
+  typeKeys(leaving, kEsc);
+  EXPECT_TRUE(waitForWindow(leaving, closingWindow(2), kPatience));
+  // The waiting philosopher gets in once the leaver has rewritten the table, reads the 2 and
+  // leaves too; the stopped one is still counted.
+  EXPECT_TRUE(waitForWindow(waiting, closingWindow(1), kPatience));
+  EXPECT_TRUE(waitForTable(table.tablePath, {0, 1, 1, {-1}, 2}, kPatience));
+}
+
 // ---- One philosopher alone ----
 
 TEST_F(Dinner, APhilosopherAloneWhoGrowsHungryEndsTheDinner) {

@@ -66,6 +66,8 @@ const Refusal kRefusals[] = {
     // Five seated and still open, which only a failed lock can leave: a sixth seat would lie
     // beyond the five a table has.
     {"FiveSeatedButOpen", {0, 3, 5, {0, 0, 2, 0, 1}, 0}},
+    // A count beyond the five seats of a table, from a damaged file.
+    {"SevenCountedButOpen", {0, 3, 7, {0, 0, 0, 0, 0, 0, 0}, 0}},
 };
 
 class RefusedNewcomer : public DinnerTest, public testing::WithParamInterface<Refusal> {};
