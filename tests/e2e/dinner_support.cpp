@@ -81,18 +81,38 @@ std::string shownLines(const std::vector<std::string>& lines) {
   return shown.empty() ? "\n  (empty)" : shown;
 }
 
-testing::AssertionResult waitForFileFrom(const std::string& path, const Table& table,
-                                         size_t offset, int timeoutMs) {
-  const std::string expected = tableText(table).substr(offset);
+enum class LockLines { kCompared, kAnyHolder, kIgnored };
+
+// The bytes of a table file as they are compared: the number field of line 2, or both lock
+// lines, blanked where they are not compared.
+std::string comparedPart(std::string bytes, LockLines lock) {
+  if (lock == LockLines::kIgnored) return bytes.size() < 2 * kLineBytes ? "" : bytes.substr(2 * kLineBytes);
+  if (lock == LockLines::kAnyHolder && bytes.size() >= 2 * kLineBytes) {
+    bytes.replace(kLineBytes, 10, 10, '?');
+  }
+  return bytes;
+}
+
+const char* lockNote(LockLines lock) {
+  switch (lock) {
+    case LockLines::kCompared: return "";
+    case LockLines::kAnyHolder: return " (any holder in line 2)";
+    case LockLines::kIgnored: return " (lock lines not compared)";
+  }
+  return "";
+}
+
+testing::AssertionResult waitForFile(const std::string& path, const Table& table, LockLines lock,
+                                     int timeoutMs) {
+  const std::string expected = comparedPart(tableText(table), lock);
   std::string bytes;
   auto holds = [&] {
     bytes = readFile(path);
-    return bytes.size() >= offset && bytes.compare(offset, std::string::npos, expected) == 0;
+    return comparedPart(bytes, lock) == expected;
   };
   if (pollUntil(holds, timeoutMs)) return testing::AssertionSuccess();
   return testing::AssertionFailure() << "the table file did not become" << shownTable(tableText(table))
-                                     << "\nwithin " << timeoutMs << " ms"
-                                     << (offset > 0 ? " (lock lines not compared)" : "")
+                                     << "\nwithin " << timeoutMs << " ms" << lockNote(lock)
                                      << "; it holds" << shownTable(bytes);
 }
 
@@ -199,12 +219,17 @@ void addSeat(const std::string& path, int seats, int status, int closed) {
 }
 
 testing::AssertionResult waitForTable(const std::string& path, const Table& table, int timeoutMs) {
-  return waitForFileFrom(path, table, 0, timeoutMs);
+  return waitForFile(path, table, LockLines::kCompared, timeoutMs);
+}
+
+testing::AssertionResult waitForRestingTable(const std::string& path, const Table& table,
+                                             int timeoutMs) {
+  return waitForFile(path, table, LockLines::kAnyHolder, timeoutMs);
 }
 
 testing::AssertionResult waitForTableBelowLock(const std::string& path, const Table& table,
                                                int timeoutMs) {
-  return waitForFileFrom(path, table, 2 * kLineBytes, timeoutMs);
+  return waitForFile(path, table, LockLines::kIgnored, timeoutMs);
 }
 
 // ---- The window ----

@@ -52,6 +52,11 @@ void addSeat(const std::string& path, int seats, int status, int closed);
 // Waits until the file holds exactly the table.
 testing::AssertionResult waitForTable(const std::string& path, const Table& table, int timeoutMs);
 
+// The same, but any holder in line 2: for a table that two philosophers changed at the same
+// time. The lock lets both in at once, and which of them wrote line 2 last is left to chance.
+testing::AssertionResult waitForRestingTable(const std::string& path, const Table& table,
+                                             int timeoutMs);
+
 // The same from the count line on: for tables that a waiting philosopher keeps locking, so that
 // the lock lines change all the time.
 testing::AssertionResult waitForTableBelowLock(const std::string& path, const Table& table,

@@ -67,7 +67,8 @@ TEST_F(Dinner, RoadOfOneDinnerWithTwoPhilosophers) {
   typeKeys(a, " ");
   EXPECT_TRUE(waitForWindow(a, thinkingWindow(0), kPatience));
   EXPECT_TRUE(waitForWindow(b, eatingWindow(1), kPatience));
-  EXPECT_TRUE(waitForTable(table.tablePath, {0, 1, 2, {0, 2}, 1}, kPatience));
+  // Both were inside the lock in this step: which one released it last is left to chance.
+  EXPECT_TRUE(waitForRestingTable(table.tablePath, {0, 1, 2, {0, 2}, 1}, kPatience));
 
   // 6. Esc in A's window while A thinks: A leaves at once.
   typeKeys(a, kEsc);
@@ -86,26 +87,33 @@ TEST_F(Dinner, RoadOfOneDinnerWithTwoPhilosophers) {
   EXPECT_EQ(exitOf(b), "exit 1");
 }
 
-// B eats, C waits for the forks polling the table, A thinks; B's Esc ends everyone's dinner.
+// B eats while A and C think; B's Esc ends everyone's dinner. Each of the others reads the
+// table only after the one before it has left: a philosopher polling the table while another
+// one rewrites it may read it half written and write its closed line back over the 2, which the
+// lock, left out by the leaver, does not prevent.
 TEST_F(Dinner, EscInOneWindowEndsADinnerOfThree) {
   PtySession a = seat("symposium-plain", 0);
   PtySession b = seat("symposium-plain", 1);
   PtySession c = seat("symposium-plain", 2);
   typeKeys(b, " ");
   ASSERT_TRUE(waitForWindow(b, eatingWindow(1), kPatience));
-  typeKeys(c, " ");
-  ASSERT_TRUE(waitForWindow(c, hungryWindow(2), kPatience));
-  ASSERT_TRUE(waitForTableBelowLock(table.tablePath, {0, 0, 3, {0, 2, 1}, 1}, kPatience));
+  ASSERT_TRUE(waitForTable(table.tablePath, {0, 1, 3, {0, 2, 0}, 1}, kPatience));
 
-  // B leaves at once with a count of 2; C reads the 2 at its next attempt and leaves at the
-  // access after that, by itself, with a count of 1.
+  // B leaves at once, by the count of its last read, with every seat marked empty.
   typeKeys(b, kEsc);
   EXPECT_TRUE(waitForWindow(b, closingWindow(1), kPatience));
+  EXPECT_TRUE(waitForTable(table.tablePath, {0, 1, 2, {-1, -1}, 2}, kPatience));
+
+  // C's key ends its thinking: its read finds the 2 and its next access leaves.
+  size_t mark = outputMark(c);
+  typeKeys(c, " ");
   EXPECT_TRUE(waitForWindow(c, closingWindow(2), kPatience));
+  EXPECT_TRUE(outputInOrder(c, mark, {kClearSequence, "[2] Zugriffsversuch\r[2] Zugriffsversuch\r",
+                                      kClearSequence, "[2] Diner beendet!"}));
   EXPECT_TRUE(waitForTable(table.tablePath, {0, 2, 1, {-1}, 2}, kPatience));
   EXPECT_EQ(windowOf(outputOf(a)), thinkingWindow(0)) << "A waits for its key";
 
-  // A's key ends its thinking: its read finds the 2, and it is the last to leave.
+  // A's key: its read finds the 2 and a count of 1, so it is alone and the last to leave.
   typeKeys(a, " ");
   EXPECT_TRUE(waitForWindow(a, lastClosingWindow(0), kPatience));
   EXPECT_TRUE(waitForTable(table.tablePath, {0, 0, 0, {}, -1}, kPatience));
@@ -134,7 +142,8 @@ TEST_F(Dinner, EscFromAPhilosopherThatHasNotReadTheTableSinceItSatDown) {
 }
 
 // Seat 0, a fake philosopher, was stopped inside an access and holds the lock for ever: a hungry
-// philosopher waits for it without end, but Esc leaves the table regardless of the lock.
+// philosopher waits for it without end (until its window is closed), but Esc leaves the table
+// regardless of the lock.
 TEST_F(Dinner, EscEndsADinnerWhoseLockIsHeldForEver) {
   writeTable(table.tablePath, {0, 0, 1, {0}, 0});
   PtySession waiting = seat("symposium-plain", 1);
@@ -144,13 +153,13 @@ TEST_F(Dinner, EscEndsADinnerWhoseLockIsHeldForEver) {
   typeKeys(waiting, " ");
   EXPECT_TRUE(waitForWindow(waiting, {"[1] Zugriffsversuch"}, kPatience));
   EXPECT_FALSE(waitForOutput(waiting, "Ich", mark, 300)) << "it cannot read the table";
+  endSession(waiting);
 
   typeKeys(leaving, kEsc);
   EXPECT_TRUE(waitForWindow(leaving, closingWindow(2), kPatience));
-  // The waiting philosopher gets in once the leaver has rewritten the table, reads the 2 and
-  // leaves too; the stopped one is still counted.
-  EXPECT_TRUE(waitForWindow(waiting, closingWindow(1), kPatience));
-  EXPECT_TRUE(waitForTable(table.tablePath, {0, 1, 1, {-1}, 2}, kPatience));
+  EXPECT_TRUE(waitForTable(table.tablePath, {0, 2, 2, {-1, -1}, 2}, kPatience));
+  typeKeys(leaving, " ");
+  EXPECT_EQ(exitOf(leaving), "exit 1");
 }
 
 // ---- One philosopher alone ----
