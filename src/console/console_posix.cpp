@@ -13,6 +13,7 @@
 // startConsole to the end of the process, and put back on every way out.
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -92,21 +93,15 @@ void writeAll(int fd, const char* bytes, size_t count) {
 }
 
 // The frame bytes of the box, as the UTF-8 box-drawing characters they stand for.
-// clang-format off: one line per entry reads as the table it is
+// clang-format off
 const char* frameCharacter(unsigned char byte) {
   switch (byte) {
-    case 0xCD:
-      return "\u2550";  // double horizontal
-    case 0xBB:
-      return "\u2557";  // double down and left
-    case 0xBA:
-      return "\u2551";  // double vertical
-    case 0xC8:
-      return "\u255A";  // double up and right
-    case 0xBC:
-      return "\u255D";  // double up and left
-    default:
-      return nullptr;
+    case 0xCD: return "\u2550";  // double horizontal
+    case 0xBB: return "\u2557";  // double down and left
+    case 0xBA: return "\u2551";  // double vertical
+    case 0xC8: return "\u255A";  // double up and right
+    case 0xBC: return "\u255D";  // double up and left
+    default: return nullptr;
   }
 }
 // clang-format on
@@ -230,7 +225,7 @@ void endOnSignal(int signalNumber) {
 }
 
 // Ctrl+Z: stop with the terminal as it was; once continued, the program's settings again. Where
-// the stop is discarded (an orphaned process group) the process just goes on, settings intact.
+// the kernel discards the stop (an orphaned process group) that happens at once.
 void suspendOnSignal(int signalNumber) {
   int savedErrno = errno;
   restoreTerminal();
@@ -347,69 +342,38 @@ struct ExtendedKey {
 
 constexpr ExtendedKey kNoKey = {-1, 0};
 
-// clang-format off: one line per entry reads as the table it is
+// One line per entry, so the switches read as the tables they are.
+// clang-format off
 ExtendedKey keyOfLetter(unsigned char letter) {
   switch (letter) {
-    case 'A':
-      return {kExtendedPrefix, 72};  // Up
-    case 'B':
-      return {kExtendedPrefix, 80};  // Down
-    case 'C':
-      return {kExtendedPrefix, 77};  // Right
-    case 'D':
-      return {kExtendedPrefix, 75};  // Left
-    case 'H':
-      return {kExtendedPrefix, 71};  // Home
-    case 'F':
-      return {kExtendedPrefix, 79};  // End
-    case 'P':
-      return {kFunctionPrefix, 59};  // F1
-    case 'Q':
-      return {kFunctionPrefix, 60};  // F2
-    case 'R':
-      return {kFunctionPrefix, 61};  // F3
-    case 'S':
-      return {kFunctionPrefix, 62};  // F4
-    default:
-      return kNoKey;
+    case 'A': return {kExtendedPrefix, 72};  // Up
+    case 'B': return {kExtendedPrefix, 80};  // Down
+    case 'C': return {kExtendedPrefix, 77};  // Right
+    case 'D': return {kExtendedPrefix, 75};  // Left
+    case 'H': return {kExtendedPrefix, 71};  // Home
+    case 'F': return {kExtendedPrefix, 79};  // End
+    case 'P': return {kFunctionPrefix, 59};  // F1
+    case 'Q': return {kFunctionPrefix, 60};  // F2
+    case 'R': return {kFunctionPrefix, 61};  // F3
+    case 'S': return {kFunctionPrefix, 62};  // F4
+    default: return kNoKey;
   }
 }
 
 ExtendedKey keyOfNumber(int number) {
+  if (number >= 11 && number <= 14) return {kFunctionPrefix, 59 + number - 11};  // F1..F4
+  if (number >= 17 && number <= 21) return {kFunctionPrefix, 64 + number - 17};  // F6..F10
   switch (number) {
-    case 1:
-    case 7:
-      return {kExtendedPrefix, 71};  // Home
-    case 2:
-      return {kExtendedPrefix, 82};  // Insert
-    case 3:
-      return {kExtendedPrefix, 83};  // Delete
-    case 4:
-    case 8:
-      return {kExtendedPrefix, 79};  // End
-    case 5:
-      return {kExtendedPrefix, 73};  // Page Up
-    case 6:
-      return {kExtendedPrefix, 81};  // Page Down
-    case 11:
-    case 12:
-    case 13:
-    case 14:
-      return {kFunctionPrefix, 59 + number - 11};  // F1..F4
-    case 15:
-      return {kFunctionPrefix, 63};  // F5
-    case 17:
-    case 18:
-    case 19:
-    case 20:
-    case 21:
-      return {kFunctionPrefix, 64 + number - 17};  // F6..F10
-    case 23:
-      return {kExtendedPrefix, 133};  // F11
-    case 24:
-      return {kExtendedPrefix, 134};  // F12
-    default:
-      return kNoKey;
+    case 1: case 7: return {kExtendedPrefix, 71};  // Home
+    case 2: return {kExtendedPrefix, 82};          // Insert
+    case 3: return {kExtendedPrefix, 83};          // Delete
+    case 4: case 8: return {kExtendedPrefix, 79};  // End
+    case 5: return {kExtendedPrefix, 73};          // Page Up
+    case 6: return {kExtendedPrefix, 81};          // Page Down
+    case 15: return {kFunctionPrefix, 63};         // F5
+    case 23: return {kExtendedPrefix, 133};        // F11
+    case 24: return {kExtendedPrefix, 134};        // F12
+    default: return kNoKey;
   }
 }
 // clang-format on
@@ -479,10 +443,11 @@ void finishCharacter() {
   for (int i = 1; i < console.utf8Count; ++i) point = (point << 6) | (console.utf8Bytes[i] & 0x3F);
   const bool valid = point >= kSmallest[console.utf8Length] && point <= 0x10FFFF &&
                      (point < 0xD800 || point > 0xDFFF);
-  if (!valid)
+  if (!valid) {
     pushCharacterBytes();
-  else if (!console.dropCharacter)
+  } else if (!console.dropCharacter) {
     pushCode(point);
+  }
 }
 
 // The first byte of a key that is not ESC; after ESC (Alt+key) the key is read and dropped.
@@ -528,9 +493,18 @@ void continueSequence(unsigned char byte) {
   }
 }
 
+void finishLinuxFunctionKey(unsigned char byte) {
+  console.decoder = kBetweenKeys;
+  if (byte >= 0x40 && byte <= 0x7E) {
+    pushExtendedKey(keyOfLinuxLetter(byte), 1);
+  } else {  // not a final byte: the sequence ends before it
+    decodeByte(byte);
+  }
+}
+
 void continueAfterEscape(unsigned char byte) {
   if (byte == kEscByte) {
-    pushCode(kKeyEsc);  // the decoder stays after an ESC: the second one's
+    pushCode(kKeyEsc);  // the first ESC is Esc; the decoder stays after the second one
   } else if (byte == '[') {
     beginSequence(kInCsi);
   } else if (byte == 'O') {
@@ -556,8 +530,7 @@ void decodeByte(unsigned char byte) {
       continueSequence(byte);
       break;
     case kInLinuxFunctionKey:
-      console.decoder = kBetweenKeys;
-      pushExtendedKey(keyOfLinuxLetter(byte), 1);
+      finishLinuxFunctionKey(byte);
       break;
     case kInUtf8:
       continueCharacter(byte);
@@ -671,4 +644,12 @@ void useConsoleDescriptors(int inputFd, int outputFd) {
   console.queueHead = console.queueCount = 0;
   console.inputEnded = false;
   console.decoder = kBetweenKeys;
+}
+
+// ---- Window size, for the watch ----
+
+int windowLines() {
+  winsize size{};
+  if (ioctl(console.outputFd, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_row;
 }

@@ -26,7 +26,9 @@ const Build kBuilds[] = {
     {"atomic", "symposium-atomic", " Mit Atomisierung / Mit Timer / Ohne Verhungern"},
 };
 
-void PrintTo(const Build& build, std::ostream* out) { *out << build.name; }
+void PrintTo(const Build& build, std::ostream* out) {
+  *out << build.name;
+}
 
 const char kPrompt[] = "(mit bel. Taste weiter / Beendigung mit <Esc> )";
 
@@ -36,8 +38,8 @@ const std::string kPrepared = std::string(kClearSequence) + kSizeSequence;
 // The banner after its attribution line, as the terminal passes it on (ONLCR: "\n" -> "\r\n").
 std::string bannerAfterAttribution(const Build& build) {
   return std::string("\r\n\rLoesungsansatz zum Problem der dinierenden Philosophen") +
-         "\r\n\r(OHNE Konsistenz-Ueberpruefung von 'Sema.txt'!)" + "\r\n\rVersion: " +
-         build.words + "\r\n\r\n\r" + kPrompt;
+         "\r\n\r(OHNE Konsistenz-Ueberpruefung von 'Sema.txt'!)" + "\r\n\rVersion: " + build.words +
+         "\r\n\r\n\r" + kPrompt;
 }
 
 bool isPlainAsciiLine(const std::string& text) {
@@ -131,15 +133,18 @@ struct Key {
 const Key kKeys[] = {
     {"Esc", "\x1b"},         // ends a dinner, but not the banner
     {"CtrlC", "\x03"},       // a key like any other while the key read waits
-    {"Enter", "\r"},
-    {"Blank", " "},
+    {"Enter", "\r"},         // 13, since the terminal no longer turns it into a line feed
+    {"Blank", " "},          // a plain character
     {"Up", "\x1b[A"},        // an extended key: its first code goes on
     {"Umlaut", "\xc3\xa4"},  // one key of two bytes
 };
 
-void PrintTo(const Key& key, std::ostream* out) { *out << key.name; }
+void PrintTo(const Key& key, std::ostream* out) {
+  *out << key.name;
+}
 
-class EachBuildAndKey : public StartUp, public testing::WithParamInterface<std::tuple<Build, Key>> {};
+class EachBuildAndKey : public StartUp,
+                        public testing::WithParamInterface<std::tuple<Build, Key>> {};
 
 TEST_P(EachBuildAndKey, GoesOnAfterTheKey) {
   PtySession s = start(std::get<0>(GetParam()));
@@ -162,32 +167,40 @@ INSTANTIATE_TEST_SUITE_P(Programs, EachBuildAndKey,
 
 struct WayOut {
   const char* name;
-  int signal;            // sent at the banner; 0: the program ends by itself after the key
+  int signal;            // sent at the banner; 0: the program dines alone and ends the dinner
   const char* expected;  // how the program ends
 };
 
 const WayOut kWaysOut[] = {
-    // A dinner alone: the banner, the seat message, the thinking phase (Enter, which ends it in
-    // every build) and the closing messages each take one key; alone, the philosopher who grows
-    // hungry ends the dinner.
-    {"Ends", 0, "exit 1"},
+    {"EndsTheDinner", 0, "exit 1"},
     {"SIGTERM", SIGTERM, "signal 15"},
     {"SIGINT", SIGINT, "signal 2"},
     {"SIGHUP", SIGHUP, "signal 1"},
     {"SIGQUIT", SIGQUIT, "signal 3"},
 };
 
-void PrintTo(const WayOut& way, std::ostream* out) { *out << way.name; }
+void PrintTo(const WayOut& way, std::ostream* out) {
+  *out << way.name;
+}
 
-class EachBuildAndWayOut
-    : public StartUp, public testing::WithParamInterface<std::tuple<Build, WayOut>> {};
+class EachBuildAndWayOut : public StartUp,
+                           public testing::WithParamInterface<std::tuple<Build, WayOut>> {};
 
 TEST_P(EachBuildAndWayOut, LeavesTheTerminalAsItFoundIt) {
   const WayOut& way = std::get<1>(GetParam());
   PtySession s = start(std::get<0>(GetParam()));
   ASSERT_TRUE(waitForText(s, kPrompt, kPatience));
-  if (way.signal != 0) sendSignal(s, way.signal);
-  else typeKeys(s, "aa\ra");
+  if (way.signal != 0) {
+    sendSignal(s, way.signal);
+  } else {
+    typeKeys(s, "a");
+    ASSERT_TRUE(waitForText(s, "Ich habe den Index 0!", kPatience));
+    typeKeys(s, "a");
+    ASSERT_TRUE(waitForText(s, "ICH DENKE NACH!", kPatience));
+    typeKeys(s, "\x1b");
+    ASSERT_TRUE(waitForText(s, "Diner beendet!", kPatience));
+    typeKeys(s, "a");
+  }
   EXPECT_EQ(exitText(waitForExit(s, kPatience)), way.expected);
   EXPECT_EQ(terminalSettings(s), s.program->settingsAtStart);
 }

@@ -142,11 +142,10 @@ std::vector<char*> pointersTo(std::vector<std::string>& strings) {
 
 std::string settingsText(const termios& modes) {
   char text[512];
-  int length = snprintf(text, sizeof text, "%lx:%lx:%lx:%lx",
-                        static_cast<unsigned long>(modes.c_iflag),
-                        static_cast<unsigned long>(modes.c_oflag),
-                        static_cast<unsigned long>(modes.c_cflag),
-                        static_cast<unsigned long>(modes.c_lflag));
+  int length =
+      snprintf(text, sizeof text, "%lx:%lx:%lx:%lx", static_cast<unsigned long>(modes.c_iflag),
+               static_cast<unsigned long>(modes.c_oflag), static_cast<unsigned long>(modes.c_cflag),
+               static_cast<unsigned long>(modes.c_lflag));
   for (size_t i = 0; i < NCCS && length > 0 && length < static_cast<int>(sizeof text); ++i) {
     length += snprintf(text + length, sizeof text - static_cast<size_t>(length), ":%x",
                        static_cast<unsigned>(modes.c_cc[i]));
@@ -191,8 +190,10 @@ bool noteEnd(PtyProgram* program) {
     return false;
   }
   program->ended = true;
-  if (info.si_code == CLD_EXITED) program->waitStatus = (info.si_status & 0xff) << 8;
-  else program->waitStatus = info.si_status | (info.si_code == CLD_DUMPED ? 0x80 : 0);
+  bool exited = info.si_code == CLD_EXITED;
+  bool dumped = info.si_code == CLD_DUMPED;
+  program->waitStatus =
+      exited ? (info.si_status & 0xff) << 8 : info.si_status | (dumped ? 0x80 : 0);
   return true;
 }
 
@@ -353,14 +354,27 @@ std::string visible(const std::string& bytes) {
   std::string shown;
   char code[8];
   for (unsigned char c : bytes) {
-    if (c == '\r') shown += "\\r";
-    else if (c == '\n') shown += "\\n";
-    else if (c == 0x1b) shown += "\\e";
-    else if (c == '\\') shown += "\\\\";
-    else if (c < 0x20 || c == 0x7f) {
-      snprintf(code, sizeof code, "\\x%02x", c);
-      shown += code;
-    } else shown += static_cast<char>(c);
+    switch (c) {
+      case '\r':
+        shown += "\\r";
+        break;
+      case '\n':
+        shown += "\\n";
+        break;
+      case 0x1b:
+        shown += "\\e";
+        break;
+      case '\\':
+        shown += "\\\\";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          snprintf(code, sizeof code, "\\x%02x", c);
+          shown += code;
+        } else {
+          shown += static_cast<char>(c);
+        }
+    }
   }
   return shown;
 }

@@ -50,10 +50,10 @@ struct PtyProgram {
   bool ended = false;           // the program has ended; its zombie is reaped at teardown
   int waitStatus = 0;           // the wait status, once ended
 
-  std::thread reader;                // drains masterFd into output
-  std::mutex outputLock;             // guards output
+  std::thread reader;                  // drains masterFd into output
+  std::mutex outputLock;               // guards output
   std::condition_variable outputGrew;  // signalled whenever output grows
-  std::string output;                // everything the program printed so far
+  std::string output;                  // everything the program printed so far
 };
 
 // Kills the program's process group, reaps the program, stops the reader, closes the terminal.

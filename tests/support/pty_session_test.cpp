@@ -1,5 +1,7 @@
 // The end-to-end harness itself, driven with /bin/sh so that its faults do not pass for the
 // programs' faults.
+#include "support/pty_session.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -10,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "support/pty_session.h"
 #include "support/temp_table.h"
 
 namespace {
@@ -100,7 +101,8 @@ TEST(PtySession, EndingTheSessionKillsEverythingTheProgramStarted) {
 
 TEST(PtySession, RunsSeveralSessionsAtOnce) {
   std::vector<PtySession> sessions;
-  for (int i = 0; i < 6; ++i) sessions.push_back(startShell("read line; echo \"$1=$line\"", {std::to_string(i)}));
+  for (int i = 0; i < 6; ++i)
+    sessions.push_back(startShell("read line; echo \"$1=$line\"", {std::to_string(i)}));
   for (int i = 5; i >= 0; --i) typeKeys(sessions[i], "key" + std::to_string(i) + "\r");
   for (int i = 0; i < 6; ++i) {
     std::string expected = std::to_string(i) + "=key" + std::to_string(i);

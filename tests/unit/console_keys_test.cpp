@@ -15,6 +15,7 @@ using Clock = std::chrono::steady_clock;
 using Codes = std::vector<int>;
 
 const std::string kEsc = "\x1b";
+const std::string kLongParameters = std::string(200, '7') + ";" + std::string(50, '1');
 
 struct KeyCase {
   const char* name;
@@ -62,10 +63,9 @@ const KeyCase kKeyCases[] = {
      {}},
     {"unnamed numbers and forms", kEsc + "[99~" + kEsc + "[~" + kEsc + "[1;2;3A" + kEsc + "Ox",
      {}},
-    {"a long unnamed sequence", kEsc + "[" + std::string(200, '7') + ";" + std::string(50, '1') + "~",
-     {}},
+    {"a long unnamed sequence", kEsc + "[" + kLongParameters + "~", {}},
     {"unnamed, then a key", kEsc + "[Zx", {'x'}},
-    {"a control byte ends a sequence and is a key", kEsc + "[1\x03", {3}},
+    {"a control byte ends a sequence and is a key", kEsc + "[1\x03" + kEsc + "[[\r", {3, 13}},
     // Esc and Alt+key
     {"Esc alone", kEsc, {27}},
     {"Esc Esc", kEsc + kEsc, {27, 27}},

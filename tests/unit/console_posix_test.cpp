@@ -18,12 +18,6 @@ namespace {
 
 // ---- Output ----
 
-std::string repeated(const std::string& piece, int times) {
-  std::string all;
-  for (int i = 0; i < times; ++i) all += piece;
-  return all;
-}
-
 TEST(PrintText, ShowsTheFrameBytesAsBoxDrawingCharactersAndNothingElseChanged) {
   struct Case {
     const char* name;

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <climits>
 #include <string>
 #include <thread>
 
@@ -19,12 +18,6 @@ using Clock = std::chrono::steady_clock;
 // The frame bytes as the window receives them.
 const std::string kBar = "\u2550", kTopRight = "\u2557", kSide = "\u2551", kBottomLeft = "\u255A",
                   kBottomRight = "\u255D";
-
-std::string repeated(const std::string& piece, int times) {
-  std::string all;
-  for (int i = 0; i < times; ++i) all += piece;
-  return all;
-}
 
 TEST(ShowBox, FramesTheTextBehindTheFourCharacterPrefix) {
   struct Case {
