@@ -11,42 +11,14 @@
 #include <cstdio>
 #include <thread>
 
+#include "support/table_text.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kLineBytes = 61;
+constexpr int kLineBytes = kLineLength;
 constexpr int kPollMillis = 10;
-
-// The table file's lines, written out here on their own rather than taken from the programs, so
-// that a fault in the programs' formats shows.
-std::string tableLine(int value, const std::string& rest) {
-  char field[16];
-  snprintf(field, sizeof field, "%10d", value);
-  return field + rest + "\r\n";
-}
-
-std::string blockLine(int value) {
-  return tableLine(value, "; blockCS:   Entsperrg/Sperrung krit. Abschnitt |");
-}
-
-std::string actIdLine(int value) {
-  return tableLine(value, "; actId:     zuletzt blockierender Philosoph    |");
-}
-
-std::string countLine(int value) {
-  return tableLine(value, "; philNr:    Anzahl dinierender Philosophen     |");
-}
-
-std::string seatLine(int value, int seat) {
-  char rest[64];
-  snprintf(rest, sizeof rest, "; phHung[%d]: Denk-/Hunger-/EssStatus Phil.Idx %d |", seat, seat);
-  return tableLine(value, rest);
-}
-
-std::string closedLine(int value) {
-  return tableLine(value, "; closed:    Diner eroeffnen/schliessen/beenden |");
-}
 
 void writeAt(const std::string& path, off_t offset, const std::string& bytes) {
   int fd = open(path.c_str(), O_WRONLY);
@@ -180,11 +152,8 @@ size_t utf8Length(unsigned char lead) {
 // ---- The table file ----
 
 std::string tableText(const Table& table) {
-  std::string text = blockLine(table.blockCS) + actIdLine(table.actId) + countLine(table.philNr);
-  for (size_t seat = 0; seat < table.seats.size(); ++seat) {
-    text += seatLine(table.seats[seat], static_cast<int>(seat));
-  }
-  return text + closedLine(table.closed);
+  const std::vector<int32_t> seats(table.seats.begin(), table.seats.end());
+  return tableText(table.blockCS, table.actId, table.philNr, seats, table.closed);
 }
 
 std::string shownTable(const std::string& bytes) {
@@ -205,7 +174,7 @@ void setSeat(const std::string& path, int seat, int status) {
 }
 
 void setLock(const std::string& path, int blockCS, int actId) {
-  writeAt(path, 0, blockLine(blockCS) + actIdLine(actId));
+  writeAt(path, 0, lockLine(blockCS) + holderLine(actId));
 }
 
 void setCount(const std::string& path, int philNr) {
