@@ -58,7 +58,8 @@ enum class LockLines { kCompared, kAnyHolder, kIgnored };
 // The bytes of a table file as they are compared: the number field of line 2, or both lock
 // lines, blanked where they are not compared.
 std::string comparedPart(std::string bytes, LockLines lock) {
-  if (lock == LockLines::kIgnored) return bytes.size() < 2 * kLineBytes ? "" : bytes.substr(2 * kLineBytes);
+  if (lock == LockLines::kIgnored)
+    return bytes.size() < 2 * kLineBytes ? "" : bytes.substr(2 * kLineBytes);
   if (lock == LockLines::kAnyHolder && bytes.size() >= 2 * kLineBytes) {
     bytes.replace(kLineBytes, 10, 10, '?');
   }
@@ -67,9 +68,12 @@ std::string comparedPart(std::string bytes, LockLines lock) {
 
 const char* lockNote(LockLines lock) {
   switch (lock) {
-    case LockLines::kCompared: return "";
-    case LockLines::kAnyHolder: return " (any holder in line 2)";
-    case LockLines::kIgnored: return " (lock lines not compared)";
+    case LockLines::kCompared:
+      return "";
+    case LockLines::kAnyHolder:
+      return " (any holder in line 2)";
+    case LockLines::kIgnored:
+      return " (lock lines not compared)";
   }
   return "";
 }
@@ -83,9 +87,9 @@ testing::AssertionResult waitForFile(const std::string& path, const Table& table
     return comparedPart(bytes, lock) == expected;
   };
   if (pollUntil(holds, timeoutMs)) return testing::AssertionSuccess();
-  return testing::AssertionFailure() << "the table file did not become" << shownTable(tableText(table))
-                                     << "\nwithin " << timeoutMs << " ms" << lockNote(lock)
-                                     << "; it holds" << shownTable(bytes);
+  return testing::AssertionFailure()
+         << "the table file did not become" << shownTable(tableText(table)) << "\nwithin "
+         << timeoutMs << " ms" << lockNote(lock) << "; it holds" << shownTable(bytes);
 }
 
 // ---- A small terminal: just what the programs write ----
@@ -246,9 +250,10 @@ testing::AssertionResult waitForWindow(PtySession& session, const std::vector<st
     return shown == lines;
   };
   if (pollUntil(holds, timeoutMs)) return testing::AssertionSuccess();
-  return testing::AssertionFailure() << "the window did not show" << shownLines(lines) << "\nwithin "
-                                     << timeoutMs << " ms; it shows" << shownLines(shown)
-                                     << "\nthe output ends: " << tailOf(outputOf(session));
+  return testing::AssertionFailure()
+         << "the window did not show" << shownLines(lines) << "\nwithin " << timeoutMs
+         << " ms; it shows" << shownLines(shown)
+         << "\nthe output ends: " << tailOf(outputOf(session));
 }
 
 testing::AssertionResult waitForOutput(PtySession& session, const std::string& text, size_t from,
@@ -281,8 +286,9 @@ testing::AssertionResult waitForCount(PtySession& session, const std::string& te
     return seen >= count;
   };
   if (pollUntil(enough, timeoutMs)) return testing::AssertionSuccess();
-  return testing::AssertionFailure() << "\"" << visible(text) << "\" seen " << seen << " times, not "
-                                     << count << ", within " << timeoutMs << " ms";
+  return testing::AssertionFailure()
+         << "\"" << visible(text) << "\" seen " << seen << " times, not " << count << ", within "
+         << timeoutMs << " ms";
 }
 
 testing::AssertionResult outputInOrder(PtySession& session, size_t from,
@@ -292,9 +298,10 @@ testing::AssertionResult outputInOrder(PtySession& session, size_t from,
   for (const std::string& text : texts) {
     at = output.find(text, at);
     if (at == std::string::npos) {
-      return testing::AssertionFailure() << "\"" << visible(text) << "\" not found in order; the "
-                                         << "output from " << from << " ends: "
-                                         << tailOf(output.substr(std::min(from, output.size())));
+      return testing::AssertionFailure()
+             << "\"" << visible(text) << "\" not found in order; the "
+             << "output from " << from
+             << " ends: " << tailOf(output.substr(std::min(from, output.size())));
     }
     at += text.size();
   }

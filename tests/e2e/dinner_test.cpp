@@ -108,8 +108,9 @@ TEST_F(Dinner, EscInOneWindowEndsADinnerOfThree) {
   size_t mark = outputMark(c);
   typeKeys(c, " ");
   EXPECT_TRUE(waitForWindow(c, closingWindow(2), kPatience));
-  EXPECT_TRUE(outputInOrder(c, mark, {kClearSequence, "[2] Zugriffsversuch\r[2] Zugriffsversuch\r",
-                                      kClearSequence, "[2] Diner beendet!"}));
+  EXPECT_TRUE(outputInOrder(c, mark,
+                            {kClearSequence, "[2] Zugriffsversuch\r[2] Zugriffsversuch\r",
+                             kClearSequence, "[2] Diner beendet!"}));
   EXPECT_TRUE(waitForTable(table.tablePath, {0, 2, 1, {-1}, 2}, kPatience));
   EXPECT_EQ(windowOf(outputOf(a)), thinkingWindow(0)) << "A waits for its key";
 
@@ -182,14 +183,17 @@ TEST_F(Dinner, WithoutKeysEachProgramRunsStraightThroughItsDinnerAlone) {
     EXPECT_EQ(run.status, "exit 1") << program;
     EXPECT_EQ(run.err, "") << program;
     const std::vector<std::string> shown = {
-        "Beendigung mit <Esc> )", "[0] Zugriffsversuch\r", "Ich habe den Index 0!\n",
-        "[0] ", "ICH DENKE NACH!",
+        "Beendigung mit <Esc> )",
+        "[0] Zugriffsversuch\r",
+        "Ich habe den Index 0!\n",
+        "[0] ",
+        "ICH DENKE NACH!",
         "[0] Philosophen dinieren nie allein!\n[0] Diner beendet!\n\n(weiter mit bel. Taste)\n"};
     size_t at = 0;
     for (const std::string& text : shown) {
       at = run.out.find(text, at);
-      ASSERT_NE(at, std::string::npos) << program << ": \"" << visible(text) << "\" missing in "
-                                       << visible(run.out);
+      ASSERT_NE(at, std::string::npos)
+          << program << ": \"" << visible(text) << "\" missing in " << visible(run.out);
     }
     EXPECT_EQ(at + shown.back().size(), run.out.size()) << program << ": the last words";
     EXPECT_EQ(readFile(table.tablePath), tableText({0, 0, 0, {}, -1})) << program;
@@ -206,9 +210,9 @@ TEST_F(Dinner, AnArrowKeyEndsAThinkingPhaseAndTheMealThatFollows) {
   const size_t mark = outputMark(philosopher);
   typeKeys(philosopher, kArrowUp);
   ASSERT_TRUE(waitForOutput(philosopher, "ICH DENKE NACH!", mark, kPatience));
-  EXPECT_TRUE(outputInOrder(philosopher, mark,
-                            {"[1] Ich bin hungrig!", "[1] Ich koennte doch essen!...", "ICH ESSE!",
-                             "ICH DENKE NACH!"}));
+  EXPECT_TRUE(outputInOrder(
+      philosopher, mark,
+      {"[1] Ich bin hungrig!", "[1] Ich koennte doch essen!...", "ICH ESSE!", "ICH DENKE NACH!"}));
   EXPECT_TRUE(waitForWindow(philosopher, thinkingWindow(1), kPatience));
   EXPECT_TRUE(waitForTable(table.tablePath, {0, 1, 2, {0, 0}, 1}, kPatience));
   EXPECT_EQ(waitForExit(philosopher, 200), kStillRunning);

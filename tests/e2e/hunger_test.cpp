@@ -64,12 +64,14 @@ INSTANTIATE_TEST_SUITE_P(Builds, GivingWay, testing::Values("symposium-plain", "
 
 struct ForkCase {
   const char* program;
-  int leftStatus;                     // the left fake while the right one eats
-  std::vector<std::string> waiting;   // the window while the real philosopher waits
+  int leftStatus;                    // the left fake while the right one eats
+  std::vector<std::string> waiting;  // the window while the real philosopher waits
   int closedWhileWaiting;
 };
 
-void PrintTo(const ForkCase& forks, std::ostream* out) { *out << forks.program; }
+void PrintTo(const ForkCase& forks, std::ostream* out) {
+  *out << forks.program;
+}
 
 const ForkCase kForkCases[] = {
     {"symposium-plain", 0, {"[2] Ich bin hungrig!", "[2] Zugriffsversuch"}, 1},
@@ -90,9 +92,8 @@ TEST_P(WaitingForTheForks, PollsWhileANeighbourEatsAndEatsOnceItStops) {
   typeKeys(real, kEnter);
 
   EXPECT_TRUE(waitForWindow(real, forks.waiting, kPatience));
-  EXPECT_TRUE(waitForTableBelowLock(table.tablePath,
-                                    {0, 0, 3, {2, forks.leftStatus, 1}, forks.closedWhileWaiting},
-                                    kPatience));
+  EXPECT_TRUE(waitForTableBelowLock(
+      table.tablePath, {0, 0, 3, {2, forks.leftStatus, 1}, forks.closedWhileWaiting}, kPatience));
   EXPECT_TRUE(waitForCount(real, "[2] Zugriffsversuch\r", mark, 50, kPatience));
   EXPECT_EQ(countInOutput(real, "Ich koennte doch essen!", mark), 0u);
   EXPECT_EQ(countInOutput(real, "Ich will nicht mehr nachdenken!", mark), 0u);
@@ -116,7 +117,9 @@ struct EarlyKey {
   std::string afterTheMeal;  // what the window shows once the meal has read the key
 };
 
-void PrintTo(const EarlyKey& early, std::ostream* out) { *out << early.name; }
+void PrintTo(const EarlyKey& early, std::ostream* out) {
+  *out << early.name;
+}
 
 const EarlyKey kEarlyKeys[] = {
     {"PlainAnyKeyEndsTheMeal", "symposium-plain", "x", "ICH DENKE NACH!"},

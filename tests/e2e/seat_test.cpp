@@ -39,10 +39,11 @@ TEST_F(TakingASeat, FirstCreatesTheTableFiveSitInOrderOfArrivalAndTheSixthIsRefu
   PtySession sixth = start("symposium-plain");
   ASSERT_TRUE(waitForWindow(sixth, kRefusal, kPatience));
   // Both of its accesses show the attempt without a prefix, the second over the first.
-  EXPECT_NE(outputOf(sixth).find("(mit bel. Taste weiter / Beendigung mit <Esc> )"
-                                 "\x1b[H\x1b[2J\x1b[3J\x1b[8;10;40tZugriffsversuch\rZugriffsversuch\r"
-                                 "\x1b[H\x1b[2J\x1b[3J"),
-            std::string::npos)
+  EXPECT_NE(
+      outputOf(sixth).find("(mit bel. Taste weiter / Beendigung mit <Esc> )"
+                           "\x1b[H\x1b[2J\x1b[3J\x1b[8;10;40tZugriffsversuch\rZugriffsversuch\r"
+                           "\x1b[H\x1b[2J\x1b[3J"),
+      std::string::npos)
       << visible(outputOf(sixth));
   EXPECT_TRUE(waitForTable(table.tablePath, {0, -1, 5, {0, 0, 0, 0, 0}, 1}, kPatience));
   EXPECT_EQ(waitForExit(sixth, 300), kStillRunning) << "it leaves only after a key";
@@ -58,7 +59,9 @@ struct Refusal {
   Table table;
 };
 
-void PrintTo(const Refusal& refusal, std::ostream* out) { *out << refusal.name; }
+void PrintTo(const Refusal& refusal, std::ostream* out) {
+  *out << refusal.name;
+}
 
 const Refusal kRefusals[] = {
     // A philosopher has grown hungry and closed the table; another eats.
@@ -85,7 +88,9 @@ TEST_P(RefusedNewcomer, SeesTheRefusalAndLeavesOnlyTheLockLinesChanged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, RefusedNewcomer, testing::ValuesIn(kRefusals),
-                         [](const testing::TestParamInfo<Refusal>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<Refusal>& info) {
+                           return info.param.name;
+                         });
 
 // ---- Tables that are replaced by a new one ----
 
@@ -94,7 +99,9 @@ struct Replaced {
   std::string bytes;
 };
 
-void PrintTo(const Replaced& replaced, std::ostream* out) { *out << replaced.name; }
+void PrintTo(const Replaced& replaced, std::ostream* out) {
+  *out << replaced.name;
+}
 
 // Longer than a table of one, so that anything not replaced would show behind it.
 const char kGarbage[] =
@@ -131,7 +138,9 @@ TEST_P(ReplacedTable, GivesTheNewcomerIndexZeroAtANewTable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, ReplacedTable, testing::ValuesIn(kReplaced),
-                         [](const testing::TestParamInfo<Replaced>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<Replaced>& info) {
+                           return info.param.name;
+                         });
 
 // ---- A dinner that is ending ----
 

@@ -89,13 +89,20 @@ struct EndingKey {
   bool whileEating;  // else while thinking
 };
 
-void PrintTo(const EndingKey& key, std::ostream* out) { *out << key.name; }
+void PrintTo(const EndingKey& key, std::ostream* out) {
+  *out << key.name;
+}
 
+// clang-format off
 const EndingKey kEndingKeys[] = {
-    {"EscThinking", kEsc, false},       {"UpperQThinking", "Q", false},
-    {"LowerQThinking", "q", false},     {"PageDownThinking", kPageDown, false},
-    {"EscEating", kEsc, true},          {"LowerQEating", "q", true},
+    {"EscThinking",      kEsc,      false},
+    {"UpperQThinking",   "Q",       false},
+    {"LowerQThinking",   "q",       false},
+    {"PageDownThinking", kPageDown, false},
+    {"EscEating",        kEsc,      true},
+    {"LowerQEating",     "q",       true},
 };
+// clang-format on
 
 class EndingTheDinner : public TimedPhases, public testing::WithParamInterface<EndingKey> {};
 
@@ -107,7 +114,8 @@ TEST_P(EndingTheDinner, LeavesTheTableAtOnce) {
     ASSERT_TRUE(waitForOutput(real, "ICH ESSE!", mark, kPatience));
   }
   typeKeys(real, GetParam().bytes);
-  EXPECT_TRUE(waitForWindow(real, {"[1] Diner beendet!", "", "(weiter mit bel. Taste)"}, kPatience));
+  EXPECT_TRUE(
+      waitForWindow(real, {"[1] Diner beendet!", "", "(weiter mit bel. Taste)"}, kPatience));
   EXPECT_TRUE(waitForTable(table.tablePath, {0, 1, 1, {-1}, 2}, kPatience));
   typeKeys(real, " ");
   EXPECT_EQ(exitOf(real), "exit 1");
