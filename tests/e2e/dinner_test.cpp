@@ -45,7 +45,7 @@ TEST_F(Dinner, RoadOfOneDinnerWithTwoPhilosophers) {
   ASSERT_TRUE(waitForWindow(b, thinkingWindow(1), kPatience));
 
   // 3. A grows hungry, closes the table to newcomers, may eat at once, and eats.
-  size_t markA = outputMark(a);
+  const size_t markA = outputMark(a);
   typeKeys(a, " ");
   ASSERT_TRUE(waitForWindow(a, eatingWindow(0), kPatience));
   EXPECT_TRUE(outputInOrder(a, markA,
@@ -54,7 +54,7 @@ TEST_F(Dinner, RoadOfOneDinnerWithTwoPhilosophers) {
   EXPECT_TRUE(waitForTable(table.tablePath, {0, 0, 2, {2, 0}, 1}, kPatience));
 
   // 4. B grows hungry and polls the table without pause while A eats.
-  size_t markB = outputMark(b);
+  const size_t markB = outputMark(b);
   typeKeys(b, " ");
   ASSERT_TRUE(waitForWindow(b, hungryWindow(1), kPatience));
   EXPECT_TRUE(waitForTableBelowLock(table.tablePath, {0, 0, 2, {2, 1}, 1}, kPatience));
@@ -63,11 +63,11 @@ TEST_F(Dinner, RoadOfOneDinnerWithTwoPhilosophers) {
   EXPECT_EQ(windowOf(outputOf(a)), eatingWindow(0)) << "a waiting philosopher changes no window";
 
   // 5. A stops eating and thinks again; B's next attempt finds A's 0 and B eats.
-  markA = outputMark(a);
   typeKeys(a, " ");
   EXPECT_TRUE(waitForWindow(a, thinkingWindow(0), kPatience));
   EXPECT_TRUE(waitForWindow(b, eatingWindow(1), kPatience));
-  // Both were inside the lock in this step: which one released it last is left to chance.
+  // Both used the table in this step, and the lock can let both in at once: which of them
+  // wrote line 2 last is left to chance.
   EXPECT_TRUE(waitForRestingTable(table.tablePath, {0, 1, 2, {0, 2}, 1}, kPatience));
 
   // 6. Esc in A's window while A thinks: A leaves at once.
