@@ -16,10 +16,10 @@
 namespace {
 
 struct ChangeWatch {
-  int inotifyFd = -1;   // the inotify instance, -1 when there is none
-  int folderWatch = -1; // the watch on the table's folder, -1 while the folder is not watched
-  std::string folder;   // the folder of the table file
-  std::string name;     // the table file's name in it
+  int inotifyFd = -1;    // the inotify instance, -1 when there is none
+  int folderWatch = -1;  // the watch on the table's folder, -1 while the folder is not watched
+  std::string folder;    // the folder of the table file
+  std::string name;      // the table file's name in it
 };
 
 ChangeWatch changes;

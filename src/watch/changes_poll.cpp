@@ -13,9 +13,9 @@ namespace {
 constexpr int kPollMillis = 20;
 
 struct ChangeWatch {
-  std::string path;    // the table file
-  struct stat last;    // what stat said last time
-  bool existed;        // whether the file was there last time
+  std::string path;  // the table file
+  struct stat last;  // what stat said last time
+  bool existed;      // whether the file was there last time
 };
 
 ChangeWatch changes;

@@ -48,11 +48,16 @@ ConsoleColour lockColour(const TableView& view) {
 std::string dinnerWords(const LineValue& closed) {
   if (!closed.readable) return "?";
   switch (closed.value) {
-    case kNoDinner: return "kein Diner";
-    case kOpen: return "offen";
-    case kClosedToNewcomers: return "geschlossen fuer Neue";
-    case kEnding: return "endet";
-    default: return formatted("unbekannt (%ld)", closed.value);
+    case kNoDinner:
+      return "kein Diner";
+    case kOpen:
+      return "offen";
+    case kClosedToNewcomers:
+      return "geschlossen fuer Neue";
+    case kEnding:
+      return "endet";
+    default:
+      return formatted("unbekannt (%ld)", closed.value);
   }
 }
 
@@ -63,11 +68,16 @@ std::string countWords(const LineValue& philNr) {
 std::string statusWords(const LineValue& seat) {
   if (!seat.readable) return "unlesbar";
   switch (seat.value) {
-    case kNoPhilosopher: return "leer";
-    case kThinking: return "denkt";
-    case kHungry: return "hungrig";
-    case kEating: return "isst";
-    default: return formatted("? (%ld)", seat.value);
+    case kNoPhilosopher:
+      return "leer";
+    case kThinking:
+      return "denkt";
+    case kHungry:
+      return "hungrig";
+    case kEating:
+      return "isst";
+    default:
+      return formatted("? (%ld)", seat.value);
   }
 }
 
@@ -89,8 +99,9 @@ int32_t longestHunger(const SeatCounter& counter, int32_t now) {
 
 std::string seatLine(int seat, const LineValue& status, const SeatCounter& counter, int32_t now) {
   char text[96];
-  snprintf(text, sizeof text, "%5d  %-9s %6d %9s %10s", seat, statusWords(status).c_str(), counter.meals,
-           seconds(currentHunger(counter, now)).c_str(), seconds(longestHunger(counter, now)).c_str());
+  snprintf(text, sizeof text, "%5d  %-9s %6d %9s %10s", seat, statusWords(status).c_str(),
+           counter.meals, seconds(currentHunger(counter, now)).c_str(),
+           seconds(longestHunger(counter, now)).c_str());
   return text;
 }
 
@@ -102,21 +113,28 @@ std::string titleLine(const char* path) {
 
 }  // namespace
 
-std::vector<FrameLine> composeFrame(const char* path, const TableView& view, const Observation& seen) {
+std::vector<FrameLine> composeFrame(const char* path, const TableView& view,
+                                    const Observation& seen) {
   std::vector<FrameLine> frame;
   frame.push_back({titleLine(path), kColourBold});
   if (!view.exists) {
     frame.push_back({"kein Tisch: die Datei fehlt", kColourYellow});
     return frame;
   }
-  frame.push_back({"Sperre: " + lockWords(view) + ", seit " + seconds(seen.now - seen.lockSince), lockColour(view)});
-  frame.push_back({"Diner: " + dinnerWords(view.closed) + ", Philosophen: " + countWords(view.philNr), kColourDefault});
+  frame.push_back({"Sperre: " + lockWords(view) + ", seit " + seconds(seen.now - seen.lockSince),
+                   lockColour(view)});
+  frame.push_back(
+      {"Diner: " + dinnerWords(view.closed) + ", Philosophen: " + countWords(view.philNr),
+       kColourDefault});
   frame.push_back({"Platz  Status    Mahlz.    Hunger  laengster", kColourDefault});
   for (int seat = 0; seat < view.seatsShown; ++seat) {
-    frame.push_back({seatLine(seat, view.phHung[seat], seen.seats[seat], seen.now), statusColour(view.phHung[seat])});
+    frame.push_back({seatLine(seat, view.phHung[seat], seen.seats[seat], seen.now),
+                     statusColour(view.phHung[seat])});
   }
   if (view.philNr.readable && view.philNr.value > view.seatsShown) {
-    frame.push_back({formatted("  ... und %ld weitere Plaetze", view.philNr.value - view.seatsShown), kColourRed});
+    frame.push_back(
+        {formatted("  ... und %ld weitere Plaetze", view.philNr.value - view.seatsShown),
+         kColourRed});
   }
   for (const std::string& problem : view.problems) frame.push_back({"! " + problem, kColourRed});
   return frame;

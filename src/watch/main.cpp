@@ -17,8 +17,8 @@
 
 namespace {
 
-constexpr int kTickMillis = 100;     // the longest sleep: times and keys stay fresh
-constexpr int kReadGapMillis = 20;   // at most one read in this time, however busy the file
+constexpr int kTickMillis = 100;    // the longest sleep: times and keys stay fresh
+constexpr int kReadGapMillis = 20;  // at most one read in this time, however busy the file
 
 struct WatchState {
   const char* tablePath = kTablePath;  // the table file, as given or the philosophers' default
@@ -207,7 +207,8 @@ void openLog() {
   if (watch.logPath == nullptr) return;
   watch.log = fopen(watch.logPath, "a");
   if (watch.log != nullptr) return;
-  reportError("symposium-watch: das Protokoll '%s' laesst sich nicht oeffnen: %s", watch.logPath, strerror(errno));
+  reportError("symposium-watch: das Protokoll '%s' laesst sich nicht oeffnen: %s", watch.logPath,
+              strerror(errno));
   exit(1);
 }
 
@@ -228,7 +229,8 @@ int main(int argc, char** argv) {
     observe();
     draw();
     if (quitRequested()) break;
-    if (waitForChange(kTickMillis)) waitOutReadGap();
+    waitForChange(kTickMillis);  // woken early by a change, or by anything else in the folder
+    waitOutReadGap();
   }
   printText("\r\n");
   return 0;

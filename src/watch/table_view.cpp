@@ -52,11 +52,16 @@ bool parseNumber(const std::string& line, int32_t* value) {
 // for a seat line, -1 for the others.
 std::string expectedLine(int lineNumber, int seat, int32_t value) {
   char text[kLineBuffer * 2];
-  if (seat >= 0) snprintf(text, sizeof text, PH_HUNG_LINE, kFieldWidth, value, seat, seat);
-  else if (lineNumber == 1) snprintf(text, sizeof text, BLOCK_CS_LINE, kFieldWidth, value);
-  else if (lineNumber == 2) snprintf(text, sizeof text, ACT_ID_LINE, kFieldWidth, value);
-  else if (lineNumber == 3) snprintf(text, sizeof text, PHIL_NR_LINE, kFieldWidth, value);
-  else snprintf(text, sizeof text, CLOSED_LINE, kFieldWidth, value);
+  if (seat >= 0)
+    snprintf(text, sizeof text, PH_HUNG_LINE, kFieldWidth, value, seat, seat);
+  else if (lineNumber == 1)
+    snprintf(text, sizeof text, BLOCK_CS_LINE, kFieldWidth, value);
+  else if (lineNumber == 2)
+    snprintf(text, sizeof text, ACT_ID_LINE, kFieldWidth, value);
+  else if (lineNumber == 3)
+    snprintf(text, sizeof text, PHIL_NR_LINE, kFieldWidth, value);
+  else
+    snprintf(text, sizeof text, CLOSED_LINE, kFieldWidth, value);
   return text;
 }
 
@@ -105,11 +110,16 @@ void addLineProblems(TableView& view, const std::vector<LineValue>& lines) {
       if (deviating++ == 0) firstDeviating = number;
     }
   }
-  if (firstMissing > 0) addProblem(view, "Datei zu kurz (%ld Bytes): Zeile %ld fehlt", static_cast<long>(view.size), firstMissing);
+  if (firstMissing > 0)
+    addProblem(view, "Datei zu kurz (%ld Bytes): Zeile %ld fehlt", static_cast<long>(view.size),
+               firstMissing);
   if (unreadable == 1) addProblem(view, "Zeile %ld nicht lesbar", firstUnreadable);
-  if (unreadable > 1) addProblem(view, "Zeile %ld nicht lesbar (und %ld weitere)", firstUnreadable, unreadable - 1);
+  if (unreadable > 1)
+    addProblem(view, "Zeile %ld nicht lesbar (und %ld weitere)", firstUnreadable, unreadable - 1);
   if (deviating == 1) addProblem(view, "Zeile %ld weicht vom Format ab", firstDeviating);
-  if (deviating > 1) addProblem(view, "Zeile %ld weicht vom Format ab (und %ld weitere)", firstDeviating, deviating - 1);
+  if (deviating > 1)
+    addProblem(view, "Zeile %ld weicht vom Format ab (und %ld weitere)", firstDeviating,
+               deviating - 1);
 }
 
 void checkDomain(TableView& view, const LineValue& line, int lineNumber, int lowest, int highest) {
@@ -133,7 +143,9 @@ void addValueProblems(TableView& view) {
 void addSizeProblem(TableView& view) {
   if (closedLineNumber(view.philNr) == 0) return;
   const int64_t expected = static_cast<int64_t>(kLineBytes) * closedLineNumber(view.philNr);
-  if (view.size != expected) addProblem(view, "Dateigroesse %ld statt %ld Bytes", static_cast<long>(view.size), static_cast<long>(expected));
+  if (view.size != expected)
+    addProblem(view, "Dateigroesse %ld statt %ld Bytes", static_cast<long>(view.size),
+               static_cast<long>(expected));
 }
 
 bool eats(const LineValue& seat) {
@@ -149,7 +161,8 @@ void addNeighbourProblems(TableView& view) {
     const int right = (left + 1) % count;
     if (left >= view.seatsShown || right >= view.seatsShown) continue;
     if (eats(view.phHung[left]) && eats(view.phHung[right])) {
-      addProblem(view, "Nachbarn %ld und %ld essen zugleich", left < right ? left : right, left < right ? right : left);
+      addProblem(view, "Nachbarn %ld und %ld essen zugleich", left < right ? left : right,
+                 left < right ? right : left);
     }
   }
 }
@@ -158,7 +171,6 @@ void addNeighbourProblems(TableView& view) {
 
 void decodeTable(const std::string& bytes, TableView& view) {
   const std::vector<std::string> text = splitLines(bytes);
-  view.lineCount = static_cast<int>(text.size());
   view.problems.clear();
   std::vector<LineValue> lines;
   for (int number = 1; number <= 3; ++number) lines.push_back(decodeLine(text, number, -1));
@@ -194,7 +206,8 @@ void readTable(const char* path, TableView& view) {
   struct stat info {};
   if (fstat(fileno(table), &info) == 0) {
     view.size = info.st_size;
-    view.modifiedMillis = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
+    view.modifiedMillis =
+        static_cast<int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
   }
   std::string bytes(kMostBytesRead, '\0');
   const size_t got = fread(&bytes[0], 1, bytes.size(), table);
@@ -212,6 +225,6 @@ void addTimedProblems(TableView& view, const Observation& seen) {
 
 bool lockChanged(const TableView& before, const TableView& after) {
   return before.exists != after.exists || before.blockCS.readable != after.blockCS.readable ||
-         before.blockCS.value != after.blockCS.value || before.actId.readable != after.actId.readable ||
-         before.actId.value != after.actId.value;
+         before.blockCS.value != after.blockCS.value ||
+         before.actId.readable != after.actId.readable || before.actId.value != after.actId.value;
 }

@@ -2,7 +2,6 @@
 // a pseudo-terminal of its own: the log holds the states of the dinner's road in their order, and
 // counts one meal for each.
 #include <gtest/gtest.h>
-#include <termios.h>
 
 #include <chrono>
 #include <string>
@@ -34,18 +33,6 @@ int findLine(const std::vector<std::string>& lines, const std::string& text, int
   return -1;
 }
 
-// A key must reach the program as it is typed. The console switches line editing off itself once
-// it runs in raw mode; while a terminal still edits lines, the test switches it off, after the
-// banner has shown that the program has set up its console.
-void deliverKeysAtOnce(PtySession& session) {
-  termios modes = terminalModes(session);
-  if ((modes.c_lflag & ICANON) == 0) return;
-  modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-  modes.c_cc[VMIN] = 1;
-  modes.c_cc[VTIME] = 0;
-  tcsetattr(session.program->slaveFd, TCSANOW, &modes);
-}
-
 class WatchLog : public testing::Test {
  protected:
   void SetUp() override {
@@ -61,16 +48,17 @@ class WatchLog : public testing::Test {
       if (readFile(logPath_).find(text) != std::string::npos) return testing::AssertionSuccess();
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     } while (std::chrono::steady_clock::now() < deadline);
-    return testing::AssertionFailure() << "the log never said \"" << text << "\":\n" << readFile(logPath_);
+    return testing::AssertionFailure() << "the log never said \"" << text << "\":\n"
+                                       << readFile(logPath_);
   }
 
   // A philosopher from its start to the thinking box, seated at the given index.
   PtySession seat(int index) {
     PtySession philosopher = startInPty(programPath("symposium-plain"), {}, table_.workDir);
     EXPECT_TRUE(waitForText(philosopher, "Beendigung mit <Esc> )", kPatience));
-    deliverKeysAtOnce(philosopher);
     typeKeys(philosopher, "x");
-    EXPECT_TRUE(waitForText(philosopher, "Ich habe den Index " + std::to_string(index) + "!", kPatience));
+    EXPECT_TRUE(
+        waitForText(philosopher, "Ich habe den Index " + std::to_string(index) + "!", kPatience));
     const size_t from = outputOf(philosopher).size();
     typeKeys(philosopher, "x");
     EXPECT_TRUE(waitForText(philosopher, "ICH DENKE NACH!", kPatience, from));
@@ -89,14 +77,15 @@ class WatchLog : public testing::Test {
 };
 
 TEST_F(WatchLog, FollowsTheRoadOfADinnerOfTwo) {
-  PtySession watch = startInPty(std::string(SYMPOSIUM_BIN_DIR) + "/symposium-watch", {"--log", logPath_},
-                                table_.workDir);
+  PtySession watch = startInPty(std::string(SYMPOSIUM_BIN_DIR) + "/symposium-watch",
+                                {"--log", logPath_}, table_.workDir);
   ASSERT_TRUE(waitForLog("kein Tisch"));
 
   PtySession a = seat(0);
   ASSERT_TRUE(waitForLog("Diner: offen | Philosophen: 1 | Platz 0: denkt"));
   PtySession b = seat(1);
-  ASSERT_TRUE(waitForLog("Diner: offen | Philosophen: 2 | Platz 0: denkt, Mahlzeiten 0 | Platz 1: denkt"));
+  ASSERT_TRUE(
+      waitForLog("Diner: offen | Philosophen: 2 | Platz 0: denkt, Mahlzeiten 0 | Platz 1: denkt"));
 
   press(a, "x", "ICH ESSE!");
   ASSERT_TRUE(waitForLog("Platz 0: isst, Mahlzeiten 1 | Platz 1: denkt"));
@@ -115,9 +104,12 @@ TEST_F(WatchLog, FollowsTheRoadOfADinnerOfTwo) {
       "kein Tisch",
       "Diner: offen | Philosophen: 1 | Platz 0: denkt, Mahlzeiten 0",
       "Diner: offen | Philosophen: 2 | Platz 0: denkt, Mahlzeiten 0 | Platz 1: denkt, Mahlzeiten 0",
-      "Diner: geschlossen fuer Neue | Philosophen: 2 | Platz 0: isst, Mahlzeiten 1 | Platz 1: denkt, Mahlzeiten 0",
-      "Diner: geschlossen fuer Neue | Philosophen: 2 | Platz 0: isst, Mahlzeiten 1 | Platz 1: hungrig, Mahlzeiten 0",
-      "Diner: geschlossen fuer Neue | Philosophen: 2 | Platz 0: denkt, Mahlzeiten 1 | Platz 1: isst, Mahlzeiten 1",
+      "Diner: geschlossen fuer Neue | Philosophen: 2 | Platz 0: isst, Mahlzeiten 1 | Platz 1: "
+      "denkt, Mahlzeiten 0",
+      "Diner: geschlossen fuer Neue | Philosophen: 2 | Platz 0: isst, Mahlzeiten 1 | Platz 1: "
+      "hungrig, Mahlzeiten 0",
+      "Diner: geschlossen fuer Neue | Philosophen: 2 | Platz 0: denkt, Mahlzeiten 1 | Platz 1: "
+      "isst, Mahlzeiten 1",
       "Diner: endet | Philosophen: 1 | Platz 0: leer, Mahlzeiten 1",
       "Diner: kein Diner | Philosophen: 0",
   };
