@@ -21,10 +21,10 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <new>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "console/console.h"
@@ -41,11 +41,11 @@ constexpr int kLockBytes = 2 * kLineBytes;              // the two lock lines
 
 // Lines prepared once for the baselines, and their read buffer.
 struct RawLines {
-  char lock[kLockBytes + 1];      // lines 1 and 2, locked
-  char free[kLockBytes + 1];      // lines 1 and 2, free
-  char own[3 * kLineBytes + 1];   // actId, philNr and the own seat
-  char closed[kLineBytes + 1];    // the closed line
-  char table[kTableBytes];        // read buffer
+  char lock[kLockBytes + 1];     // lines 1 and 2, locked
+  char free[kLockBytes + 1];     // lines 1 and 2, free
+  char own[3 * kLineBytes + 1];  // actId, philNr and the own seat
+  char closed[kLineBytes + 1];   // the closed line
+  char table[kTableBytes];       // read buffer
 };
 
 enum Turn { kHolding, kWaiterGo, kWaiterWaiting, kWaiterIn, kQuit };
@@ -56,15 +56,23 @@ struct HandOver {
   std::atomic<int64_t> entered;  // when the waiter's entry returned
 };
 
-enum Figure { kChange, kChangeBaseline, kRead, kReadBaseline, kHandOver, kHandOverBaseline, kFigures };
+enum Figure {
+  kChange,
+  kChangeBaseline,
+  kRead,
+  kReadBaseline,
+  kHandOver,
+  kHandOverBaseline,
+  kFigures
+};
 
 // Everything of this process besides the philosopher's own record.
 struct Bench {
-  std::string root;           // a temporary folder with dat/ and work/, the working directory
-  std::string path;           // root/dat/Sema.txt
-  RawLines raw;               // the baselines' lines
-  HandOver* handOver;         // the mapping of the running hand-over benchmark
-  double figures[kFigures];   // ns per operation of the last (the measured) run of each benchmark
+  std::string root;          // a temporary folder with dat/ and work/, the working directory
+  std::string path;          // root/dat/Sema.txt
+  RawLines raw;              // the baselines' lines
+  HandOver* handOver;        // the mapping of the running hand-over benchmark
+  double figures[kFigures];  // ns per operation of the last (the measured) run of each benchmark
 };
 
 Bench bench;
@@ -131,7 +139,8 @@ int64_t nowNanos() {
 }
 
 void keepFigure(Figure figure, int64_t nanos, benchmark::IterationCount iterations) {
-  if (iterations > 0) bench.figures[figure] = static_cast<double>(nanos) / static_cast<double>(iterations);
+  if (iterations > 0)
+    bench.figures[figure] = static_cast<double>(nanos) / static_cast<double>(iterations);
 }
 
 // ---- One change and one read through accessSema ----
@@ -161,10 +170,12 @@ void TableRead(benchmark::State& state) {
 // ---- The same bytes with pread/pwrite ----
 
 void prepareRawLines(int seat) {
-  snprintf(bench.raw.lock, sizeof bench.raw.lock, BLOCK_CS_LINE ACT_ID_LINE, kFieldWidth, kLocked, kFieldWidth, seat);
-  snprintf(bench.raw.free, sizeof bench.raw.free, BLOCK_CS_LINE ACT_ID_LINE, kFieldWidth, kLockFree, kFieldWidth, seat);
-  snprintf(bench.raw.own, sizeof bench.raw.own, ACT_ID_LINE PHIL_NR_LINE PH_HUNG_LINE, kFieldWidth, seat, kFieldWidth, kSeats,
-           kFieldWidth, kThinking, seat, seat);
+  snprintf(bench.raw.lock, sizeof bench.raw.lock, BLOCK_CS_LINE ACT_ID_LINE, kFieldWidth, kLocked,
+           kFieldWidth, seat);
+  snprintf(bench.raw.free, sizeof bench.raw.free, BLOCK_CS_LINE ACT_ID_LINE, kFieldWidth, kLockFree,
+           kFieldWidth, seat);
+  snprintf(bench.raw.own, sizeof bench.raw.own, ACT_ID_LINE PHIL_NR_LINE PH_HUNG_LINE, kFieldWidth,
+           seat, kFieldWidth, kSeats, kFieldWidth, kThinking, seat, seat);
   snprintf(bench.raw.closed, sizeof bench.raw.closed, CLOSED_LINE, kFieldWidth, kClosedToNewcomers);
 }
 
@@ -215,7 +226,8 @@ void TableReadBaseline(benchmark::State& state) {
 // ---- The hand-over between two processes ----
 
 HandOver* mapHandOver() {
-  void* shared = mmap(nullptr, sizeof(HandOver), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  void* shared =
+      mmap(nullptr, sizeof(HandOver), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (shared == MAP_FAILED) {
     perror("mmap");
     exit(1);
@@ -267,7 +279,10 @@ void letTheWaiterPoll() {
       enterCS(sema);
     }
     bench.handOver->entered.store(nowNanos());
-    if (rawCalls) benchmark::DoNotOptimize(pwrite(fd, bench.raw.free, kLockBytes, 0)); else releaseLock(sema);
+    if (rawCalls)
+      benchmark::DoNotOptimize(pwrite(fd, bench.raw.free, kLockBytes, 0));
+    else
+      releaseLock(sema);
     bench.handOver->turn.store(kWaiterIn);
   }
 }
@@ -283,12 +298,18 @@ void measureHandOver(benchmark::State& state, bool rawCalls, Figure figure) {
   const int fd = openTable();
   int64_t total = 0;
   for (auto _ : state) {
-    if (rawCalls) benchmark::DoNotOptimize(pwrite(fd, bench.raw.lock, kLockBytes, 0)); else enterCS(sema);
+    if (rawCalls)
+      benchmark::DoNotOptimize(pwrite(fd, bench.raw.lock, kLockBytes, 0));
+    else
+      enterCS(sema);
     bench.handOver->turn.store(kWaiterGo);
     waitForTurn(kWaiterWaiting);
     letTheWaiterPoll();
     const int64_t released = nowNanos();
-    if (rawCalls) benchmark::DoNotOptimize(pwrite(fd, bench.raw.free, kLockBytes, 0)); else releaseLock(sema);
+    if (rawCalls)
+      benchmark::DoNotOptimize(pwrite(fd, bench.raw.free, kLockBytes, 0));
+    else
+      releaseLock(sema);
     waitForTurn(kWaiterIn);
     const int64_t took = bench.handOver->entered.load() - released;
     state.SetIterationTime(static_cast<double>(took) / 1e9);
@@ -319,8 +340,9 @@ BENCHMARK(LockHandOverBaseline)->UseManualTime();
 
 void printRatio(const char* what, Figure figure, Figure baseline) {
   if (bench.figures[figure] <= 0 || bench.figures[baseline] <= 0) return;
-  printf("  %-30s %9.2f us   system calls alone %7.2f us   %5.1f x\n", what, bench.figures[figure] / 1000.0,
-         bench.figures[baseline] / 1000.0, bench.figures[figure] / bench.figures[baseline]);
+  printf("  %-30s %9.2f us   system calls alone %7.2f us   %5.1f x\n", what,
+         bench.figures[figure] / 1000.0, bench.figures[baseline] / 1000.0,
+         bench.figures[figure] / bench.figures[baseline]);
 }
 
 void printRatios() {

@@ -1,5 +1,6 @@
 // symposium-stress: the helper behind scripts/stress.
-//   symposium-stress run --dir DIR --program PATH --name NAME [--watch PATH] [--timed] [--timeout T] --seats N --seconds S --seed K
+//   symposium-stress run --dir DIR --program PATH --name NAME [--watch PATH] [--timed]
+//                        [--timeout T] --seats N --seconds S --seed K
 //   symposium-stress summary --dir DIR [--json]
 //   symposium-stress schedule [--timed] --seats N --seconds S --seed K
 #include <cstdlib>
@@ -10,11 +11,12 @@
 namespace {
 
 void usage() {
-  fprintf(stderr,
-          "usage: symposium-stress run --dir DIR --program PATH --name NAME [--watch PATH] [--timed]\n"
-          "                            [--timeout T] --seats N --seconds S --seed K\n"
-          "       symposium-stress summary --dir DIR [--json]\n"
-          "       symposium-stress schedule [--timed] --seats N --seconds S --seed K\n");
+  fprintf(
+      stderr,
+      "usage: symposium-stress run --dir DIR --program PATH --name NAME [--watch PATH] [--timed]\n"
+      "                            [--timeout T] --seats N --seconds S --seed K\n"
+      "       symposium-stress summary --dir DIR [--json]\n"
+      "       symposium-stress schedule [--timed] --seats N --seconds S --seed K\n");
   exit(1);
 }
 
@@ -30,18 +32,30 @@ void readOptions(int argc, char** argv, StressOptions* options, bool* json) {
   for (int i = 2; i < argc; ++i) {
     const char* option = argv[i];
     const bool hasValue = i + 1 < argc;
-    if (strcmp(option, "--timed") == 0) options->timed = true;
-    else if (strcmp(option, "--json") == 0) *json = true;
-    else if (!hasValue) usage();
-    else if (strcmp(option, "--dir") == 0) options->dir = argv[++i];
-    else if (strcmp(option, "--program") == 0) options->program = argv[++i];
-    else if (strcmp(option, "--name") == 0) options->name = argv[++i];
-    else if (strcmp(option, "--watch") == 0) options->watch = argv[++i];
-    else if (strcmp(option, "--seats") == 0) options->seats = static_cast<int>(numberOption(argv[++i], 1, kMaxStressSeats));
-    else if (strcmp(option, "--seconds") == 0) options->seconds = static_cast<int>(numberOption(argv[++i], 1, 86400));
-    else if (strcmp(option, "--timeout") == 0) options->timeoutSeconds = static_cast<int>(numberOption(argv[++i], 1, 3600));
-    else if (strcmp(option, "--seed") == 0) options->seed = static_cast<uint64_t>(numberOption(argv[++i], 0, 2147483647));
-    else usage();
+    if (strcmp(option, "--timed") == 0)
+      options->timed = true;
+    else if (strcmp(option, "--json") == 0)
+      *json = true;
+    else if (!hasValue)
+      usage();
+    else if (strcmp(option, "--dir") == 0)
+      options->dir = argv[++i];
+    else if (strcmp(option, "--program") == 0)
+      options->program = argv[++i];
+    else if (strcmp(option, "--name") == 0)
+      options->name = argv[++i];
+    else if (strcmp(option, "--watch") == 0)
+      options->watch = argv[++i];
+    else if (strcmp(option, "--seats") == 0)
+      options->seats = static_cast<int>(numberOption(argv[++i], 1, kMaxStressSeats));
+    else if (strcmp(option, "--seconds") == 0)
+      options->seconds = static_cast<int>(numberOption(argv[++i], 1, 86400));
+    else if (strcmp(option, "--timeout") == 0)
+      options->timeoutSeconds = static_cast<int>(numberOption(argv[++i], 1, 3600));
+    else if (strcmp(option, "--seed") == 0)
+      options->seed = static_cast<uint64_t>(numberOption(argv[++i], 0, 2147483647));
+    else
+      usage();
   }
 }
 
@@ -53,7 +67,8 @@ int main(int argc, char** argv) {
   bool json = false;
   readOptions(argc, argv, &options, &json);
   if (strcmp(argv[1], "schedule") == 0) {
-    writeSchedule(stdout, options, makeSchedule(options.seed, options.seats, options.seconds, options.timed));
+    writeSchedule(stdout, options,
+                  makeSchedule(options.seed, options.seats, options.seconds, options.timed));
     return 0;
   }
   if (options.dir.empty()) usage();

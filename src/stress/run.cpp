@@ -52,18 +52,18 @@ enum WindowState {
 enum BoxKind { kNoBox, kThinkingBox, kEatingBox };
 
 struct Philosopher {
-  pid_t pid = -1;               // -1 once reaped
-  int keysFd = -1;              // write end of its key pipe; -1 once closed
-  int windowFd = -1;            // read end of its window pipe; -1 at its end
-  FILE* log = nullptr;          // everything its window showed
-  std::string segment;          // window text since the last line end
+  pid_t pid = -1;       // -1 once reaped
+  int keysFd = -1;      // write end of its key pipe; -1 once closed
+  int windowFd = -1;    // read end of its window pipe; -1 at its end
+  FILE* log = nullptr;  // everything its window showed
+  std::string segment;  // window text since the last line end
   WindowState state = kAtBanner;
-  BoxKind box = kNoBox;         // the box being drawn, or the phase it opened
-  int boxLinesLeft = 0;         // line ends still to come before the box is complete
-  int64_t phaseSince = 0;       // when the current phase began
-  bool keySent = false;         // the key that ends the current phase is in the pipe
-  size_t nextPhase = 0;         // index of the next phase length in its schedule
-  bool gotEsc = false;          // the run has pressed Esc in this window
+  BoxKind box = kNoBox;    // the box being drawn, or the phase it opened
+  int boxLinesLeft = 0;    // line ends still to come before the box is complete
+  int64_t phaseSince = 0;  // when the current phase began
+  bool keySent = false;    // the key that ends the current phase is in the pipe
+  size_t nextPhase = 0;    // index of the next phase length in its schedule
+  bool gotEsc = false;     // the run has pressed Esc in this window
 };
 
 enum Stage { kSeating, kDinner, kEnding, kKilling, kDone };
@@ -73,16 +73,16 @@ struct Run {
   KeySchedule schedule;                   // from the seed
   std::vector<Philosopher> philosophers;  // one per process, in the order of start
   Stage stage;
-  int64_t stageSince;    // when the current stage began
-  int seating;           // process being seated
-  int64_t dinnerEnd;     // when the Esc is due
-  bool timeUp;           // the dinner's time has run out
-  int escProcess;        // the philosopher last given Esc, -1 before
-  int64_t lastEscAt;     // when it was given
-  FILE* events;          // logs/events.log
-  FILE* tableLog;        // logs/table.log
-  int inotifyFd;         // watches dat/, -1 without
-  pid_t watchPid;        // symposium-watch, -1 without
+  int64_t stageSince;     // when the current stage began
+  int seating;            // process being seated
+  int64_t dinnerEnd;      // when the Esc is due
+  bool timeUp;            // the dinner's time has run out
+  int escProcess;         // the philosopher last given Esc, -1 before
+  int64_t lastEscAt;      // when it was given
+  FILE* events;           // logs/events.log
+  FILE* tableLog;         // logs/table.log
+  int inotifyFd;          // watches dat/, -1 without
+  pid_t watchPid;         // symposium-watch, -1 without
   std::string tablePath;  // dat/Sema.txt of the run folder
   std::string lastTable;  // bytes of the last table snapshot
   bool sawTable;          // a snapshot was logged
@@ -107,9 +107,11 @@ int64_t nowMs() {
 
 void logEvent(int process, const char* event, const char* value = "") {
   if (process < 0)
-    fprintf(run.events, "%lld - %s%s%s\n", static_cast<long long>(nowMs()), event, *value ? " " : "", value);
+    fprintf(run.events, "%lld - %s%s%s\n", static_cast<long long>(nowMs()), event,
+            *value ? " " : "", value);
   else
-    fprintf(run.events, "%lld %d %s%s%s\n", static_cast<long long>(nowMs()), process, event, *value ? " " : "", value);
+    fprintf(run.events, "%lld %d %s%s%s\n", static_cast<long long>(nowMs()), process, event,
+            *value ? " " : "", value);
 }
 
 void logEventNumber(int process, const char* event, long long value) {
@@ -123,7 +125,8 @@ void logEventNumber(int process, const char* event, long long value) {
 // One line of table.log: the time, the size and the number at the start of each line ("?" for
 // a line that does not begin with one; a missing file is -1 bytes).
 void logTable(const std::string& bytes, bool present) {
-  fprintf(run.tableLog, "%lld %ld", static_cast<long long>(nowMs()), present ? static_cast<long>(bytes.size()) : -1L);
+  fprintf(run.tableLog, "%lld %ld", static_cast<long long>(nowMs()),
+          present ? static_cast<long>(bytes.size()) : -1L);
   size_t start = 0;
   while (present && start < bytes.size()) {
     size_t end = bytes.find('\n', start);
@@ -131,7 +134,10 @@ void logTable(const std::string& bytes, bool present) {
     const std::string line = bytes.substr(start, end - start);
     char* after = nullptr;
     const long value = strtol(line.c_str(), &after, 10);
-    if (after != line.c_str()) fprintf(run.tableLog, " %ld", value); else fprintf(run.tableLog, " ?");
+    if (after != line.c_str())
+      fprintf(run.tableLog, " %ld", value);
+    else
+      fprintf(run.tableLog, " ?");
     start = end + 1;
   }
   fprintf(run.tableLog, "\n");
@@ -158,7 +164,8 @@ void watchTableFolder() {
   run.inotifyFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (run.inotifyFd < 0) return;
   const std::string folder = run.options.dir + "/dat";
-  inotify_add_watch(run.inotifyFd, folder.c_str(), IN_MODIFY | IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_CLOSE_WRITE);
+  inotify_add_watch(run.inotifyFd, folder.c_str(),
+                    IN_MODIFY | IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_CLOSE_WRITE);
 }
 
 void drainTableEvents() {
@@ -182,14 +189,15 @@ void startWatch() {
   const pid_t pid = fork();
   if (pid == 0) {
     signal(SIGPIPE, SIG_DFL);
-    if (chdir(run.options.dir.c_str()) != 0) _exit(126);  // a process of the run works in its folder
+    if (chdir(run.options.dir.c_str()) != 0)
+      _exit(126);  // a process of the run works in its folder
     const int nothing = open("/dev/null", O_RDWR);
     const int errorLog = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(nothing, 0);
     dup2(nothing, 1);
     if (errorLog >= 0) dup2(errorLog, 2);
-    execl(run.options.watch.c_str(), run.options.watch.c_str(), "--table", table.c_str(), "--log", log.c_str(),
-          static_cast<char*>(nullptr));
+    execl(run.options.watch.c_str(), run.options.watch.c_str(), "--table", table.c_str(), "--log",
+          log.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   run.watchPid = pid;
@@ -203,7 +211,8 @@ void stopWatch() {
   while (nowMs() < until) poll(nullptr, 0, 20);
   kill(run.watchPid, SIGTERM);
   int status = 0;
-  for (int waited = 0; waited < 100 && waitpid(run.watchPid, &status, WNOHANG) == 0; ++waited) poll(nullptr, 0, 20);
+  for (int waited = 0; waited < 100 && waitpid(run.watchPid, &status, WNOHANG) == 0; ++waited)
+    poll(nullptr, 0, 20);
   if (waitpid(run.watchPid, &status, WNOHANG) == 0) {
     kill(run.watchPid, SIGKILL);
     waitpid(run.watchPid, &status, 0);
@@ -239,7 +248,8 @@ void startPhilosopher(int process) {
   philosopher.pid = pid;
   philosopher.keysFd = keys[1];
   philosopher.windowFd = window[0];
-  const std::string logPath = run.options.dir + "/logs/philosopher-" + std::to_string(process) + ".log";
+  const std::string logPath =
+      run.options.dir + "/logs/philosopher-" + std::to_string(process) + ".log";
   philosopher.log = fopen(logPath.c_str(), "wbe");
   logEventNumber(process, "start", pid);
 }
@@ -312,10 +322,12 @@ void readWindowLine(int process, char lineEnd) {
   }
   int seat = 0;
   const size_t seatText = line.find("Ich habe den Index ");
-  if (seatText != std::string::npos && sscanf(line.c_str() + seatText, "Ich habe den Index %d!", &seat) == 1) {
+  if (seatText != std::string::npos &&
+      sscanf(line.c_str() + seatText, "Ich habe den Index %d!", &seat) == 1) {
     philosopher.state = kAtSeatMessage;
     logEventNumber(process, "seated", seat);
-  } else if (line.find("ICH DENKE NACH!") != std::string::npos || line.find("ICH ESSE!") != std::string::npos) {
+  } else if (line.find("ICH DENKE NACH!") != std::string::npos ||
+             line.find("ICH ESSE!") != std::string::npos) {
     philosopher.state = kDrawingBox;
     philosopher.box = line.find("ICH ESSE!") != std::string::npos ? kEatingBox : kThinkingBox;
     philosopher.boxLinesLeft = 0;  // the bottom line of the frame follows
@@ -368,8 +380,10 @@ void reapPhilosophers() {
     int status = 0;
     if (waitpid(philosopher.pid, &status, WNOHANG) != philosopher.pid) continue;
     philosopher.pid = -1;
-    if (WIFEXITED(status)) logEventNumber(process, "exit", WEXITSTATUS(status));
-    else if (WIFSIGNALED(status)) logEventNumber(process, "signal", WTERMSIG(status));
+    if (WIFEXITED(status))
+      logEventNumber(process, "exit", WEXITSTATUS(status));
+    else if (WIFSIGNALED(status))
+      logEventNumber(process, "signal", WTERMSIG(status));
     closeKeys(process);
   }
 }
@@ -412,7 +426,8 @@ void seatNext() {
   enterStage(kDinner, "dinner-start");
   run.dinnerEnd = nowMs() + static_cast<int64_t>(run.options.seconds) * 1000;
   for (int process = 0; process < run.options.seats; ++process)
-    if (run.philosophers[static_cast<size_t>(process)].state == kAtSeatMessage) pressKey(process, kPhaseKey);
+    if (run.philosophers[static_cast<size_t>(process)].state == kAtSeatMessage)
+      pressKey(process, kPhaseKey);
 }
 
 void advanceSeating() {
@@ -427,7 +442,8 @@ void advanceSeating() {
 // How long an Esc, or the wait for a philosopher to press it in, may take: 5 s, or less when
 // the whole ending may take less.
 int64_t leavingTimeoutMs() {
-  return std::min<int64_t>(kLeavingTimeoutMs, static_cast<int64_t>(run.options.timeoutSeconds) * 1000);
+  return std::min<int64_t>(kLeavingTimeoutMs,
+                           static_cast<int64_t>(run.options.timeoutSeconds) * 1000);
 }
 
 // Esc goes to a philosopher that waits in a phase and has not been given Esc yet.
@@ -495,13 +511,20 @@ void advanceStage() {
     return;
   }
   switch (run.stage) {
-    case kSeating: advanceSeating(); break;
-    case kDinner: advanceDinner(); break;
-    case kEnding: advanceEnding(); break;
+    case kSeating:
+      advanceSeating();
+      break;
+    case kDinner:
+      advanceDinner();
+      break;
+    case kEnding:
+      advanceEnding();
+      break;
     case kKilling:
       if (nowMs() - run.stageSince >= kKillTimeoutMs) enterStage(kDone, "gave-up");
       break;
-    case kDone: break;
+    case kDone:
+      break;
   }
 }
 
@@ -523,7 +546,10 @@ void waitForSomething(int timeoutMs) {
   if (poll(fds.data(), fds.size(), timeoutMs) <= 0) return;
   for (size_t i = 0; i < fds.size(); ++i) {
     if (fds[i].revents == 0) continue;
-    if (owners[i] < 0) drainTableEvents(); else readWindow(owners[i]);
+    if (owners[i] < 0)
+      drainTableEvents();
+    else
+      readWindow(owners[i]);
   }
 }
 
@@ -536,13 +562,15 @@ bool openRunFiles() {
   run.tableLog = fopen((run.options.dir + "/logs/table.log").c_str(), "we");
   FILE* schedule = fopen((run.options.dir + "/schedule.txt").c_str(), "w");
   FILE* options = fopen((run.options.dir + "/run.txt").c_str(), "w");
-  if (run.events == nullptr || run.tableLog == nullptr || schedule == nullptr || options == nullptr) return false;
-  setvbuf(run.events, nullptr, _IOLBF, 0);  // a run can be followed as it goes: tail -f logs/events.log
+  if (run.events == nullptr || run.tableLog == nullptr || schedule == nullptr || options == nullptr)
+    return false;
+  setvbuf(run.events, nullptr, _IOLBF,
+          0);  // a run can be followed as it goes: tail -f logs/events.log
   writeSchedule(schedule, run.options, run.schedule);
   fclose(schedule);
-  fprintf(options, "program %s\nseats %d\nseconds %d\nseed %llu\ntimed %d\n", run.options.name.c_str(),
-          run.options.seats, run.options.seconds, static_cast<unsigned long long>(run.options.seed),
-          run.options.timed ? 1 : 0);
+  fprintf(options, "program %s\nseats %d\nseconds %d\nseed %llu\ntimed %d\n",
+          run.options.name.c_str(), run.options.seats, run.options.seconds,
+          static_cast<unsigned long long>(run.options.seed), run.options.timed ? 1 : 0);
   fclose(options);
   return true;
 }

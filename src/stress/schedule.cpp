@@ -29,7 +29,7 @@ int phaseLength(uint64_t* state) {
   return range.shortest + static_cast<int>(nextRandom(state) % span);
 }
 
-// Every philosopher draws from a stream of its own, so adding a seat leaves the others' as they were.
+// Every philosopher draws from a stream of its own: adding a seat leaves the others' as they were.
 std::vector<int> phasesOfOne(uint64_t seed, int process, int seconds) {
   uint64_t state = seed ^ (0xD1B54A32D192ED03ull * static_cast<uint64_t>(process + 1));
   std::vector<int> phases;
@@ -54,7 +54,9 @@ KeySchedule makeSchedule(uint64_t seed, int seats, int seconds, bool timed) {
 void writeSchedule(FILE* out, const StressOptions& options, const KeySchedule& schedule) {
   fprintf(out, "# key schedule: seed %" PRIu64 ", %d seats, %d s%s\n", options.seed, options.seats,
           options.seconds, options.timed ? ", phases timed by the program" : "");
-  fprintf(out, "# per philosopher: ms from the start of each phase to its key, thinking and eating in turn\n");
+  fprintf(out,
+          "# per philosopher: ms from the start of each phase to its key, thinking and eating in "
+          "turn\n");
   for (size_t process = 0; process < schedule.size(); ++process) {
     fprintf(out, "%zu:", process);
     for (int length : schedule[process]) fprintf(out, " %d", length);

@@ -20,14 +20,14 @@
 constexpr int kMaxStressSeats = 6;  // one more than the table has, to see the sixth refused
 
 struct StressOptions {
-  std::string dir;      // the run folder
-  std::string program;  // path of the philosopher program
-  std::string name;     // its name for the summary: symposium-plain, -starve or -atomic
-  std::string watch;    // path of symposium-watch, empty to run without it
-  int seats = 5;        // processes started
-  int seconds = 30;     // length of the dinner, from the moment all are seated
-  uint64_t seed = 1;    // sets the key schedule
-  bool timed = false;   // the program times its phases itself: no phase keys are sent
+  std::string dir;          // the run folder
+  std::string program;      // path of the philosopher program
+  std::string name;         // its name for the summary: symposium-plain, -starve or -atomic
+  std::string watch;        // path of symposium-watch, empty to run without it
+  int seats = 5;            // processes started
+  int seconds = 30;         // length of the dinner, from the moment all are seated
+  uint64_t seed = 1;        // sets the key schedule
+  bool timed = false;       // the program times its phases itself: no phase keys are sent
   int timeoutSeconds = 30;  // from the start of the ending until what still runs is killed
 };
 
@@ -77,7 +77,8 @@ std::vector<PairCount> countNeighboursEatingTogether(const std::vector<TableSnap
 // How often the table said the dinner is ending and then, with philosophers still counted, that
 // it is not: the ending was overwritten and the dinner went on. escLeavings: the ms at which a
 // philosopher given Esc showed its closing messages, in order (it had written the ending).
-int countEndingsOverwritten(const std::vector<TableSnapshot>& snapshots, const std::vector<int64_t>& escLeavings);
+int countEndingsOverwritten(const std::vector<TableSnapshot>& snapshots,
+                            const std::vector<int64_t>& escLeavings);
 
 // Prints the summary of the run in dir, as text or as JSON. Returns 0, or 1 when the run folder
 // cannot be read.

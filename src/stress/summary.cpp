@@ -14,7 +14,7 @@ namespace {
 // What the summary says about one philosopher process.
 struct ProcessReport {
   long pid = -1;
-  int seat = -1;              // index from its window, -1 if it never sat
+  int seat = -1;  // index from its window, -1 if it never sat
   bool refused = false;
   int meals = 0;              // eating boxes shown
   int withdrawn = 0;          // own status writes the atomised write took back
@@ -35,17 +35,17 @@ struct RunReport {
   int seconds = 0;
   unsigned long long seed = 0;
   int64_t dinnerStart = -1;
-  int64_t dinnerEnd = -1;       // when its time was up (or the run ended it before)
+  int64_t dinnerEnd = -1;  // when its time was up (or the run ended it before)
   bool noEsc = false;
   std::vector<ProcessReport> processes;
   std::vector<TableSnapshot> table;
   std::vector<PairCount> together;
-  bool watched = false;                 // logs/watch.log is there
+  bool watched = false;  // logs/watch.log is there
   std::vector<TableSnapshot> watchStates;
   std::vector<PairCount> watchTogether;
-  std::vector<int> escPresses;  // the processes given Esc, in order
+  std::vector<int> escPresses;       // the processes given Esc, in order
   std::vector<int64_t> escLeavings;  // when a philosopher given Esc showed its closing messages
-  int endingsLost = 0;          // the table said "ending" and then again not
+  int endingsLost = 0;               // the table said "ending" and then again not
   std::string finalTable;
   bool finalTablePresent = false;
 };
@@ -71,12 +71,18 @@ bool readRunOptions(const std::string& dir) {
   std::istringstream lines(text);
   std::string key;
   while (lines >> key) {
-    if (key == "program") lines >> report.program;
-    else if (key == "seats") lines >> report.seats;
-    else if (key == "seconds") lines >> report.seconds;
-    else if (key == "seed") lines >> report.seed;
-    else if (key == "timed") lines >> report.timed;
-    else lines.ignore(1 << 20, '\n');
+    if (key == "program")
+      lines >> report.program;
+    else if (key == "seats")
+      lines >> report.seats;
+    else if (key == "seconds")
+      lines >> report.seconds;
+    else if (key == "seed")
+      lines >> report.seed;
+    else if (key == "timed")
+      lines >> report.timed;
+    else
+      lines.ignore(1 << 20, '\n');
   }
   if (report.seats < 1 || report.seats > kMaxStressSeats) return false;
   report.processes.assign(static_cast<size_t>(report.seats), ProcessReport());
@@ -85,18 +91,24 @@ bool readRunOptions(const std::string& dir) {
 
 void readRunEvent(int64_t ms, const std::string& event) {
   if (event == "dinner-start") report.dinnerStart = ms;
-  const bool ends = event == "time-up" || event == "ending" || event == "interrupted" || event == "killing" ||
-                    event == "done";
+  const bool ends = event == "time-up" || event == "ending" || event == "interrupted" ||
+                    event == "killing" || event == "done";
   if (ends && report.dinnerEnd < 0) report.dinnerEnd = ms;
   if (event == "no-esc") report.noEsc = true;
 }
 
-void readProcessEvent(int64_t ms, ProcessReport& process, const std::string& event, const char* value) {
-  if (event == "start") process.pid = atol(value);
-  else if (event == "seated") process.seat = atoi(value);
-  else if (event == "refused") process.refused = true;
-  else if (event == "withdrawn") process.withdrawn += 1;
-  else if (event == "hungry") process.hungrySince = ms;
+void readProcessEvent(int64_t ms, ProcessReport& process, const std::string& event,
+                      const char* value) {
+  if (event == "start")
+    process.pid = atol(value);
+  else if (event == "seated")
+    process.seat = atoi(value);
+  else if (event == "refused")
+    process.refused = true;
+  else if (event == "withdrawn")
+    process.withdrawn += 1;
+  else if (event == "hungry")
+    process.hungrySince = ms;
   else if (event == "eating") {
     process.meals += 1;
     if (process.hungrySince >= 0 && ms - process.hungrySince > process.longestHunger)
@@ -105,11 +117,16 @@ void readProcessEvent(int64_t ms, ProcessReport& process, const std::string& eve
   } else if (event == "key" && strcmp(value, "esc") == 0) {
     process.gotEsc = true;
     report.escPresses.push_back(static_cast<int>(&process - report.processes.data()));
-  }
-  else if (event == "exit") { process.ended = true; process.exitStatus = atoi(value); }
-  else if (event == "signal") { process.ended = true; process.signal = atoi(value); }
-  else if (event == "killed") process.killed = true;
-  else if (event == "leaving" && process.gotEsc) report.escLeavings.push_back(ms);
+  } else if (event == "exit") {
+    process.ended = true;
+    process.exitStatus = atoi(value);
+  } else if (event == "signal") {
+    process.ended = true;
+    process.signal = atoi(value);
+  } else if (event == "killed")
+    process.killed = true;
+  else if (event == "leaving" && process.gotEsc)
+    report.escLeavings.push_back(ms);
 }
 
 bool readEvents(const std::string& dir) {
@@ -123,7 +140,10 @@ bool readEvents(const std::string& dir) {
     char event[32] = "";
     char value[64] = "";
     if (sscanf(line.c_str(), "%lld %15s %31s %63s", &ms, who, event, value) < 3) continue;
-    if (strcmp(who, "-") == 0) { readRunEvent(ms, event); continue; }
+    if (strcmp(who, "-") == 0) {
+      readRunEvent(ms, event);
+      continue;
+    }
     const int process = atoi(who);
     if (process < 0 || process >= report.seats) continue;
     readProcessEvent(ms, report.processes[static_cast<size_t>(process)], event, value);
@@ -175,9 +195,12 @@ bool finalTableAsLeft() {
   if (sscanf(bytes.c_str() + kLineBytes, "%d", &actId) != 1) return false;
   char expected[4 * kLineBytes + 1];
   int length = snprintf(expected, sizeof expected, BLOCK_CS_LINE, kFieldWidth, 0);
-  length += snprintf(expected + length, sizeof expected - static_cast<size_t>(length), ACT_ID_LINE, kFieldWidth, actId);
-  length += snprintf(expected + length, sizeof expected - static_cast<size_t>(length), PHIL_NR_LINE, kFieldWidth, 0);
-  snprintf(expected + length, sizeof expected - static_cast<size_t>(length), CLOSED_LINE, kFieldWidth, -1);
+  length += snprintf(expected + length, sizeof expected - static_cast<size_t>(length), ACT_ID_LINE,
+                     kFieldWidth, actId);
+  length += snprintf(expected + length, sizeof expected - static_cast<size_t>(length), PHIL_NR_LINE,
+                     kFieldWidth, 0);
+  snprintf(expected + length, sizeof expected - static_cast<size_t>(length), CLOSED_LINE,
+           kFieldWidth, -1);
   return bytes == expected;
 }
 
@@ -221,7 +244,8 @@ std::vector<int> doubleSeats() {
 
 std::string escText() {
   std::string text;
-  for (int process : report.escPresses) text += (text.empty() ? "" : ", ") + std::to_string(process);
+  for (int process : report.escPresses)
+    text += (text.empty() ? "" : ", ") + std::to_string(process);
   return text;
 }
 
@@ -232,7 +256,8 @@ double dinnerSeconds() {
 
 std::string exitText(const ProcessReport& process) {
   if (!process.ended) return "running";
-  if (process.signal != 0) return (process.killed ? "killed " : "signal ") + std::to_string(process.signal);
+  if (process.signal != 0)
+    return (process.killed ? "killed " : "signal ") + std::to_string(process.signal);
   return std::to_string(process.exitStatus);
 }
 
@@ -242,9 +267,12 @@ void printProcessRows() {
   printf("process  pid       seat     meals  longest hunger  exit\n");
   for (size_t i = 0; i < report.processes.size(); ++i) {
     const ProcessReport& process = report.processes[i];
-    const std::string seat = process.seat >= 0 ? std::to_string(process.seat) : process.refused ? "refused" : "-";
-    printf("%-8zu %-9ld %-8s %5d  %9" PRId64 " ms%s  %s\n", i, process.pid, seat.c_str(), process.meals,
-           process.longestHunger, process.hungryAtEnd ? "*" : " ", exitText(process).c_str());
+    const std::string seat = process.seat >= 0 ? std::to_string(process.seat)
+                             : process.refused ? "refused"
+                                               : "-";
+    printf("%-8zu %-9ld %-8s %5d  %9" PRId64 " ms%s  %s\n", i, process.pid, seat.c_str(),
+           process.meals, process.longestHunger, process.hungryAtEnd ? "*" : " ",
+           exitText(process).c_str());
   }
 }
 
@@ -290,16 +318,20 @@ void printFinalTable() {
   } else if (finalTableAsLeft()) {
     printf("table file at the end: as the last philosopher must leave it (4 lines, 244 bytes)\n");
   } else {
-    printf("table file at the end: NOT as the last philosopher must leave it: %zu bytes, line values %s\n",
-           report.finalTable.size(), finalTableValues().c_str());
+    printf(
+        "table file at the end: NOT as the last philosopher must leave it: %zu bytes, line values "
+        "%s\n",
+        report.finalTable.size(), finalTableValues().c_str());
   }
 }
 
 void printPlainSummary() {
   printf("%s, %d seat%s, seed %llu: dinner of %.1f s, ", report.program.c_str(), report.seats,
          report.seats == 1 ? "" : "s", report.seed, dinnerSeconds());
-  if (report.escPresses.empty()) printf("no Esc pressed\n");
-  else printf("Esc pressed in process %s\n", escText().c_str());
+  if (report.escPresses.empty())
+    printf("no Esc pressed\n");
+  else
+    printf("Esc pressed in process %s\n", escText().c_str());
   printProcessRows();
   for (const ProcessReport& process : report.processes) {
     if (!process.hungryAtEnd) continue;
@@ -307,7 +339,8 @@ void printPlainSummary() {
     break;
   }
   printTogether();
-  if (report.timed || totalWithdrawn() > 0) printf("status writes withdrawn by the atomised write: %d\n", totalWithdrawn());
+  if (report.timed || totalWithdrawn() > 0)
+    printf("status writes withdrawn by the atomised write: %d\n", totalWithdrawn());
   printf("endings overwritten in the table: %d\n", report.endingsLost);
   printSeatsAndProcesses();
   printFinalTable();
@@ -329,34 +362,43 @@ void printJsonProcesses() {
   printf("  \"philosophers\": [\n");
   for (size_t i = 0; i < report.processes.size(); ++i) {
     const ProcessReport& process = report.processes[i];
-    printf("    {\"process\": %zu, \"pid\": %ld, \"seat\": %d, \"refused\": %s, \"meals\": %d, "
-           "\"longestHungerMs\": %" PRId64 ", \"hungryAtEnd\": %s, \"ended\": %s, \"exitStatus\": %d, "
-           "\"signal\": %d, \"killed\": %s, \"withdrawn\": %d}%s\n",
-           i, process.pid, process.seat, process.refused ? "true" : "false", process.meals, process.longestHunger,
-           process.hungryAtEnd ? "true" : "false", process.ended ? "true" : "false", process.exitStatus,
-           process.signal, process.killed ? "true" : "false", process.withdrawn, i + 1 < report.processes.size() ? "," : "");
+    printf(
+        "    {\"process\": %zu, \"pid\": %ld, \"seat\": %d, \"refused\": %s, \"meals\": %d, "
+        "\"longestHungerMs\": %" PRId64
+        ", \"hungryAtEnd\": %s, \"ended\": %s, \"exitStatus\": %d, "
+        "\"signal\": %d, \"killed\": %s, \"withdrawn\": %d}%s\n",
+        i, process.pid, process.seat, process.refused ? "true" : "false", process.meals,
+        process.longestHunger, process.hungryAtEnd ? "true" : "false",
+        process.ended ? "true" : "false", process.exitStatus, process.signal,
+        process.killed ? "true" : "false", process.withdrawn,
+        i + 1 < report.processes.size() ? "," : "");
   }
   printf("  ],\n");
 }
 
 void printJsonPairs(const char* name, const std::vector<PairCount>& pairs, size_t states) {
-  printf("  \"%s\": {\"total\": %d, \"tableStates\": %zu, \"pairs\": [", name, totalOf(pairs), states);
+  printf("  \"%s\": {\"total\": %d, \"tableStates\": %zu, \"pairs\": [", name, totalOf(pairs),
+         states);
   for (size_t i = 0; i < pairs.size(); ++i)
-    printf("%s{\"seats\": [%d, %d], \"times\": %d}", i > 0 ? ", " : "", pairs[i].left, pairs[i].right, pairs[i].times);
+    printf("%s{\"seats\": [%d, %d], \"times\": %d}", i > 0 ? ", " : "", pairs[i].left,
+           pairs[i].right, pairs[i].times);
   printf("]},\n");
 }
 
 void printJsonTogether() {
   printJsonPairs("neighboursEatingTogether", report.together, report.table.size());
-  if (report.watched) printJsonPairs("watchSawNeighboursEatingTogether", report.watchTogether, report.watchStates.size());
-  else printf("  \"watchSawNeighboursEatingTogether\": null,\n");
+  if (report.watched)
+    printJsonPairs("watchSawNeighboursEatingTogether", report.watchTogether,
+                   report.watchStates.size());
+  else
+    printf("  \"watchSawNeighboursEatingTogether\": null,\n");
 }
 
 void printJson() {
   printf("{\n  \"program\": %s,\n  \"seats\": %d,\n  \"seconds\": %d,\n  \"seed\": %llu,\n",
          jsonString(report.program).c_str(), report.seats, report.seconds, report.seed);
-  printf("  \"dinnerSeconds\": %.3f,\n  \"escPressedIn\": [%s],\n  \"endingsOverwritten\": %d,\n", dinnerSeconds(),
-         escText().c_str(), report.endingsLost);
+  printf("  \"dinnerSeconds\": %.3f,\n  \"escPressedIn\": [%s],\n  \"endingsOverwritten\": %d,\n",
+         dinnerSeconds(), escText().c_str(), report.endingsLost);
   printJsonProcesses();
   printJsonTogether();
   const std::vector<int> doubles = doubleSeats();
@@ -369,9 +411,11 @@ void printJson() {
     printf("%s%zu", first ? "" : ", ", i);
     first = false;
   }
-  printf("],\n  \"finalTable\": {\"present\": %s, \"bytes\": %zu, \"asLastPhilosopherLeavesIt\": %s, \"lineValues\": %s}\n}\n",
-         report.finalTablePresent ? "true" : "false", report.finalTable.size(), finalTableAsLeft() ? "true" : "false",
-         jsonString(finalTableValues()).c_str());
+  printf(
+      "],\n  \"finalTable\": {\"present\": %s, \"bytes\": %zu, \"asLastPhilosopherLeavesIt\": %s, "
+      "\"lineValues\": %s}\n}\n",
+      report.finalTablePresent ? "true" : "false", report.finalTable.size(),
+      finalTableAsLeft() ? "true" : "false", jsonString(finalTableValues()).c_str());
 }
 
 }  // namespace
@@ -402,8 +446,14 @@ bool valueOfWords(const std::string& words, int* value) {
   static const struct {
     const char* words;
     int value;
-  } known[] = {{"leer", -1}, {"denkt", 0}, {"hungrig", 1}, {"isst", 2},
-               {"kein Diner", -1}, {"offen", 0}, {"geschlossen fuer Neue", 1}, {"endet", 2}};
+  } known[] = {{"leer", -1},
+               {"denkt", 0},
+               {"hungrig", 1},
+               {"isst", 2},
+               {"kein Diner", -1},
+               {"offen", 0},
+               {"geschlossen fuer Neue", 1},
+               {"endet", 2}};
   for (const auto& entry : known) {
     if (words != entry.words) continue;
     *value = entry.value;
@@ -426,7 +476,8 @@ bool parseWatchLogLine(const std::string& line, TableSnapshot* snapshot) {
   int minutes = 0;
   double seconds = 0;
   int length = 0;
-  if (sscanf(line.c_str(), "%*d-%*d-%*d %d:%d:%lf %n", &hours, &minutes, &seconds, &length) != 3 || length == 0)
+  if (sscanf(line.c_str(), "%*d-%*d-%*d %d:%d:%lf %n", &hours, &minutes, &seconds, &length) != 3 ||
+      length == 0)
     return false;
   std::string closedWords;
   std::vector<std::string> seatWords;
@@ -434,10 +485,13 @@ bool parseWatchLogLine(const std::string& line, TableSnapshot* snapshot) {
   std::string rest = line.substr(static_cast<size_t>(length)) + " | ";
   for (size_t end; (end = rest.find(" | ")) != std::string::npos; rest = rest.substr(end + 3)) {
     const std::string field = rest.substr(0, end);
-    if (field.rfind("Diner: ", 0) == 0) closedWords = field.substr(7);
-    else if (field.rfind("Philosophen: ", 0) == 0) countWords = field.substr(13);
+    if (field.rfind("Diner: ", 0) == 0)
+      closedWords = field.substr(7);
+    else if (field.rfind("Philosophen: ", 0) == 0)
+      countWords = field.substr(13);
     else if (field.rfind("Platz ", 0) == 0 && field.find(": ") != std::string::npos)
-      seatWords.push_back(field.substr(field.find(": ") + 2, field.find(", Mahlzeiten") - field.find(": ") - 2));
+      seatWords.push_back(
+          field.substr(field.find(": ") + 2, field.find(", Mahlzeiten") - field.find(": ") - 2));
   }
   if (countWords.empty()) return false;  // "kein Tisch", or not a line of the watch
   snapshot->ms = static_cast<int64_t>(((hours * 60 + minutes) * 60 + seconds) * 1000);
@@ -467,7 +521,8 @@ bool readAsPhilosophers(const TableSnapshot& snapshot, int* count, int* closed) 
   const std::vector<int>& values = snapshot.values;
   if (values.size() < 4 || !snapshot.numeric[2]) return false;
   *count = values[2];
-  if (*count < 0 || *count > kMaxStressSeats || values.size() < static_cast<size_t>(*count) + 4) return false;
+  if (*count < 0 || *count > kMaxStressSeats || values.size() < static_cast<size_t>(*count) + 4)
+    return false;
   for (int line = 3; line <= 3 + *count; ++line)
     if (!snapshot.numeric[static_cast<size_t>(line)]) return false;
   *closed = values[static_cast<size_t>(3 + *count)];
@@ -490,13 +545,15 @@ std::vector<PairCount> countNeighboursEatingTogether(const std::vector<TableSnap
     for (int seat = 0; seat < (count == 2 ? 1 : count); ++seat) {
       const int right = (seat + 1) % count;
       const std::pair<int, int> pair(std::min(seat, right), std::max(seat, right));
-      eating[pair] = values[static_cast<size_t>(3 + seat)] == 2 && values[static_cast<size_t>(3 + right)] == 2;
+      eating[pair] =
+          values[static_cast<size_t>(3 + seat)] == 2 && values[static_cast<size_t>(3 + right)] == 2;
       if (eating[pair] && !eatingNow[pair]) times[pair] += 1;
     }
     eatingNow = eating;
   }
   std::vector<PairCount> pairs;
-  for (const auto& counted : times) pairs.push_back(PairCount{counted.first.first, counted.first.second, counted.second});
+  for (const auto& counted : times)
+    pairs.push_back(PairCount{counted.first.first, counted.first.second, counted.second});
   return pairs;
 }
 
@@ -504,7 +561,8 @@ std::vector<PairCount> countNeighboursEatingTogether(const std::vector<TableSnap
 // not: a write from inside an access put the old closed back over the 2, and the dinner went
 // on. The 2 itself may have stood too briefly to be seen; a philosopher that left through Esc
 // had written it, so from the moment its window said so (a later ms) the table must say ending.
-int countEndingsOverwritten(const std::vector<TableSnapshot>& snapshots, const std::vector<int64_t>& escLeavings) {
+int countEndingsOverwritten(const std::vector<TableSnapshot>& snapshots,
+                            const std::vector<int64_t>& escLeavings) {
   int lost = 0;
   bool ending = false;
   size_t nextLeaving = 0;
@@ -521,7 +579,8 @@ int countEndingsOverwritten(const std::vector<TableSnapshot>& snapshots, const s
       lost += 1;
       ending = false;
       // a leaving logged in this very ms wrote the 2 just lost: it is not lost twice
-      while (nextLeaving < escLeavings.size() && escLeavings[nextLeaving] <= snapshot.ms) nextLeaving += 1;
+      while (nextLeaving < escLeavings.size() && escLeavings[nextLeaving] <= snapshot.ms)
+        nextLeaving += 1;
     }
   }
   return lost;
@@ -540,6 +599,9 @@ int printSummary(const std::string& dir, bool json) {
   report.watchTogether = countNeighboursEatingTogether(report.watchStates);
   report.endingsLost = countEndingsOverwritten(report.table, report.escLeavings);
   report.finalTablePresent = readText(dir + "/dat/Sema.txt", &report.finalTable);
-  if (json) printJson(); else printPlainSummary();
+  if (json)
+    printJson();
+  else
+    printPlainSummary();
   return 0;
 }

@@ -36,7 +36,9 @@ CommandResult runCommand(const std::string& command) {
 
 // The script with the programs of this very build, never rebuilding anything.
 CommandResult runStress(const std::string& options) {
-  return runCommand("SYMPOSIUM_BUILD_DIR='" SYMPOSIUM_BIN_DIR "' '" SYMPOSIUM_SOURCE_DIR "/scripts/stress' " + options);
+  return runCommand("SYMPOSIUM_BUILD_DIR='" SYMPOSIUM_BIN_DIR "' '" SYMPOSIUM_SOURCE_DIR
+                    "/scripts/stress' " +
+                    options);
 }
 
 int occurrences(const std::string& text, const std::string& what) {
@@ -57,10 +59,12 @@ struct PhilosopherFields {
 };
 
 PhilosopherFields philosopherFields(const std::string& json, int process) {
-  const std::regex line("\\{\"process\": " + std::to_string(process) +
-                        ", \"pid\": (\\d+), \"seat\": (-?\\d+), \"refused\": \\w+, \"meals\": (\\d+), "
-                        "\"longestHungerMs\": \\d+, \"hungryAtEnd\": \\w+, \"ended\": (\\w+), \"exitStatus\": (-?\\d+), "
-                        "\"signal\": \\d+, \"killed\": (\\w+), \"withdrawn\": \\d+\\}");
+  const std::regex line(
+      "\\{\"process\": " + std::to_string(process) +
+      ", \"pid\": (\\d+), \"seat\": (-?\\d+), \"refused\": \\w+, \"meals\": (\\d+), "
+      "\"longestHungerMs\": \\d+, \"hungryAtEnd\": \\w+, \"ended\": (\\w+), \"exitStatus\": "
+      "(-?\\d+), "
+      "\"signal\": \\d+, \"killed\": (\\w+), \"withdrawn\": \\d+\\}");
   std::smatch match;
   PhilosopherFields fields;
   if (!std::regex_search(json, match, line)) return fields;
@@ -120,7 +124,8 @@ std::vector<std::vector<int>> parseSchedule(const std::string& text) {
 
 // Every phase key came no earlier than the schedule says after its phase began, in the order of
 // the schedule: the seed drives the run.
-void expectKeysFollowSchedule(const std::string& events, const std::vector<std::vector<int>>& schedule) {
+void expectKeysFollowSchedule(const std::string& events,
+                              const std::vector<std::vector<int>>& schedule) {
   std::vector<long long> phaseStart(schedule.size(), -1);
   std::vector<size_t> nextPhase(schedule.size(), 0);
   std::istringstream lines(events);
@@ -129,7 +134,8 @@ void expectKeysFollowSchedule(const std::string& events, const std::vector<std::
   while (std::getline(lines, line)) {
     long long ms;
     char who[16], event[32], value[32] = "";
-    if (sscanf(line.c_str(), "%lld %15s %31s %31s", &ms, who, event, value) < 3 || who[0] == '-') continue;
+    if (sscanf(line.c_str(), "%lld %15s %31s %31s", &ms, who, event, value) < 3 || who[0] == '-')
+      continue;
     const size_t process = static_cast<size_t>(atoi(who));
     ASSERT_LT(process, schedule.size()) << line;
     const std::string what = event;
@@ -175,10 +181,13 @@ TEST_P(StressRun, FinishesLeavesNothingRunningAndItsSummaryAgreesWithTheLogs) {
   EXPECT_GT(meals, 0);
 
   const std::string table = readFile(dir + "/dat/Sema.txt");
-  EXPECT_NE(json.find("\"bytes\": " + std::to_string(table.size()) + ","), std::string::npos) << json;
+  EXPECT_NE(json.find("\"bytes\": " + std::to_string(table.size()) + ","), std::string::npos)
+      << json;
   const bool asLeft = table.size() == 244 && table.find("         0; philNr:") == 122 &&
-                      table.find("        -1; closed:") == 183 && table.rfind("         0; blockCS:", 0) == 0;
-  EXPECT_NE(json.find(std::string("\"asLastPhilosopherLeavesIt\": ") + (asLeft ? "true" : "false")), std::string::npos)
+                      table.find("        -1; closed:") == 183 &&
+                      table.rfind("         0; blockCS:", 0) == 0;
+  EXPECT_NE(json.find(std::string("\"asLastPhilosopherLeavesIt\": ") + (asLeft ? "true" : "false")),
+            std::string::npos)
       << json;
 
   // The watch of this build recorded the table beside the run, and has ended with it.
@@ -198,7 +207,8 @@ INSTANTIATE_TEST_SUITE_P(Seats, StressRun, ::testing::Values(2, 5));
 TEST(StressRunTimed, GivesTheTimedProgramNoPhaseKeys) {
   const TempTable temp = makeTempTable();
   const std::string dir = temp.root + "/run";
-  const CommandResult run = runStress("--program atomic --seconds 1 --seats 2 --seed 3 --json --keep '" + dir + "'");
+  const CommandResult run =
+      runStress("--program atomic --seconds 1 --seats 2 --seed 3 --json --keep '" + dir + "'");
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_TRUE(processesWorkingIn(dir).empty());
   const std::string events = readFile(dir + "/logs/events.log");
@@ -219,7 +229,8 @@ long pidOnceDining(const std::string& dir, int process) {
   for (int tries = 0; tries < 1500; ++tries) {  // up to 30 s on a loaded machine
     const std::string events = "\n" + readFile(dir + "/logs/events.log");
     std::smatch match;
-    if (events.find(" - dinner-start\n") != std::string::npos && std::regex_search(events, match, start))
+    if (events.find(" - dinner-start\n") != std::string::npos &&
+        std::regex_search(events, match, start))
       return std::stol(match[1]);
     usleep(20000);
   }
@@ -231,8 +242,10 @@ long pidOnceDining(const std::string& dir, int process) {
 TEST(StressRunStuck, KillsWhatDoesNotEndAndSaysSo) {
   const TempTable temp = makeTempTable();
   const std::string dir = temp.root + "/run";
-  const std::string command = "SYMPOSIUM_BUILD_DIR='" SYMPOSIUM_BIN_DIR "' '" SYMPOSIUM_SOURCE_DIR
-                              "/scripts/stress' --seconds 1 --seats 3 --seed 5 --timeout 2 --json --keep '" + dir + "'";
+  const std::string command =
+      "SYMPOSIUM_BUILD_DIR='" SYMPOSIUM_BIN_DIR "' '" SYMPOSIUM_SOURCE_DIR
+      "/scripts/stress' --seconds 1 --seats 3 --seed 5 --timeout 2 --json --keep '" +
+      dir + "'";
   FILE* pipe = popen(command.c_str(), "r");
   const long stopped = pidOnceDining(dir, 2);
   ASSERT_GT(stopped, 0);
@@ -273,12 +286,15 @@ TEST(StressSchedule, TheSameSeedGivesTheSameScheduleAndAnotherSeedAnother) {
   }
   EXPECT_NE(schedule[0], schedule[1]) << "every philosopher has a schedule of its own";
 
-  const CommandResult timed = runStress("--schedule --program atomic --seed 7 --seats 3 --seconds 2");
-  EXPECT_EQ(parseSchedule(timed.output), std::vector<std::vector<int>>(3)) << "the timed program gets no phase keys";
+  const CommandResult timed =
+      runStress("--schedule --program atomic --seed 7 --seats 3 --seconds 2");
+  EXPECT_EQ(parseSchedule(timed.output), std::vector<std::vector<int>>(3))
+      << "the timed program gets no phase keys";
 }
 
 TEST(StressOptions, RefusesWhatItCannotRun) {
-  for (const char* options : {"--seats 0", "--seats 7", "--program fast", "--seconds 0", "--seed x", "--timeout 0", "--bogus"})
+  for (const char* options : {"--seats 0", "--seats 7", "--program fast", "--seconds 0", "--seed x",
+                              "--timeout 0", "--bogus"})
     EXPECT_EQ(runStress(std::string(options) + " 2>/dev/null").status, 1) << options;
 }
 

@@ -26,7 +26,8 @@ std::vector<TableSnapshot> states(const std::vector<std::string>& lines) {
 std::string pairsText(const std::vector<PairCount>& pairs) {
   std::string text;
   for (const PairCount& pair : pairs)
-    text += std::to_string(pair.left) + "+" + std::to_string(pair.right) + ":" + std::to_string(pair.times) + " ";
+    text += std::to_string(pair.left) + "+" + std::to_string(pair.right) + ":" +
+            std::to_string(pair.times) + " ";
   return text;
 }
 
@@ -39,14 +40,16 @@ struct TogetherCase {
 TEST(NeighboursEatingTogether, CountsEachTimeTwoNeighboursAreShownEatingAtOnce) {
   const TogetherCase cases[] = {
       {"two seats: one pair, counted once however long it lasts, again after a break",
-       {"1 366 0 0 2 0 0 1", "2 366 0 0 2 2 1 1", "3 366 1 1 2 2 2 1", "4 366 0 1 2 2 2 1", "5 366 0 0 2 0 2 1",
-        "6 366 0 0 2 2 2 1"},
+       {"1 366 0 0 2 0 0 1", "2 366 0 0 2 2 1 1", "3 366 1 1 2 2 2 1", "4 366 0 1 2 2 2 1",
+        "5 366 0 0 2 0 2 1", "6 366 0 0 2 2 2 1"},
        "0+1:2 "},
       {"two seats eating in turn never count",
-       {"1 366 0 0 2 2 1 1", "2 366 0 0 2 0 1 1", "3 366 0 1 2 0 2 1", "4 366 0 1 2 1 2 1", "5 366 0 0 2 2 0 1"},
+       {"1 366 0 0 2 2 1 1", "2 366 0 0 2 0 1 1", "3 366 0 1 2 0 2 1", "4 366 0 1 2 1 2 1",
+        "5 366 0 0 2 2 0 1"},
        ""},
       {"five seats: the last seat and seat 0 are neighbours; seats 0 and 2 are not",
-       {"1 549 0 0 5 2 0 2 0 0 1", "2 549 0 4 5 2 0 2 0 2 1", "3 549 0 4 5 2 0 0 0 2 1", "4 549 0 3 5 0 0 0 2 2 1"},
+       {"1 549 0 0 5 2 0 2 0 0 1", "2 549 0 4 5 2 0 2 0 2 1", "3 549 0 4 5 2 0 0 0 2 1",
+        "4 549 0 3 5 0 0 0 2 2 1"},
        "0+4:1 3+4:1 "},
       {"three seats: every pair are neighbours",
        {"1 427 0 0 3 2 2 0 1", "2 427 0 2 3 2 0 2 1", "3 427 0 1 3 0 2 2 1"},
@@ -58,7 +61,8 @@ TEST(NeighboursEatingTogether, CountsEachTimeTwoNeighboursAreShownEatingAtOnce) 
        {"1 549 0 0 2 2 0 1 2 2 2", "2 549 0 0 2 2 2 1 0 0 0"},
        "0+1:1 "},
       {"the leaver's table (one seat fewer, all empty) ends the state; a table of one has no pair",
-       {"1 549 0 0 5 0 2 2 0 0 1", "2 488 1 0 4 -1 -1 -1 -1 2", "3 549 0 2 5 0 2 2 0 0 1", "4 305 0 0 1 2 1"},
+       {"1 549 0 0 5 0 2 2 0 0 1", "2 488 1 0 4 -1 -1 -1 -1 2", "3 549 0 2 5 0 2 2 0 0 1",
+        "4 305 0 0 1 2 1"},
        "1+2:2 "},
       {"no table file, an empty one, a garbled one",
        {"1 -1", "2 0", "3 61 1", "4 200 ? ? ? ? ?"},
@@ -78,21 +82,38 @@ struct EndingCase {
 TEST(EndingsOverwritten, SeesAnEndingThatTheTableLostWhilePhilosophersStillSit) {
   const EndingCase cases[] = {
       {"the ending stands until the last one leaves",
-       {"1 549 0 0 5 0 0 0 0 0 1", "2 488 0 0 4 -1 -1 -1 -1 2", "3 305 0 3 1 -1 2", "4 244 0 4 0 -1"}, {2}, 0},
+       {"1 549 0 0 5 0 0 0 0 0 1", "2 488 0 0 4 -1 -1 -1 -1 2", "3 305 0 3 1 -1 2",
+        "4 244 0 4 0 -1"},
+       {2},
+       0},
       {"a write from inside an access puts closed 1 back",
-       {"1 549 0 0 5 0 0 0 0 0 1", "2 488 0 0 4 -1 -1 -1 -1 2", "3 549 0 3 5 -1 -1 -1 2 0 1"}, {2}, 1},
+       {"1 549 0 0 5 0 0 0 0 0 1", "2 488 0 0 4 -1 -1 -1 -1 2", "3 549 0 3 5 -1 -1 -1 2 0 1"},
+       {2},
+       1},
       {"the 2 was never seen, but the Esc'd philosopher had left before the state",
-       {"1 549 0 0 5 0 0 0 0 0 1", "5 549 0 3 5 -1 -1 -1 2 0 1"}, {3}, 1},
+       {"1 549 0 0 5 0 0 0 0 0 1", "5 549 0 3 5 -1 -1 -1 2 0 1"},
+       {3},
+       1},
       {"a state seen in the same ms as the leaving may be older than it",
-       {"1 549 0 0 5 0 0 0 0 0 1", "3 549 0 3 5 0 0 0 2 0 1"}, {3}, 0},
+       {"1 549 0 0 5 0 0 0 0 0 1", "3 549 0 3 5 0 0 0 2 0 1"},
+       {3},
+       0},
       {"lost twice: a second Esc ends it again, and again it is overwritten",
-       {"2 488 0 0 4 -1 -1 -1 -1 2", "3 366 0 1 2 2 1 1", "4 305 0 1 1 -1 2", "6 366 0 1 2 0 0 0"}, {2, 4}, 2},
+       {"2 488 0 0 4 -1 -1 -1 -1 2", "3 366 0 1 2 2 1 1", "4 305 0 1 1 -1 2", "6 366 0 1 2 0 0 0"},
+       {2, 4},
+       2},
       {"closed is the line behind the last seat: what stands behind it does not count",
-       {"2 488 1 1 4 -1 -1 -1 -1 2", "3 549 1 4 3 -1 1 -1 1 1 2"}, {2}, 1},
+       {"2 488 1 1 4 -1 -1 -1 -1 2", "3 549 1 4 3 -1 1 -1 1 1 2"},
+       {2},
+       1},
       {"a loss seen in the ms of the leaving is not counted again after it",
-       {"2 488 1 1 4 -1 -1 -1 -1 2", "2 549 1 4 3 -1 1 -1 1 1 1", "3 549 1 4 3 -1 2 -1 1 1 1"}, {2}, 1},
+       {"2 488 1 1 4 -1 -1 -1 -1 2", "2 549 1 4 3 -1 1 -1 1 1 1", "3 549 1 4 3 -1 2 -1 1 1 1"},
+       {2},
+       1},
       {"two leavers that wrote the same count leave closed 2: nothing lost",
-       {"2 366 0 0 2 -1 -1 2", "3 305 0 1 1 -1 2", "4 305 0 2 1 -1 2"}, {2}, 0},
+       {"2 366 0 0 2 -1 -1 2", "3 305 0 1 1 -1 2", "4 305 0 2 1 -1 2"},
+       {2},
+       0},
   };
   for (const EndingCase& c : cases)
     EXPECT_EQ(countEndingsOverwritten(states(c.table), c.escLeavings), c.overwritten) << c.what;
@@ -105,10 +126,11 @@ TEST(WatchLog, ReadsTheWatchsLinesAsTableStates) {
   EXPECT_FALSE(parseWatchLogLine("2026-12-20 06:59:44.794 kein Tisch", &state));
   EXPECT_FALSE(parseWatchLogLine("not a line of the watch", &state));
 
-  ASSERT_TRUE(parseWatchLogLine("2026-12-20 06:59:44.835 Sperre: gesperrt von Platz 1 | Diner: endet | "
-                                "Philosophen: 3 | Platz 0: isst, Mahlzeiten 4 | Platz 1: unlesbar, Mahlzeiten 2 | "
-                                "Platz 2: ? (7), Mahlzeiten 0 | ! Nachbarn 0 und 2 essen zugleich",
-                                &state));
+  ASSERT_TRUE(parseWatchLogLine(
+      "2026-12-20 06:59:44.835 Sperre: gesperrt von Platz 1 | Diner: endet | "
+      "Philosophen: 3 | Platz 0: isst, Mahlzeiten 4 | Platz 1: unlesbar, Mahlzeiten 2 | "
+      "Platz 2: ? (7), Mahlzeiten 0 | ! Nachbarn 0 und 2 essen zugleich",
+      &state));
   EXPECT_EQ(state.ms, ((6 * 60 + 59) * 60 + 44) * 1000 + 835);
   EXPECT_EQ(state.values, (std::vector<int>{0, 0, 3, 2, 0, 7, 2}));
   EXPECT_EQ(state.numeric, (std::vector<bool>{true, true, true, true, false, true, true}));
@@ -116,9 +138,12 @@ TEST(WatchLog, ReadsTheWatchsLinesAsTableStates) {
   const std::vector<std::string> lines = {
       "2026-12-20 07:00:00.100 Sperre: frei (zuletzt Platz 0) | Diner: offen | Philosophen: 2 | "
       "Platz 0: isst, Mahlzeiten 1 | Platz 1: hungrig, Mahlzeiten 0",
-      "2026-12-20 07:00:00.120 Sperre: frei (zuletzt Platz 1) | Diner: geschlossen fuer Neue | Philosophen: 2 | "
-      "Platz 0: isst, Mahlzeiten 1 | Platz 1: isst, Mahlzeiten 1 | ! Nachbarn 0 und 1 essen zugleich",
-      "2026-12-20 07:00:00.140 Sperre: frei (zuletzt Platz 1) | Diner: geschlossen fuer Neue | Philosophen: 2 | "
+      "2026-12-20 07:00:00.120 Sperre: frei (zuletzt Platz 1) | Diner: geschlossen fuer Neue | "
+      "Philosophen: 2 | "
+      "Platz 0: isst, Mahlzeiten 1 | Platz 1: isst, Mahlzeiten 1 | ! Nachbarn 0 und 1 essen "
+      "zugleich",
+      "2026-12-20 07:00:00.140 Sperre: frei (zuletzt Platz 1) | Diner: geschlossen fuer Neue | "
+      "Philosophen: 2 | "
       "Platz 0: denkt, Mahlzeiten 1 | Platz 1: isst, Mahlzeiten 1"};
   std::vector<TableSnapshot> states;
   for (const std::string& line : lines) {
@@ -131,7 +156,8 @@ TEST(WatchLog, ReadsTheWatchsLinesAsTableStates) {
 // ---- The whole summary of a crafted run folder ----
 
 std::string runSummary(const std::string& dir, const char* extra) {
-  const std::string command = std::string(SYMPOSIUM_BIN_DIR) + "/symposium-stress summary --dir '" + dir + "' " + extra;
+  const std::string command =
+      std::string(SYMPOSIUM_BIN_DIR) + "/symposium-stress summary --dir '" + dir + "' " + extra;
   FILE* pipe = popen(command.c_str(), "r");
   std::string text;
   char buffer[4096];
@@ -146,21 +172,26 @@ std::string runSummary(const std::string& dir, const char* extra) {
 // table shows both eating once, and is left as the last philosopher must leave it.
 void craftRunFolder(const TempTable& folder) {
   mkdir((folder.root + "/logs").c_str(), 0755);
-  writeFile(folder.root + "/run.txt", "program symposium-plain\nseats 2\nseconds 1\nseed 9\ntimed 0\n");
-  writeFile(folder.root + "/logs/events.log",
-            "0 0 start 100\n0 1 start 101\n5 0 seated 0\n9 1 seated 1\n10 - dinner-start\n"
-            "10 0 thinking\n10 1 thinking\n20 0 hungry\n21 0 eating\n30 1 hungry\n31 1 eating\n"
-            "60 0 sated\n61 0 thinking\n70 0 hungry\n80 1 sated\n81 1 thinking\n190 0 eating\n"
-            "200 1 hungry\n600 1 key esc\n600 - ending\n601 1 leaving\n602 1 exit 1\n603 0 leaving\n"
-            "604 0 exit 1\n605 - done\n");
+  writeFile(folder.root + "/run.txt",
+            "program symposium-plain\nseats 2\nseconds 1\nseed 9\ntimed 0\n");
+  writeFile(
+      folder.root + "/logs/events.log",
+      "0 0 start 100\n0 1 start 101\n5 0 seated 0\n9 1 seated 1\n10 - dinner-start\n"
+      "10 0 thinking\n10 1 thinking\n20 0 hungry\n21 0 eating\n30 1 hungry\n31 1 eating\n"
+      "60 0 sated\n61 0 thinking\n70 0 hungry\n80 1 sated\n81 1 thinking\n190 0 eating\n"
+      "200 1 hungry\n600 1 key esc\n600 - ending\n601 1 leaving\n602 1 exit 1\n603 0 leaving\n"
+      "604 0 exit 1\n605 - done\n");
   writeFile(folder.root + "/logs/table.log",
-            "10 366 0 1 2 0 0 0\n21 366 0 0 2 2 0 1\n31 366 0 1 2 2 2 1\n60 366 0 0 2 0 2 1\n601 305 0 1 1 -1 2\n"
+            "10 366 0 1 2 0 0 0\n21 366 0 0 2 2 0 1\n31 366 0 1 2 2 2 1\n60 366 0 0 2 0 2 1\n601 "
+            "305 0 1 1 -1 2\n"
             "604 244 0 0 0 -1\n");
   writeFile(folder.root + "/logs/watch.log",
             "2026-12-20 07:00:00.010 kein Tisch\n"
-            "2026-12-20 07:00:00.031 Sperre: frei (zuletzt Platz 1) | Diner: geschlossen fuer Neue | Philosophen: 2 | "
+            "2026-12-20 07:00:00.031 Sperre: frei (zuletzt Platz 1) | Diner: geschlossen fuer Neue "
+            "| Philosophen: 2 | "
             "Platz 0: isst, Mahlzeiten 1 | Platz 1: isst, Mahlzeiten 1\n"
-            "2026-12-20 07:00:00.060 Sperre: frei (zuletzt Platz 0) | Diner: geschlossen fuer Neue | Philosophen: 2 | "
+            "2026-12-20 07:00:00.060 Sperre: frei (zuletzt Platz 0) | Diner: geschlossen fuer Neue "
+            "| Philosophen: 2 | "
             "Platz 0: denkt, Mahlzeiten 1 | Platz 1: isst, Mahlzeiten 1\n");
   writeFile(folder.tablePath,
             "         0; blockCS:   Entsperrg/Sperrung krit. Abschnitt |\r\n"
@@ -173,24 +204,40 @@ TEST(StressSummary, SaysWhatACraftedRunFolderHolds) {
   const TempTable folder = makeTempTable();
   craftRunFolder(folder);
   const std::string text = runSummary(folder.root, "");
-  EXPECT_NE(text.find("symposium-plain, 2 seats, seed 9: dinner of 0.6 s, Esc pressed in process 1\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("0        100       0            2        120 ms   1\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("1        101       1            1        400 ms*  1\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("neighbours eating together: 1 (seats 0 and 1: 1), in 6 states of the table file\n"
-                      "  as symposium-watch saw it: 1 (seats 0 and 1: 1), in 2 states it logged\n"),
-            std::string::npos) << text;
+  EXPECT_NE(
+      text.find("symposium-plain, 2 seats, seed 9: dinner of 0.6 s, Esc pressed in process 1\n"),
+      std::string::npos)
+      << text;
+  EXPECT_NE(text.find("0        100       0            2        120 ms   1\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("1        101       1            1        400 ms*  1\n"), std::string::npos)
+      << text;
+  EXPECT_NE(
+      text.find("neighbours eating together: 1 (seats 0 and 1: 1), in 6 states of the table file\n"
+                "  as symposium-watch saw it: 1 (seats 0 and 1: 1), in 2 states it logged\n"),
+      std::string::npos)
+      << text;
   EXPECT_NE(text.find("endings overwritten in the table: 0\n"), std::string::npos) << text;
   EXPECT_NE(text.find("double seats: none\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("table file at the end: as the last philosopher must leave it"), std::string::npos) << text;
+  EXPECT_NE(text.find("table file at the end: as the last philosopher must leave it"),
+            std::string::npos)
+      << text;
 
   const std::string json = runSummary(folder.root, "--json");
   EXPECT_NE(json.find("\"escPressedIn\": [1]"), std::string::npos) << json;
-  EXPECT_NE(json.find("{\"process\": 1, \"pid\": 101, \"seat\": 1, \"refused\": false, \"meals\": 1, "
-                      "\"longestHungerMs\": 400, \"hungryAtEnd\": true, \"ended\": true, \"exitStatus\": 1"),
-            std::string::npos) << json;
-  EXPECT_NE(json.find("\"neighboursEatingTogether\": {\"total\": 1, \"tableStates\": 6, \"pairs\": [{\"seats\": [0, 1], \"times\": 1}]}"),
-            std::string::npos) << json;
-  EXPECT_NE(json.find("\"watchSawNeighboursEatingTogether\": {\"total\": 1, \"tableStates\": 2,"), std::string::npos) << json;
+  EXPECT_NE(
+      json.find(
+          "{\"process\": 1, \"pid\": 101, \"seat\": 1, \"refused\": false, \"meals\": 1, "
+          "\"longestHungerMs\": 400, \"hungryAtEnd\": true, \"ended\": true, \"exitStatus\": 1"),
+      std::string::npos)
+      << json;
+  EXPECT_NE(json.find("\"neighboursEatingTogether\": {\"total\": 1, \"tableStates\": 6, \"pairs\": "
+                      "[{\"seats\": [0, 1], \"times\": 1}]}"),
+            std::string::npos)
+      << json;
+  EXPECT_NE(json.find("\"watchSawNeighboursEatingTogether\": {\"total\": 1, \"tableStates\": 2,"),
+            std::string::npos)
+      << json;
   EXPECT_NE(json.find("\"asLastPhilosopherLeavesIt\": true"), std::string::npos) << json;
   removeTempTable(folder);
 }
@@ -198,11 +245,14 @@ TEST(StressSummary, SaysWhatACraftedRunFolderHolds) {
 TEST(StressSummary, ReportsADoubleSeatAKilledProcessWithdrawalsAndATableLeftWrong) {
   const TempTable folder = makeTempTable();
   craftRunFolder(folder);
-  writeFile(folder.root + "/run.txt", "program symposium-plain\nseats 3\nseconds 1\nseed 9\ntimed 0\n");
-  writeFile(folder.root + "/logs/events.log",
-            "0 0 start 100\n0 1 start 101\n0 2 start 102\n5 0 seated 0\n5 1 seated 0\n9 2 seated 1\n"
-            "10 - dinner-start\n40 2 withdrawn\n41 1 withdrawn\n600 0 key esc\n600 - ending\n601 0 leaving\n"
-            "602 0 exit 1\n603 1 exit 1\n650 2 killed\n651 2 signal 9\n");
+  writeFile(folder.root + "/run.txt",
+            "program symposium-plain\nseats 3\nseconds 1\nseed 9\ntimed 0\n");
+  writeFile(
+      folder.root + "/logs/events.log",
+      "0 0 start 100\n0 1 start 101\n0 2 start 102\n5 0 seated 0\n5 1 seated 0\n9 2 seated 1\n"
+      "10 - dinner-start\n40 2 withdrawn\n41 1 withdrawn\n600 0 key esc\n600 - ending\n601 0 "
+      "leaving\n"
+      "602 0 exit 1\n603 1 exit 1\n650 2 killed\n651 2 signal 9\n");
   writeFile(folder.tablePath,
             "         0; blockCS:   Entsperrg/Sperrung krit. Abschnitt |\r\n"
             "         1; actId:     zuletzt blockierender Philosoph    |\r\n"
@@ -212,11 +262,16 @@ TEST(StressSummary, ReportsADoubleSeatAKilledProcessWithdrawalsAndATableLeftWron
   const std::string text = runSummary(folder.root, "");
   EXPECT_NE(text.find("double seats: seat 0\n"), std::string::npos) << text;
   remove((folder.root + "/logs/watch.log").c_str());
-  EXPECT_NE(runSummary(folder.root, "--json").find("\"watchSawNeighboursEatingTogether\": null"), std::string::npos);
+  EXPECT_NE(runSummary(folder.root, "--json").find("\"watchSawNeighboursEatingTogether\": null"),
+            std::string::npos);
   EXPECT_NE(text.find("left behind and killed: process 2\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("status writes withdrawn by the atomised write: 2\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("status writes withdrawn by the atomised write: 2\n"), std::string::npos)
+      << text;
   EXPECT_NE(text.find("killed 9"), std::string::npos) << text;
-  EXPECT_NE(text.find("NOT as the last philosopher must leave it: 305 bytes, line values 0 1 1 -1 2"), std::string::npos) << text;
+  EXPECT_NE(
+      text.find("NOT as the last philosopher must leave it: 305 bytes, line values 0 1 1 -1 2"),
+      std::string::npos)
+      << text;
   removeTempTable(folder);
 }
 
