@@ -13,40 +13,39 @@ namespace {
 
 // What the summary says about one philosopher process.
 struct ProcessReport {
-  long pid = -1;
-  int seat = -1;  // index from its window, -1 if it never sat
-  bool refused = false;
+  long pid = -1;              // as started
+  int seat = -1;              // index from its window, -1 if it never sat
+  bool refused = false;       // the table was closed to it
   int meals = 0;              // eating boxes shown
   int withdrawn = 0;          // own status writes the atomised write took back
   int64_t longestHunger = 0;  // ms from the end of a thinking phase to the eating box
-  bool hungryAtEnd = false;   // still waiting to eat when the dinner was ended
-  int64_t hungrySince = -1;
-  bool gotEsc = false;
-  bool ended = false;
-  int exitStatus = -1;
-  int signal = 0;
-  bool killed = false;
+  bool hungryAtEnd = false;   // still waiting to eat when the dinner's time was up
+  int64_t hungrySince = -1;   // the end of its last thinking phase, -1 while not hungry
+  bool gotEsc = false;        // the run pressed Esc in its window
+  bool ended = false;         // reaped, by exit or by a signal
+  int exitStatus = -1;        // when it exited
+  int signal = 0;             // when a signal ended it
+  bool killed = false;        // the run killed it
 };
 
 struct RunReport {
-  std::string program;
-  bool timed = false;
+  std::string program;  // its name
+  bool timed = false;   // it timed its phases itself
   int seats = 0;
   int seconds = 0;
   unsigned long long seed = 0;
-  int64_t dinnerStart = -1;
-  int64_t dinnerEnd = -1;  // when its time was up (or the run ended it before)
-  bool noEsc = false;
+  int64_t dinnerStart = -1;  // ms when all were seated
+  int64_t dinnerEnd = -1;    // when its time was up (or the run ended it before)
   std::vector<ProcessReport> processes;
-  std::vector<TableSnapshot> table;
-  std::vector<PairCount> together;
-  bool watched = false;  // logs/watch.log is there
-  std::vector<TableSnapshot> watchStates;
-  std::vector<PairCount> watchTogether;
-  std::vector<int> escPresses;       // the processes given Esc, in order
+  std::vector<TableSnapshot> table;        // logs/table.log
+  std::vector<PairCount> together;         // from table
+  bool watched = false;                    // logs/watch.log is there
+  std::vector<TableSnapshot> watchStates;  // logs/watch.log
+  std::vector<PairCount> watchTogether;    // from watchStates
+  std::vector<int> escPresses;             // the processes given Esc, in order
   std::vector<int64_t> escLeavings;  // when a philosopher given Esc showed its closing messages
   int endingsLost = 0;               // the table said "ending" and then again not
-  std::string finalTable;
+  std::string finalTable;            // dat/Sema.txt
   bool finalTablePresent = false;
 };
 
@@ -94,11 +93,10 @@ void readRunEvent(int64_t ms, const std::string& event) {
   const bool ends = event == "time-up" || event == "ending" || event == "interrupted" ||
                     event == "killing" || event == "done";
   if (ends && report.dinnerEnd < 0) report.dinnerEnd = ms;
-  if (event == "no-esc") report.noEsc = true;
 }
 
-void readProcessEvent(int64_t ms, ProcessReport& process, const std::string& event,
-                      const char* value) {
+void readProcessEvent(int64_t ms, int index, const std::string& event, const char* value) {
+  ProcessReport& process = report.processes[static_cast<size_t>(index)];
   if (event == "start")
     process.pid = atol(value);
   else if (event == "seated")
@@ -116,7 +114,7 @@ void readProcessEvent(int64_t ms, ProcessReport& process, const std::string& eve
     process.hungrySince = -1;
   } else if (event == "key" && strcmp(value, "esc") == 0) {
     process.gotEsc = true;
-    report.escPresses.push_back(static_cast<int>(&process - report.processes.data()));
+    report.escPresses.push_back(index);
   } else if (event == "exit") {
     process.ended = true;
     process.exitStatus = atoi(value);
@@ -146,7 +144,7 @@ bool readEvents(const std::string& dir) {
     }
     const int process = atoi(who);
     if (process < 0 || process >= report.seats) continue;
-    readProcessEvent(ms, report.processes[static_cast<size_t>(process)], event, value);
+    readProcessEvent(ms, process, event, value);
   }
   return true;
 }
