@@ -254,8 +254,9 @@ double dinnerSeconds() {
 
 std::string exitText(const ProcessReport& process) {
   if (!process.ended) return "running";
-  if (process.signal != 0)
-    return (process.killed ? "killed " : "signal ") + std::to_string(process.signal);
+  if (process.signal != 0)  // a Ctrl+C reaches the philosophers before the run's SIGKILL
+    return (process.killed && process.signal == 9 ? "killed " : "signal ") +
+           std::to_string(process.signal);
   return std::to_string(process.exitStatus);
 }
 
