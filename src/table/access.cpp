@@ -1,6 +1,91 @@
-// Placeholder until the table layer is written.
-#include "table/sema.h"
+// One locked access to the table, and leaving the dinner.
+//
+// Every read or write of the table is one access: enter the critical section, move the record,
+// then release the lock or keep it for the next access. An access that begins while the record
+// says the dinner is ending takes the leaving path instead: the table is emptied and rewritten
+// with one philosopher fewer and every seat empty, the user is told, and the process ends.
+#include <cstdlib>
 
-int enterCS(SemaRecord&) { return 1; }
-int transferSema(SemaRecord&, int) { return 1; }
-int accessSema(SemaRecord&, int) { return 1; }
+#include "console/console.h"
+#include "table/sema.h"
+#include "table/table_lines.h"
+
+namespace {
+
+#if WITH_ATOMIC
+// The neighbours that the atomised write holds the own status against, from the count as this
+// process last knew it. Without a count there is no seat to count by: -1 compares with nothing.
+void workOutNeighbours(SemaRecord& sema) {
+  const int64_t count = sema.philNr;
+  const int64_t seat = sema.myIdx;
+  if (count < 1) {
+    sema.leftIdx = -1;
+    sema.rightIdx = -1;
+    return;
+  }
+  sema.leftIdx = static_cast<int32_t>((seat + count - 1) % count);
+  sema.rightIdx = static_cast<int32_t>((seat + 1) % count);
+}
+#endif
+
+// The table as the leaver leaves it: one philosopher fewer, every seat empty, the others' too.
+void countOutOfTable(SemaRecord& sema) {
+  for (int seat = 0; seat < sema.philNr && seat < kMaxSeats; ++seat) sema.phHung[seat] = kNoPhilosopher;
+  if (sema.philNr > INT32_MIN) sema.philNr -= 1;
+}
+
+// Empties the table file and marks it locked until this access releases it. freopen closes the
+// old stream even when it fails: then there is no stream left to write through.
+bool reopenEmptyTable(SemaRecord& sema) {
+  sema.semaFile = freopen(kTablePath, "w+b", sema.semaFile);
+  if (sema.semaFile == nullptr) return false;
+  writeBlockLine(sema.semaFile, kLocked);
+  fflush(sema.semaFile);
+  return true;
+}
+
+void releaseOrKeepLock(SemaRecord& sema, int mode) {
+  FILE* table = sema.semaFile;
+  rewindTable(table);
+  const bool keep = (mode & kKeep) != 0 && sema.closed < kEnding;
+  sema.blockCS = keep ? kLocked : kLockFree;
+  writeBlockLine(table, sema.blockCS);
+  writeActIdLine(table, sema.actId);
+  fflush(table);
+}
+
+// The closing messages come after the lock was released, so the key waited for blocks nobody.
+[[noreturn]] void sayGoodbye(SemaRecord& sema) {
+  if (sema.semaFile != nullptr) fclose(sema.semaFile);
+  sema.semaFile = nullptr;
+  clearWindow();
+  if (sema.philNr < 1) printText("[%d] Philosophen dinieren nie allein!\n", sema.myIdx);
+  printText("[%d] Diner beendet!\n\n(weiter mit bel. Taste)\n", sema.myIdx);
+  readKey();
+  exit(1);
+}
+
+}  // namespace
+
+int accessSema(SemaRecord& sema, int mode) {
+#if WITH_ATOMIC
+  workOutNeighbours(sema);
+#endif
+  enterCS(sema);
+  const bool leaving = sema.closed >= kEnding;
+  if (leaving) {
+    countOutOfTable(sema);
+    if (!reopenEmptyTable(sema)) sayGoodbye(sema);
+    mode = kWrite;
+  }
+  rewindTable(sema.semaFile);
+  const int transferred = transferSema(sema, mode);
+  releaseOrKeepLock(sema, mode);
+  if (leaving) sayGoodbye(sema);
+#if WITH_ATOMIC
+  return transferred;
+#else
+  (void)transferred;
+  return 1;
+#endif
+}

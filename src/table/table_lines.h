@@ -1,13 +1,42 @@
-// The line formats of the table file. Every line is 59 characters and CR LF: the number field
-// is ten characters wide, so a line can be rewritten in place without moving any other line.
+// The line formats of the table file, and reading and writing one line.
+//
+// Every line is 59 characters and CR LF, 61 bytes: a number field ten characters wide, then a
+// fixed comment for a human reader. Because all lines have the same length, one line can be
+// rewritten in place without moving any other. The line ends are written as "\r\n" on every
+// platform, and the file is opened in binary mode, so the bytes on disk are the same everywhere.
 #pragma once
+
+#include <cstdint>
+#include <cstdio>
 
 constexpr int kFieldWidth = 10;
 constexpr int kLineBytes = 61;   // 59 characters and CR LF
-constexpr int kLineBuffer = 80;  // enough for the rest of any line behind its number
+constexpr int kLineBuffer = 80;  // holds the rest of any line behind its number
 
 #define BLOCK_CS_LINE "%*d; blockCS:   Entsperrg/Sperrung krit. Abschnitt |\r\n"
 #define ACT_ID_LINE "%*d; actId:     zuletzt blockierender Philosoph    |\r\n"
 #define PHIL_NR_LINE "%*d; philNr:    Anzahl dinierender Philosophen     |\r\n"
 #define PH_HUNG_LINE "%*d; phHung[%d]: Denk-/Hunger-/EssStatus Phil.Idx %d |\r\n"
 #define CLOSED_LINE "%*d; closed:    Diner eroeffnen/schliessen/beenden |\r\n"
+
+void writeBlockLine(FILE* table, int32_t blockCS);
+void writeActIdLine(FILE* table, int32_t actId);
+void writeCountLine(FILE* table, int32_t philNr);
+void writeSeatLine(FILE* table, int32_t status, int seat);
+void writeClosedLine(FILE* table, int32_t closed);
+
+// Reads the number at the start of a line into value, then passes over the rest of the line.
+// A line that does not begin with a number leaves value as it was. Returns false when the rest
+// of the line could not be read (the end of the file).
+bool readNumberLine(FILE* table, int32_t* value);
+
+// Passes over one whole line. Returns false at the end of the file.
+bool skipLine(FILE* table);
+
+// Drops whatever the stream has buffered and goes to the start of the file, so that the next
+// read sees the file as the other processes last flushed it. rewind alone does not do that:
+// glibc only moves inside a read buffer that still covers the start.
+void rewindTable(FILE* table);
+
+// The positioning that must stand between reading and writing on one stream.
+void keepPosition(FILE* table);
