@@ -1,0 +1,251 @@
+// The Windows programs, cross-built, run under Wine in the same pseudo-terminals of 40 columns
+// by 10 lines as the native ones: the banners, a philosopher alone, and a dinner of a Windows
+// and a Linux philosopher at one table file.
+//
+// Wine starts once for the whole run: its prefix lives in this run's own temporary folder and
+// its server is kept alive until the end, so a program starts in a moment instead of building a
+// prefix. Wine's console draws its screen buffer into the terminal, so what a program shows is
+// read from the window model, never from the raw bytes.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/pty_session.h"
+#include "support/screen_model.h"
+#include "support/temp_table.h"
+#include "table/table_lines.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+std::string wineRoot;  // this run's temporary folder: the Wine prefix lives inside
+
+// ---- Wine for the run ----
+
+bool runCommand(const std::string& command) {
+  const int status = system(command.c_str());
+  if (status != 0) fprintf(stderr, "wine tests: \"%s\" failed (status %d)\n", command.c_str(), status);
+  return status == 0;
+}
+
+// A prefix of its own, with no Mono or Gecko offered and no debug chatter in the windows; the
+// server stays until the end of the run.
+bool startWine() {
+  char pattern[] = "/tmp/symposium-wine-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) return false;
+  wineRoot = pattern;
+  const std::string prefix = wineRoot + "/prefix";
+  if (mkdir(prefix.c_str(), 0700) != 0) return false;  // the server starts only in a folder
+  setenv("WINEPREFIX", prefix.c_str(), 1);
+  setenv("WINEDEBUG", "-all", 1);
+  setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+  unsetenv("DISPLAY");  // no window of Wine's own ever opens
+  return runCommand(std::string(SYMPOSIUM_WINESERVER) + " -p") &&
+         runCommand(std::string(SYMPOSIUM_WINE) + " wineboot -i >/dev/null 2>&1");
+}
+
+// Ends every process of this run's prefix (no other prefix is touched) and removes the folder.
+void stopWine() {
+  if (wineRoot.rfind("/tmp/symposium-wine-", 0) != 0) return;
+  runCommand(std::string(SYMPOSIUM_WINESERVER) + " -k");
+  runCommand(std::string(SYMPOSIUM_WINESERVER) + " -w");
+  runCommand("rm -rf '" + wineRoot + "'");
+}
+
+// ---- Programs and windows ----
+
+PtySession startUnderWine(const std::string& program, const std::string& workDir) {
+  const std::string exe = std::string(SYMPOSIUM_WINDOWS_BIN_DIR) + "/" + program + ".exe";
+  return startInPty(SYMPOSIUM_WINE, {exe}, workDir);
+}
+
+PtySession startNative(const std::string& program, const std::string& workDir) {
+  return startInPty(programPath(program), {}, workDir);
+}
+
+WindowView windowOf(PtySession& session) {
+  return viewOf(outputOf(session), kWindowColumns, kWindowLines);
+}
+
+// Waits until the window shows the text (within one line); the failure shows the window.
+testing::AssertionResult waitForWindow(PtySession& session, const std::string& text) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatience);
+  for (;;) {
+    const std::string shown = windowText(windowOf(session));
+    if (shown.find(text) != std::string::npos) return testing::AssertionSuccess();
+    if (std::chrono::steady_clock::now() > deadline) {
+      return testing::AssertionFailure() << "the window never showed \"" << text
+                                         << "\"; it shows:\n" << shown;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// What a console shows for text printed into it, "\n" taking the cursor to the next line.
+Lines shownText(const std::string& printed) {
+  std::string bytes;
+  for (char c : printed) bytes += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return transcriptOf(viewOf(bytes, kWindowColumns, kWindowLines));
+}
+
+// Waits until the table file holds the status at the seat, as a line of its own.
+testing::AssertionResult waitForSeat(const TempTable& table, int seat, int status) {
+  char line[kLineBuffer];
+  snprintf(line, sizeof line, PH_HUNG_LINE, kFieldWidth, status, seat, seat);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatience);
+  for (;;) {
+    const std::string bytes = readFile(table.tablePath);
+    if (bytes.find(line) != std::string::npos) return testing::AssertionSuccess();
+    if (std::chrono::steady_clock::now() > deadline) {
+      return testing::AssertionFailure() << "seat " << seat << " never had status " << status
+                                         << "; the table holds:\n" << bytes;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// The four lines that the last philosopher of a dinner leaves for the next one.
+std::string emptyTable(int lastSeat) {
+  char lines[4 * kLineBuffer];
+  snprintf(lines, sizeof lines, BLOCK_CS_LINE ACT_ID_LINE PHIL_NR_LINE CLOSED_LINE, kFieldWidth,
+           0, kFieldWidth, lastSeat, kFieldWidth, 0, kFieldWidth, -1);
+  return lines;
+}
+
+const char* const kPrompt = "<Esc> )";  // the end of the banner's last line, as it wraps
+const char* const kAnyKey = "x";
+const char* const kEsc = "\x1b";
+
+// Banner, seat message, thinking: the start that every philosopher of these tests makes.
+void sitDown(PtySession& session, int seat) {
+  ASSERT_TRUE(waitForWindow(session, kPrompt));
+  typeKeys(session, kAnyKey);
+  ASSERT_TRUE(waitForWindow(session, "Ich habe den Index " + std::to_string(seat) + "!"));
+  typeKeys(session, kAnyKey);
+  ASSERT_TRUE(waitForWindow(session, "ICH DENKE NACH!"));
+}
+
+// Waits until the window shows the text, then holds it to be all the window shows.
+void expectWindow(PtySession& session, const std::string& text) {
+  ASSERT_TRUE(waitForWindow(session, text));
+  EXPECT_EQ(windowText(windowOf(session)), text);
+}
+
+const char* const kThinkingBox =
+    "[0] \u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550"
+    "\u2557\n"
+    " \u2551 ICH DENKE NACH! \u2551\n"
+    " \u255A\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550"
+    "\u2550\u2550\u255D";
+const char* const kLastToLeave =
+    "[0] Philosophen dinieren nie allein!\n[0] Diner beendet!\n\n(weiter mit bel. Taste)";
+
+// A philosopher alone: thinking, then hungry and alone, it ends the dinner and leaves.
+void dineAlone(PtySession& session) {
+  sitDown(session, 0);
+  expectWindow(session, kThinkingBox);
+  typeKeys(session, kAnyKey);
+  expectWindow(session, kLastToLeave);
+  typeKeys(session, kAnyKey);
+  EXPECT_EQ(exitText(waitForExit(session, kPatience)), "exit 1");
+}
+
+// ---- The tests ----
+
+struct BannerCase {
+  const char* program;
+  const char* version;
+};
+
+TEST(UnderWine, EachProgramShowsItsBanner) {
+  const BannerCase cases[] = {
+      {"symposium-plain", " Ohne Atomisierung / Ohne Timer / Ohne Verhungern"},
+      {"symposium-starve", " Ohne Atomisierung / Ohne Timer / Mit Verhungern"},
+      {"symposium-atomic", " Mit Atomisierung / Mit Timer / Ohne Verhungern"},
+  };
+  for (const BannerCase& c : cases) {
+    SCOPED_TRACE(c.program);
+    TempTable table = makeTempTable();
+    PtySession session = startUnderWine(c.program, table.workDir);
+    ASSERT_TRUE(waitForWindow(session, kPrompt));
+    EXPECT_EQ(transcriptOf(windowOf(session)),
+              shownText(std::string("\n\rSymposium - ein Philosoph am runden Tisch"
+                                    "\n\rLoesungsansatz zum Problem der dinierenden Philosophen"
+                                    "\n\r(OHNE Konsistenz-Ueberpruefung von 'Sema.txt'!)"
+                                    "\n\rVersion: ") +
+                        c.version + "\n\n\r(mit bel. Taste weiter / Beendigung mit <Esc> )"));
+    EXPECT_FALSE(fileExists(table.tablePath)) << "the banner takes no seat";
+    endSession(session);
+    removeTempTable(table);
+  }
+}
+
+TEST(UnderWine, APhilosopherAloneLeavesTheTableAsTheLinuxBuildDoes) {
+  TempTable native = makeTempTable();
+  PtySession linuxAlone = startNative("symposium-plain", native.workDir);
+  dineAlone(linuxAlone);
+  EXPECT_EQ(readFile(native.tablePath), emptyTable(0));
+
+  TempTable table = makeTempTable();
+  PtySession windowsAlone = startUnderWine("symposium-plain", table.workDir);
+  dineAlone(windowsAlone);
+  EXPECT_EQ(readFile(table.tablePath), readFile(native.tablePath));
+  removeTempTable(native);
+  removeTempTable(table);
+}
+
+// Seat 0 under Wine, seat 1 native; they eat in turn, and Esc in the native one ends the
+// dinner for both. (Wine's console does not deliver a lone Esc key to _getch; Esc goes to the
+// Linux philosopher.)
+TEST(UnderWine, AWindowsAndALinuxPhilosopherDineAtOneTable) {
+  TempTable table = makeTempTable();
+  PtySession windows = startUnderWine("symposium-plain", table.workDir);
+  sitDown(windows, 0);
+  PtySession native = startNative("symposium-plain", table.workDir);
+  sitDown(native, 1);
+
+  typeKeys(windows, kAnyKey);  // hungry, and nobody eats: it eats
+  ASSERT_TRUE(waitForWindow(windows, "ICH ESSE!"));
+  typeKeys(native, kAnyKey);  // hungry, but its neighbour eats: it waits for the forks
+  ASSERT_TRUE(waitForSeat(table, 1, 1));
+  EXPECT_TRUE(waitForSeat(table, 0, 2));
+  EXPECT_EQ(windowText(windowOf(native)).find("ICH ESSE!"), std::string::npos);
+
+  typeKeys(windows, kAnyKey);  // done eating: thinks, and the forks are free
+  ASSERT_TRUE(waitForWindow(windows, "ICH DENKE NACH!"));
+  ASSERT_TRUE(waitForWindow(native, "ICH ESSE!"));
+  EXPECT_TRUE(waitForSeat(table, 0, 0));
+
+  typeKeys(native, kEsc);
+  expectWindow(native, "[1] Diner beendet!\n\n(weiter mit bel. Taste)");
+  typeKeys(native, kAnyKey);
+  EXPECT_EQ(exitText(waitForExit(native, kPatience)), "exit 1");
+
+  typeKeys(windows, kAnyKey);  // hungry: it finds the dinner ending and leaves, the last one
+  expectWindow(windows, kLastToLeave);
+  typeKeys(windows, kAnyKey);
+  EXPECT_EQ(exitText(waitForExit(windows, kPatience)), "exit 1");
+  EXPECT_EQ(readFile(table.tablePath), emptyTable(0));
+  removeTempTable(table);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  if (!startWine()) {
+    stopWine();
+    return 1;
+  }
+  const int result = RUN_ALL_TESTS();
+  stopWine();
+  return result;
+}
