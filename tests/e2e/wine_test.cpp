@@ -8,8 +8,6 @@
 // read from the window model, never from the raw bytes.
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -36,20 +34,23 @@ bool runCommand(const std::string& command) {
   return status == 0;
 }
 
-// A prefix of its own, with no Mono or Gecko offered and no debug chatter in the windows; the
-// server stays until the end of the run.
+// A prefix of its own, with no Mono or Gecko offered and no debug chatter in the windows. The
+// server that makes the prefix is let go, and a second one, kept until the end of the run,
+// boots it again: a prefix made under a server that stays on ends up with two service
+// managers, and once the first programs have gone, every command interpreter started for cls
+// or mode waits ten seconds for a service that never comes.
 bool startWine() {
   char pattern[] = "/tmp/symposium-wine-XXXXXX";
   if (mkdtemp(pattern) == nullptr) return false;
   wineRoot = pattern;
-  const std::string prefix = wineRoot + "/prefix";
-  if (mkdir(prefix.c_str(), 0700) != 0) return false;  // the server starts only in a folder
-  setenv("WINEPREFIX", prefix.c_str(), 1);
+  setenv("WINEPREFIX", (wineRoot + "/prefix").c_str(), 1);
   setenv("WINEDEBUG", "-all", 1);
   setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
   unsetenv("DISPLAY");  // no window of Wine's own ever opens
-  return runCommand(std::string(SYMPOSIUM_WINESERVER) + " -p") &&
-         runCommand(std::string(SYMPOSIUM_WINE) + " wineboot -i >/dev/null 2>&1");
+  const std::string wine = SYMPOSIUM_WINE;
+  const std::string server = SYMPOSIUM_WINESERVER;
+  return runCommand(wine + " wineboot -i >/dev/null 2>&1") && runCommand(server + " -w") &&
+         runCommand(server + " -p") && runCommand(wine + " wineboot >/dev/null 2>&1");
 }
 
 // Ends every process of this run's prefix (no other prefix is touched) and removes the folder.
@@ -61,6 +62,12 @@ void stopWine() {
 }
 
 // ---- Programs and windows ----
+
+// A temporary table folder that goes with the scope, also when an assertion ends a test early.
+struct TableFolder {
+  TempTable table = makeTempTable();
+  ~TableFolder() { removeTempTable(table); }
+};
 
 PtySession startUnderWine(const std::string& program, const std::string& workDir) {
   const std::string exe = std::string(SYMPOSIUM_WINDOWS_BIN_DIR) + "/" + program + ".exe";
@@ -75,7 +82,7 @@ WindowView windowOf(PtySession& session) {
   return viewOf(outputOf(session), kWindowColumns, kWindowLines);
 }
 
-// Waits until the window shows the text (within one line); the failure shows the window.
+// Waits until the window shows the text (its lines joined by "\n"); a failure shows the window.
 testing::AssertionResult waitForWindow(PtySession& session, const std::string& text) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatience);
   for (;;) {
@@ -148,12 +155,18 @@ const char* const kThinkingBox =
 const char* const kLastToLeave =
     "[0] Philosophen dinieren nie allein!\n[0] Diner beendet!\n\n(weiter mit bel. Taste)";
 
-// A philosopher alone: thinking, then hungry and alone, it ends the dinner and leaves.
-void dineAlone(PtySession& session) {
+// A philosopher alone: thinking, then hungry and alone, it ends the dinner and leaves. A key
+// ends the thinking, or with the timer its three seconds do.
+void dineAlone(PtySession& session, bool timed) {
   sitDown(session, 0);
   expectWindow(session, kThinkingBox);
-  typeKeys(session, kAnyKey);
+  const auto thinkingSeen = std::chrono::steady_clock::now();
+  if (!timed) typeKeys(session, kAnyKey);
   expectWindow(session, kLastToLeave);
+  if (timed) {
+    EXPECT_GE(std::chrono::steady_clock::now() - thinkingSeen, std::chrono::milliseconds(2500))
+        << "thinking lasts three seconds";
+  }
   typeKeys(session, kAnyKey);
   EXPECT_EQ(exitText(waitForExit(session, kPatience)), "exit 1");
 }
@@ -173,7 +186,8 @@ TEST(UnderWine, EachProgramShowsItsBanner) {
   };
   for (const BannerCase& c : cases) {
     SCOPED_TRACE(c.program);
-    TempTable table = makeTempTable();
+    TableFolder folder;
+    const TempTable& table = folder.table;
     PtySession session = startUnderWine(c.program, table.workDir);
     ASSERT_TRUE(waitForWindow(session, kPrompt));
     EXPECT_EQ(transcriptOf(windowOf(session)),
@@ -184,29 +198,43 @@ TEST(UnderWine, EachProgramShowsItsBanner) {
                         c.version + "\n\n\r(mit bel. Taste weiter / Beendigung mit <Esc> )"));
     EXPECT_FALSE(fileExists(table.tablePath)) << "the banner takes no seat";
     endSession(session);
-    removeTempTable(table);
   }
 }
 
-TEST(UnderWine, APhilosopherAloneLeavesTheTableAsTheLinuxBuildDoes) {
-  TempTable native = makeTempTable();
-  PtySession linuxAlone = startNative("symposium-plain", native.workDir);
-  dineAlone(linuxAlone);
-  EXPECT_EQ(readFile(native.tablePath), emptyTable(0));
+struct AloneCase {
+  const char* program;
+  bool timed;  // thinking ends by itself after three seconds, not by a key
+};
 
-  TempTable table = makeTempTable();
-  PtySession windowsAlone = startUnderWine("symposium-plain", table.workDir);
-  dineAlone(windowsAlone);
-  EXPECT_EQ(readFile(table.tablePath), readFile(native.tablePath));
-  removeTempTable(native);
-  removeTempTable(table);
+TEST(UnderWine, APhilosopherAloneLeavesTheTableAsTheLinuxBuildDoes) {
+  const AloneCase cases[] = {{"symposium-plain", false}, {"symposium-atomic", true}};
+  for (const AloneCase& c : cases) {
+    SCOPED_TRACE(c.program);
+    TableFolder nativeFolder;
+    const TempTable& native = nativeFolder.table;
+    {
+      SCOPED_TRACE("the Linux build");
+      PtySession linuxAlone = startNative(c.program, native.workDir);
+      dineAlone(linuxAlone, c.timed);
+      EXPECT_EQ(readFile(native.tablePath), emptyTable(0));
+    }
+    TableFolder folder;
+    const TempTable& table = folder.table;
+    {
+      SCOPED_TRACE("the Windows build under Wine");
+      PtySession windowsAlone = startUnderWine(c.program, table.workDir);
+      dineAlone(windowsAlone, c.timed);
+      EXPECT_EQ(readFile(table.tablePath), readFile(native.tablePath));
+    }
+  }
 }
 
 // Seat 0 under Wine, seat 1 native; they eat in turn, and Esc in the native one ends the
 // dinner for both. (Wine's console does not deliver a lone Esc key to _getch; Esc goes to the
 // Linux philosopher.)
 TEST(UnderWine, AWindowsAndALinuxPhilosopherDineAtOneTable) {
-  TempTable table = makeTempTable();
+  TableFolder folder;
+  const TempTable& table = folder.table;
   PtySession windows = startUnderWine("symposium-plain", table.workDir);
   sitDown(windows, 0);
   PtySession native = startNative("symposium-plain", table.workDir);
@@ -234,7 +262,6 @@ TEST(UnderWine, AWindowsAndALinuxPhilosopherDineAtOneTable) {
   typeKeys(windows, kAnyKey);
   EXPECT_EQ(exitText(waitForExit(windows, kPatience)), "exit 1");
   EXPECT_EQ(readFile(table.tablePath), emptyTable(0));
-  removeTempTable(table);
 }
 
 }  // namespace
