@@ -20,7 +20,7 @@
 // One key read gives one code. A character key gives its byte; an extended key (arrows, Home,
 // function keys, ...) gives two codes, first kExtendedPrefix or kFunctionPrefix, then its
 // extended code, which waits in the queue for the next read.
-constexpr int kNoInput = -1;          // the key input cannot be read (end of input)
+constexpr int kNoInput = -1;          // the key input has ended or cannot be read
 constexpr int kKeyCtrlC = 3;
 constexpr int kKeyEnter = 13;
 constexpr int kKeyEsc = 27;
@@ -48,11 +48,13 @@ void clearWindow();
 // Asks the window for 40 columns and 10 lines (best effort: not every terminal obeys).
 void sizeWindow();
 
-// Waits for one key and returns its code; kNoInput at once when the input cannot be read.
+// Waits for one key and returns its code; kNoInput at once at the end of the input or when it
+// cannot be read. Ctrl+C is the key kKeyCtrlC while this waits; elsewhere it interrupts.
 int readKey();
 
 // Non-zero when a key code is waiting (the second code of an extended key included); takes
-// nothing out of the queue and never blocks.
+// nothing out of the queue and never blocks. Bytes waiting that make no key (an escape
+// sequence no key uses, the start of one still arriving) do not count.
 int isKeyWaiting();
 
 // Milliseconds since the process started, on a clock that only moves forward.
@@ -68,6 +70,10 @@ enum ConsoleColour { kColourDefault, kColourRed, kColourYellow, kColourGreen, kC
 // Switches the colour of what follows; does nothing when the output is not a terminal or the
 // environment sets NO_COLOR.
 void setColour(ConsoleColour colour);
+
+// Lines of the window, 0 when the output is not a terminal or does not tell; the watch draws no
+// more lines than this, so that its first lines never scroll away.
+int windowLines();
 
 // Points the console at other descriptors than 0 and 1 and forgets any queued key codes, so a
 // test can drive it through a pipe or a pseudo-terminal and read what it writes.

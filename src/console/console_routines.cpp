@@ -28,9 +28,10 @@ int showBox(const char* text) {
 // Busy waits on purpose: the clock is read before the key test and held against the deadline
 // only at the next pass, so a key waiting in the pass that reaches the deadline is still judged.
 int waitTimed(int seconds) {
+  if (seconds <= 0) return 1;  // also where seconds * 1000 would wrap to a deadline far ahead
   const int32_t start = clockMillis();
-  const int32_t deadline = static_cast<int32_t>(
-      static_cast<uint32_t>(start) + static_cast<uint32_t>(seconds) * 1000u);
+  const int32_t deadline =
+      static_cast<int32_t>(static_cast<uint32_t>(start) + static_cast<uint32_t>(seconds) * 1000u);
   int32_t latest = start;
   for (;;) {
     if (latest >= deadline) return 1;

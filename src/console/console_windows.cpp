@@ -174,6 +174,14 @@ void setColour(ConsoleColour colour) {
   SetConsoleTextAttribute(window, attributesOf(colour));
 }
 
+// The lines of the visible part of the console, not of its whole scroll-back buffer.
+int windowLines() {
+  HANDLE window = consoleOf(console.outputFd);
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (window == nullptr || !GetConsoleScreenBufferInfo(window, &info)) return 0;
+  return info.srWindow.Bottom - info.srWindow.Top + 1;
+}
+
 // _getch reads the console itself, wherever stdin points; it gives -1 when there is no
 // console to read from.
 int readKey() {

@@ -29,7 +29,10 @@ void workOutNeighbours(SemaRecord& sema) {
 #endif
 
 // The table as the leaver leaves it: one philosopher fewer, every seat empty, the others' too.
+// It seats five at most: a larger count (left by a failed lock) would be written with fewer
+// seat lines than it counts, and the others would read a seat line as the dinner state.
 void countOutOfTable(SemaRecord& sema) {
+  if (sema.philNr > kMaxSeats) sema.philNr = kMaxSeats;
   for (int seat = 0; seat < sema.philNr && seat < kMaxSeats; ++seat) sema.phHung[seat] = kNoPhilosopher;
   if (sema.philNr > INT32_MIN) sema.philNr -= 1;
 }

@@ -9,25 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 
-constexpr const char* kTablePath = "../dat/Sema.txt";  // relative to the working directory
-
-constexpr int kMaxSeats = 5;
-
-// Seat status, phHung[i].
-constexpr int kNoPhilosopher = -1;
-constexpr int kThinking = 0;
-constexpr int kHungry = 1;
-constexpr int kEating = 2;
-
-// Dinner state, closed.
-constexpr int kNoDinner = -1;
-constexpr int kOpen = 0;
-constexpr int kClosedToNewcomers = 1;
-constexpr int kEnding = 2;
-
-// Lock line 1, blockCS.
-constexpr int kLockFree = 0;
-constexpr int kLocked = 1;
+#include "table/table_values.h"
 
 // Access modes of accessSema: bit value 1 writes (else reads), bit value 2 keeps the lock.
 constexpr int kRead = 0;

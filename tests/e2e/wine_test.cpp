@@ -158,11 +158,11 @@ const char* const kLastToLeave =
 // A philosopher alone: thinking, then hungry and alone, it ends the dinner and leaves. A key
 // ends the thinking, or with the timer its three seconds do.
 void dineAlone(PtySession& session, bool timed) {
-  sitDown(session, 0);
-  expectWindow(session, kThinkingBox);
+  ASSERT_NO_FATAL_FAILURE(sitDown(session, 0));
+  ASSERT_NO_FATAL_FAILURE(expectWindow(session, kThinkingBox));
   const auto thinkingSeen = std::chrono::steady_clock::now();
   if (!timed) typeKeys(session, kAnyKey);
-  expectWindow(session, kLastToLeave);
+  ASSERT_NO_FATAL_FAILURE(expectWindow(session, kLastToLeave));
   if (timed) {
     EXPECT_GE(std::chrono::steady_clock::now() - thinkingSeen, std::chrono::milliseconds(2500))
         << "thinking lasts three seconds";
@@ -236,9 +236,9 @@ TEST(UnderWine, AWindowsAndALinuxPhilosopherDineAtOneTable) {
   TableFolder folder;
   const TempTable& table = folder.table;
   PtySession windows = startUnderWine("symposium-plain", table.workDir);
-  sitDown(windows, 0);
+  ASSERT_NO_FATAL_FAILURE(sitDown(windows, 0));
   PtySession native = startNative("symposium-plain", table.workDir);
-  sitDown(native, 1);
+  ASSERT_NO_FATAL_FAILURE(sitDown(native, 1));
 
   typeKeys(windows, kAnyKey);  // hungry, and nobody eats: it eats
   ASSERT_TRUE(waitForWindow(windows, "ICH ESSE!"));
@@ -253,12 +253,12 @@ TEST(UnderWine, AWindowsAndALinuxPhilosopherDineAtOneTable) {
   EXPECT_TRUE(waitForSeat(table, 0, 0));
 
   typeKeys(native, kEsc);
-  expectWindow(native, "[1] Diner beendet!\n\n(weiter mit bel. Taste)");
+  ASSERT_NO_FATAL_FAILURE(expectWindow(native, "[1] Diner beendet!\n\n(weiter mit bel. Taste)"));
   typeKeys(native, kAnyKey);
   EXPECT_EQ(exitText(waitForExit(native, kPatience)), "exit 1");
 
   typeKeys(windows, kAnyKey);  // hungry: it finds the dinner ending and leaves, the last one
-  expectWindow(windows, kLastToLeave);
+  ASSERT_NO_FATAL_FAILURE(expectWindow(windows, kLastToLeave));
   typeKeys(windows, kAnyKey);
   EXPECT_EQ(exitText(waitForExit(windows, kPatience)), "exit 1");
   EXPECT_EQ(readFile(table.tablePath), emptyTable(0));

@@ -1,0 +1,153 @@
+// The table in words: the lines of the window, and the one-line summary of the log.
+//
+// Every line of the window fits 50 columns, the width the launcher gives the watch.
+#include <cstdio>
+
+#include "table/table_values.h"
+#include "watch/watch.h"
+
+namespace {
+
+std::string formatted(const char* format, long first = 0, long second = 0) {
+  char text[96];
+  snprintf(text, sizeof text, format, first, second);
+  return text;
+}
+
+std::string seconds(int32_t millis) {
+  char text[32];
+  snprintf(text, sizeof text, "%.1f s", millis / 1000.0);
+  return text;
+}
+
+// ---- Words for the values ----
+
+std::string lockWords(const TableView& view) {
+  const LineValue& block = view.blockCS;
+  const LineValue& holder = view.actId;
+  if (!block.readable) return "unbekannt";
+  if (block.value == kLockFree) {
+    if (!holder.readable) return "frei";
+    if (holder.value == -1) return "frei (zuletzt ohne Platz)";
+    return formatted("frei (zuletzt Platz %ld)", holder.value);
+  }
+  if (block.value == kLocked) {
+    if (!holder.readable) return "gesperrt";
+    if (holder.value == -1) return "gesperrt von Neuankoemmling";
+    return formatted("gesperrt von Platz %ld", holder.value);
+  }
+  return formatted("unbekannt (%ld)", block.value);
+}
+
+ConsoleColour lockColour(const TableView& view) {
+  if (!view.blockCS.readable) return kColourRed;
+  if (view.blockCS.value == kLockFree) return kColourGreen;
+  return view.blockCS.value == kLocked ? kColourYellow : kColourRed;
+}
+
+std::string dinnerWords(const LineValue& closed) {
+  if (!closed.readable) return "?";
+  switch (closed.value) {
+    case kNoDinner:
+      return "kein Diner";
+    case kOpen:
+      return "offen";
+    case kClosedToNewcomers:
+      return "geschlossen fuer Neue";
+    case kEnding:
+      return "endet";
+    default:
+      return formatted("unbekannt (%ld)", closed.value);
+  }
+}
+
+std::string countWords(const LineValue& philNr) {
+  return philNr.readable ? formatted("%ld", philNr.value) : "?";
+}
+
+std::string statusWords(const LineValue& seat) {
+  if (!seat.readable) return "unlesbar";
+  switch (seat.value) {
+    case kNoPhilosopher:
+      return "leer";
+    case kThinking:
+      return "denkt";
+    case kHungry:
+      return "hungrig";
+    case kEating:
+      return "isst";
+    default:
+      return formatted("? (%ld)", seat.value);
+  }
+}
+
+ConsoleColour statusColour(const LineValue& seat) {
+  if (!seat.readable) return kColourRed;
+  if (seat.value == kEating) return kColourGreen;
+  return seat.value == kHungry ? kColourYellow : kColourDefault;
+}
+
+// The hunger going on now, and the longest seen with it.
+int32_t currentHunger(const SeatCounter& counter, int32_t now) {
+  return counter.hungrySince >= 0 ? now - counter.hungrySince : 0;
+}
+
+int32_t longestHunger(const SeatCounter& counter, int32_t now) {
+  const int32_t current = currentHunger(counter, now);
+  return current > counter.longestHunger ? current : counter.longestHunger;
+}
+
+std::string seatLine(int seat, const LineValue& status, const SeatCounter& counter, int32_t now) {
+  char text[96];
+  snprintf(text, sizeof text, "%5d  %-9s %6d %9s %10s", seat, statusWords(status).c_str(),
+           counter.meals, seconds(currentHunger(counter, now)).c_str(),
+           seconds(longestHunger(counter, now)).c_str());
+  return text;
+}
+
+std::string titleLine(const char* path) {
+  std::string title = std::string("Tafel: ") + path;
+  if (title.size() > 50) title = "Tafel: ..." + title.substr(title.size() - 40);
+  return title;
+}
+
+}  // namespace
+
+std::vector<FrameLine> composeFrame(const char* path, const TableView& view,
+                                    const Observation& seen) {
+  std::vector<FrameLine> frame;
+  frame.push_back({titleLine(path), kColourBold});
+  if (!view.exists) {
+    frame.push_back({"kein Tisch: die Datei fehlt", kColourYellow});
+    return frame;
+  }
+  frame.push_back({"Sperre: " + lockWords(view) + ", seit " + seconds(seen.now - seen.lockSince),
+                   lockColour(view)});
+  frame.push_back(
+      {"Diner: " + dinnerWords(view.closed) + ", Philosophen: " + countWords(view.philNr),
+       kColourDefault});
+  frame.push_back({"Platz  Status    Mahlz.    Hunger  laengster", kColourDefault});
+  for (int seat = 0; seat < view.seatsShown; ++seat) {
+    frame.push_back({seatLine(seat, view.phHung[seat], seen.seats[seat], seen.now),
+                     statusColour(view.phHung[seat])});
+  }
+  if (view.philNr.readable && view.philNr.value > view.seatsShown) {
+    frame.push_back(
+        {formatted("  ... und %ld weitere Plaetze", view.philNr.value - view.seatsShown),
+         kColourRed});
+  }
+  for (const std::string& problem : view.problems) frame.push_back({"! " + problem, kColourRed});
+  return frame;
+}
+
+std::string summarise(const TableView& view, const Observation& seen) {
+  if (!view.exists) return "kein Tisch";
+  std::string line = "Sperre: " + lockWords(view) + " | Diner: " + dinnerWords(view.closed) +
+                     " | Philosophen: " + countWords(view.philNr);
+  for (int seat = 0; seat < view.seatsShown; ++seat) {
+    line += formatted(" | Platz %ld: ", seat) + statusWords(view.phHung[seat]) +
+            formatted(", Mahlzeiten %ld", seen.seats[seat].meals);
+  }
+  for (const std::string& problem : view.problems) line += " | ! " + problem;
+  return line;
+}

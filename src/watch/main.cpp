@@ -1,0 +1,237 @@
+// symposium-watch: shows the table file of a dinner, live, and never touches it.
+//
+// One loop: read the file, count what changed, redraw, then sleep until the folder reports a
+// change or a tick passes (the tick keeps the times on screen going and the keys answered).
+#include <poll.h>
+#include <time.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "console/console.h"
+#include "table/table_values.h"
+#include "watch/watch.h"
+
+namespace {
+
+constexpr int kTickMillis = 100;    // the longest sleep: times and keys stay fresh
+constexpr int kReadGapMillis = 20;  // at most one read in this time, however busy the file
+
+struct WatchState {
+  const char* tablePath = kTablePath;  // the table file, as given or the philosophers' default
+  bool once = false;                   // one snapshot as plain text, then the end
+  const char* logPath = nullptr;       // where every change is appended, if anywhere
+  FILE* log = nullptr;                 // the open log
+  TableView view;                      // the table as last read
+  Observation seen;                    // counters and times besides the file
+  bool firstRead = true;               // nothing read yet: the lock's age comes from the file
+  int32_t lastRead = 0;                // clockMillis of the last read
+  std::string lastSummary;             // the last line logged, without its time stamp
+  std::string lastFrame;               // what the window shows
+  bool keysReadable = true;            // false once the key input has ended
+};
+
+WatchState watch;
+
+// ---- Options ----
+
+void printUsage() {
+  printText(
+      "Aufruf: symposium-watch [--table PFAD] [--once] [--log DATEI]\n"
+      "Zeigt die Tafel-Datei einer Diner-Runde live an, ohne sie je zu veraendern.\n"
+      "  --table PFAD  die Tafel-Datei (Vorgabe: ../dat/Sema.txt, wie die Philosophen)\n"
+      "  --once        die Tafel einmal als Text ausgeben und enden\n"
+      "  --log DATEI   jede gesehene Aenderung als eine Zeile mit Zeitstempel anhaengen\n"
+      "  --help        diese Hilfe\n"
+      "Tasten: q oder Strg+C beendet die Anzeige.\n");
+}
+
+[[noreturn]] void refuseOptions(const char* option) {
+  reportError("symposium-watch: unbekannte Angabe '%s' (Hilfe: symposium-watch --help)", option);
+  exit(2);
+}
+
+void readOptions(int argc, char** argv) {
+  for (int at = 1; at < argc; ++at) {
+    const char* option = argv[at];
+    const bool hasValue = at + 1 < argc;
+    if (strcmp(option, "--help") == 0 || strcmp(option, "-h") == 0) {
+      printUsage();
+      exit(0);
+    } else if (strcmp(option, "--once") == 0) {
+      watch.once = true;
+    } else if (strcmp(option, "--table") == 0 && hasValue) {
+      watch.tablePath = argv[++at];
+    } else if (strcmp(option, "--log") == 0 && hasValue) {
+      watch.logPath = argv[++at];
+    } else {
+      refuseOptions(option);
+    }
+  }
+}
+
+// ---- Time ----
+
+int64_t wallClockMillis() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+std::string timeStamp(int64_t wallMillis) {
+  const time_t whole = static_cast<time_t>(wallMillis / 1000);
+  tm local{};
+  localtime_r(&whole, &local);
+  char text[48];
+  const size_t length = strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  snprintf(text + length, sizeof text - length, ".%03d", static_cast<int>(wallMillis % 1000));
+  return text;
+}
+
+// ---- What the watch counts ----
+
+void startCounters() {
+  for (SeatCounter& counter : watch.seen.seats) counter = SeatCounter{kUnknownStatus, 0, -1, 0};
+}
+
+// The status a seat shows now, or kUnknownStatus while its line cannot be trusted: a line that
+// is torn, or another line standing where the seat line belongs while a philosopher rewrites the
+// file, keeps the counters as they were, so a half-written file counts no extra meal.
+int seatStatus(const TableView& view, int seat) {
+  if (!view.exists) return kNoPhilosopher;
+  if (!view.philNr.wellFormed) return kUnknownStatus;
+  if (seat >= view.seatsShown) return kNoPhilosopher;
+  return view.phHung[seat].wellFormed ? view.phHung[seat].value : kUnknownStatus;
+}
+
+void countSeat(SeatCounter& counter, int status, int32_t now) {
+  if (status == kUnknownStatus) return;
+  if (status == kEating && counter.lastStatus != kEating) counter.meals += 1;
+  if (status == kHungry && counter.lastStatus != kHungry) counter.hungrySince = now;
+  if (status != kHungry && counter.hungrySince >= 0) {
+    const int32_t hunger = now - counter.hungrySince;
+    if (hunger > counter.longestHunger) counter.longestHunger = hunger;
+    counter.hungrySince = -1;
+  }
+  counter.lastStatus = status;
+}
+
+// How long the lock has stood as it is: from the file's last write when the watch has just
+// started, from the reading that first showed it otherwise.
+void ageLock(const TableView& before) {
+  Observation& seen = watch.seen;
+  if (watch.firstRead) {
+    int64_t age = watch.view.exists ? seen.wallNow - watch.view.modifiedMillis : 0;
+    if (age < 0) age = 0;
+    if (age > 24 * 3600 * 1000) age = 24 * 3600 * 1000;
+    seen.lockSince = seen.now - static_cast<int32_t>(age);
+  } else if (lockChanged(before, watch.view)) {
+    seen.lockSince = seen.now;
+  }
+}
+
+void logChange() {
+  if (watch.log == nullptr) return;
+  const std::string summary = summarise(watch.view, watch.seen);
+  if (summary == watch.lastSummary) return;
+  watch.lastSummary = summary;
+  fprintf(watch.log, "%s %s\n", timeStamp(watch.seen.wallNow).c_str(), summary.c_str());
+  fflush(watch.log);
+}
+
+void observe() {
+  const TableView before = watch.view;
+  readTable(watch.tablePath, watch.view);
+  watch.seen.now = clockMillis();
+  watch.seen.wallNow = wallClockMillis();
+  watch.lastRead = watch.seen.now;
+  ageLock(before);
+  watch.firstRead = false;
+  addTimedProblems(watch.view, watch.seen);
+  for (int seat = 0; seat < kMostSeatsShown; ++seat) {
+    countSeat(watch.seen.seats[seat], seatStatus(watch.view, seat), watch.seen.now);
+  }
+  logChange();
+}
+
+// ---- The window ----
+
+void printFrame(const std::vector<FrameLine>& frame, const char* lineEnd, bool coloured) {
+  for (size_t at = 0; at < frame.size(); ++at) {
+    if (coloured && frame[at].colour != kColourDefault) setColour(frame[at].colour);
+    printText("%s", frame[at].text.c_str());
+    if (coloured && frame[at].colour != kColourDefault) setColour(kColourDefault);
+    if (at + 1 < frame.size()) printText("%s", lineEnd);  // no end after the last: nothing scrolls
+  }
+}
+
+void draw() {
+  std::vector<FrameLine> frame = composeFrame(watch.tablePath, watch.view, watch.seen);
+  frame.push_back({"q: Ende", kColourDefault});
+  const int lines = windowLines();
+  if (lines > 0 && static_cast<int>(frame.size()) > lines) frame.resize(static_cast<size_t>(lines));
+  std::string text;
+  for (const FrameLine& line : frame) text += line.text + '\n';
+  if (text == watch.lastFrame) return;
+  watch.lastFrame = text;
+  clearWindow();
+  printFrame(frame, "\r\n", true);
+}
+
+bool quitRequested() {
+  while (watch.keysReadable && isKeyWaiting()) {
+    const int key = readKey();
+    if (key == kNoInput) watch.keysReadable = false;  // no keyboard: only a signal ends the watch
+    if (key == 'q' || key == 'Q' || key == kKeyCtrlC) return true;
+  }
+  return false;
+}
+
+// However often the file changes, reading it more than once per gap shows nothing new to the
+// eye and would cost the philosophers' processor time.
+void waitOutReadGap() {
+  const int32_t since = clockMillis() - watch.lastRead;
+  if (since < kReadGapMillis) poll(nullptr, 0, kReadGapMillis - since);
+}
+
+void printSnapshot() {
+  observe();
+  printFrame(composeFrame(watch.tablePath, watch.view, watch.seen), "\n", false);
+  printText("\n");
+}
+
+void openLog() {
+  if (watch.logPath == nullptr) return;
+  watch.log = fopen(watch.logPath, "a");
+  if (watch.log != nullptr) return;
+  reportError("symposium-watch: das Protokoll '%s' laesst sich nicht oeffnen: %s", watch.logPath,
+              strerror(errno));
+  exit(1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  readOptions(argc, argv);
+  clockMillis();
+  startCounters();
+  openLog();
+  if (watch.once) {
+    printSnapshot();
+    return 0;
+  }
+  startConsole();
+  startWatchingChanges(watch.tablePath);
+  for (;;) {
+    observe();
+    draw();
+    if (quitRequested()) break;
+    waitForChange(kTickMillis);  // woken early by a change, or by anything else in the folder
+    waitOutReadGap();
+  }
+  printText("\r\n");
+  return 0;
+}

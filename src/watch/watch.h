@@ -1,0 +1,96 @@
+// The watch: a read-only live view of the table file.
+//
+// It reads the file the philosophers share, decodes it line by line as strictly as the lines are
+// written, and shows what the lock let through: the lock, the count, every seat, the dinner
+// state, and whatever does not fit (two neighbours eating, too many seats, a torn or foreign
+// line, a lock that nobody releases). It never writes, locks or creates the table file: opening
+// and reading it is all it does, so it cannot disturb a dinner.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+
+constexpr int kMostSeatsShown = 9;      // seat lines beyond this are counted, not shown
+constexpr int kMostSeatsRead = 99;      // a count above this is not followed into the file
+constexpr int kMostBytesRead = 65536;   // a table file is a few hundred bytes
+constexpr int kStaleLockMillis = 5000;  // a lock unchanged this long has lost its holder
+
+// One line of the table file as the watch read it.
+struct LineValue {
+  bool present;     // the file reaches this line
+  bool readable;    // the line begins with a number
+  bool wellFormed;  // the line is exactly what a philosopher writes for that value
+  int32_t value;    // the number, when readable
+};
+
+// The table file, decoded.
+struct TableView {
+  bool exists;                        // the file could be opened for reading
+  int64_t size;                       // bytes in the file
+  int64_t modifiedMillis;             // wall-clock time of its last write, milliseconds since 1970
+  LineValue blockCS;                  // line 1
+  LineValue actId;                    // line 2
+  LineValue philNr;                   // line 3
+  LineValue phHung[kMostSeatsShown];  // the seat lines that are shown
+  int seatsShown;                     // how many of phHung hold seat lines
+  LineValue closed;                   // the line behind the last seat line
+  std::vector<std::string> problems;  // what does not fit, in words
+};
+
+// Seat counters of one seat since the watch started.
+struct SeatCounter {
+  int lastStatus;         // the last status read, kUnknownStatus before any
+  int meals;              // times the seat was seen to begin eating
+  int32_t hungrySince;    // clockMillis when it was seen to grow hungry, -1 when not hungry
+  int32_t longestHunger;  // the longest hunger seen, the current one included
+};
+
+constexpr int kUnknownStatus = -99;
+
+// What the watch knows besides the file: the counters and how long the lock has stood as it is.
+struct Observation {
+  SeatCounter seats[kMostSeatsShown];
+  int32_t lockSince;  // clockMillis since the lock lines show what they show now
+  int32_t now;        // clockMillis of the reading
+  int64_t wallNow;    // wall-clock milliseconds of the reading
+};
+
+struct FrameLine {
+  std::string text;
+  ConsoleColour colour;
+};
+
+// ---- Reading and decoding (table_view.cpp) ----
+
+// Reads the file at path into view; a file that cannot be opened gives exists false.
+void readTable(const char* path, TableView& view);
+
+// Decodes the bytes of a table file: the lines, their values and the problems they show.
+void decodeTable(const std::string& bytes, TableView& view);
+
+// Adds the problems that need the time: a lock that has not changed for too long.
+void addTimedProblems(TableView& view, const Observation& seen);
+
+// True when the lock lines say something other than last time.
+bool lockChanged(const TableView& before, const TableView& after);
+
+// ---- Words (frame.cpp) ----
+
+// The table as lines of text for the window or for --once.
+std::vector<FrameLine> composeFrame(const char* path, const TableView& view,
+                                    const Observation& seen);
+
+// The table in one line without times, for the log: a new line means a change.
+std::string summarise(const TableView& view, const Observation& seen);
+
+// ---- Noticing changes (changes_*.cpp, one per platform) ----
+
+// Begins to watch the file at path, and its folder, so that creation and removal are seen.
+void startWatchingChanges(const char* path);
+
+// Waits at most timeoutMillis, less when something happens in the folder; true when the file
+// itself may have changed.
+bool waitForChange(int timeoutMillis);

@@ -1,0 +1,299 @@
+// scripts/dinner in a detached tmux session on a tmux server of the test's own: the panes, their
+// sizes and programs, the watch pane following a philosopher to the table, and the end of it all.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/table_text.h"
+#include "support/temp_table.h"
+
+namespace {
+
+constexpr int kPatienceMillis = 15000;
+
+struct Shell {
+  int status;
+  std::string output;
+};
+
+Shell shell(const std::string& command) {
+  Shell result{-1, ""};
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return result;
+  char buffer[512];
+  size_t got;
+  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, got);
+  result.status = pclose(pipe);
+  return result;
+}
+
+bool succeeded(const Shell& result) {
+  return WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0;
+}
+
+// Polls a condition every 50 ms until it holds or the patience runs out.
+template <typename Condition>
+bool eventually(Condition condition) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMillis);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return condition();
+}
+
+// The parent of a process, from /proc; 0 when it is gone.
+pid_t parentOf(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  char state = 0;
+  int parent = 0;
+  if (sscanf(text.c_str() + close + 1, " %c %d", &state, &parent) != 2 || state == 'Z') return 0;
+  return parent;
+}
+
+// The processes and all their descendants that are alive now.
+std::set<pid_t> withDescendants(std::set<pid_t> family) {
+  for (bool grew = true; grew;) {
+    grew = false;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return family;
+    while (dirent* entry = readdir(proc)) {
+      const pid_t pid = static_cast<pid_t>(atoi(entry->d_name));
+      if (pid > 0 && family.count(parentOf(pid)) > 0 && family.insert(pid).second) grew = true;
+    }
+    closedir(proc);
+  }
+  return family;
+}
+
+bool anyAlive(const std::set<pid_t>& pids) {
+  return std::any_of(pids.begin(), pids.end(), [](pid_t pid) { return parentOf(pid) != 0; });
+}
+
+class DinnerLauncher : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!succeeded(shell("command -v tmux"))) GTEST_SKIP() << "tmux is not installed";
+    run_ = makeTempTable();
+    socket_ = "symposium-test-" + std::to_string(getpid());
+  }
+
+  void TearDown() override {
+    if (!socket_.empty()) {
+      shell(tmux("kill-server"));
+      unlink(socketPath().c_str());  // a server that ends leaves its socket file behind
+    }
+    if (!run_.root.empty()) removeTempTable(run_);
+  }
+
+  // Where tmux -L puts the socket of the test's server.
+  std::string socketPath() const {
+    const char* folder = getenv("TMUX_TMPDIR");
+    return std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/tmux-" +
+           std::to_string(getuid()) + "/" + socket_;
+  }
+
+  std::string tmux(const std::string& arguments) const {
+    return "tmux -L " + socket_ + " " + arguments;
+  }
+
+  // The launcher as a test starts it: its own tmux server, run folder and (empty) home, so no
+  // tmux configuration of the user applies, and the tests' programs.
+  Shell launch(const std::string& arguments) const {
+    return shell("env -u TMUX -u XDG_CONFIG_HOME HOME='" + run_.root +
+                 "' SYMPOSIUM_TMUX_SOCKET=" + socket_ + " SYMPOSIUM_RUN_DIR='" + run_.root +
+                 "' SYMPOSIUM_BIN_DIR='" SYMPOSIUM_BIN_DIR "' '" SYMPOSIUM_SOURCE_DIR
+                 "/scripts/dinner' --detached " +
+                 arguments);
+  }
+
+  // One line per pane, left to right and top to bottom: "<width>x<height> <running program>".
+  std::vector<std::string> panes() const {
+    const Shell listed =
+        shell(tmux("list-panes -s -t =symposium -F '#{pane_top} #{pane_left} "
+                   "#{pane_width}x#{pane_height} #{pane_current_command}' | sort -n -k1 -k2"));
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < listed.output.size()) {
+      size_t end = listed.output.find('\n', start);
+      if (end == std::string::npos) end = listed.output.size();
+      const std::string line = listed.output.substr(start, end - start);
+      const size_t size = line.find(' ', line.find(' ') + 1) + 1;
+      lines.push_back(line.substr(size));
+      start = end + 1;
+    }
+    return lines;
+  }
+
+  std::string paneText(const std::string& pane) const {
+    return shell(tmux("capture-pane -p -t " + pane)).output;
+  }
+
+  TempTable run_;
+  std::string socket_;
+};
+
+struct Layout {
+  const char* arguments;
+  std::vector<std::string> panes;  // top to bottom, left to right
+};
+
+TEST_F(DinnerLauncher, OpensOnePaneOf40x10PerPhilosopherBesideTheWatch) {
+  const std::vector<Layout> layouts = {
+      {"",
+       {"40x10 symposium-plain", "40x10 symposium-plain", "50x21 symposium-watch",
+        "40x10 symposium-plain", "40x10 sleep"}},
+      {"atomic starve",
+       {"40x10 symposium-atomic", "40x10 symposium-starve", "50x10 symposium-watch"}},
+  };
+  for (const Layout& layout : layouts) {
+    SCOPED_TRACE(layout.arguments);
+    const Shell launched = launch(layout.arguments);
+    ASSERT_TRUE(succeeded(launched)) << launched.output;
+    EXPECT_TRUE(eventually([&] { return panes() == layout.panes; }))
+        << testing::PrintToString(panes());
+    shell(tmux("kill-session -t =symposium"));
+  }
+}
+
+TEST_F(DinnerLauncher, TheWatchPaneShowsAPhilosopherSittingDown) {
+  ASSERT_TRUE(succeeded(launch("2")));
+  const std::string philosopher = "=symposium:0.0", watch = "=symposium:0.2";
+  ASSERT_TRUE(eventually([&] {
+    return paneText(philosopher).find("Beendigung mit") != std::string::npos;
+  })) << paneText(philosopher);
+  EXPECT_TRUE(eventually([&] { return paneText(watch).find("kein Tisch") != std::string::npos; }))
+      << paneText(watch);
+  shell(tmux("send-keys -t " + philosopher + " x Enter"));
+  EXPECT_TRUE(eventually([&] {
+    const std::string shown = paneText(watch);
+    return shown.find("Philosophen: 1") != std::string::npos &&
+           shown.find("    0  denkt") != std::string::npos;
+  })) << paneText(watch);
+  EXPECT_TRUE(fileExists(run_.tablePath));
+}
+
+TEST_F(DinnerLauncher, KillingTheSessionEndsEveryProgramInIt) {
+  ASSERT_TRUE(succeeded(launch("3")));
+  std::set<pid_t> started;
+  ASSERT_TRUE(eventually([&] { return panes().size() == 5; }));
+  const Shell pids = shell(tmux("list-panes -s -t =symposium -F '#{pane_pid}'"));
+  for (size_t at = 0; at < pids.output.size();) {
+    started.insert(static_cast<pid_t>(atoi(pids.output.c_str() + at)));
+    at = pids.output.find('\n', at) == std::string::npos ? pids.output.size()
+                                                         : pids.output.find('\n', at) + 1;
+  }
+  started = withDescendants(started);
+  ASSERT_GE(started.size(), 5u);
+  ASSERT_TRUE(succeeded(shell(tmux("kill-session -t =symposium"))));
+  EXPECT_TRUE(eventually([&] { return !succeeded(shell(tmux("has-session -t =symposium"))); }));
+  EXPECT_TRUE(eventually([&] { return !anyAlive(started); }));
+}
+
+TEST_F(DinnerLauncher, RefusesASecondDinnerOnTheSameServer) {
+  ASSERT_TRUE(succeeded(launch("1")));
+  const Shell second = launch("1");
+  EXPECT_FALSE(succeeded(second));
+  EXPECT_NE(second.output.find("already running"), std::string::npos) << second.output;
+}
+
+// The watch on its own in a pane of the test's tmux server, with the environment given.
+TEST_F(DinnerLauncher, TheWatchColoursATerminalUnlessNoColorIsSet) {
+  writeFile(run_.tablePath, lockLine(0));  // a short file: the red of its problem shows too
+  const std::string watch = " " SYMPOSIUM_BIN_DIR "/symposium-watch'";
+  const std::string start = "new-session -d -x 60 -y 15 -c '" + run_.workDir + "' ";
+  ASSERT_TRUE(succeeded(shell(tmux(start + "-s coloured 'exec env -u NO_COLOR" + watch))));
+  ASSERT_TRUE(succeeded(shell(tmux(start + "-s plain 'exec env NO_COLOR=1" + watch))));
+  auto shown = [&](const std::string& session) {
+    return shell(tmux("capture-pane -e -p -t =" + session + ":")).output;
+  };
+  ASSERT_TRUE(
+      eventually([&] { return shown("coloured").find("Sperre: frei") != std::string::npos; }));
+  ASSERT_TRUE(eventually([&] { return shown("plain").find("Sperre: frei") != std::string::npos; }));
+  EXPECT_NE(shown("coloured").find("\x1b[32m"), std::string::npos)
+      << shown("coloured");  // the free lock
+  EXPECT_NE(shown("coloured").find("\x1b[31m"), std::string::npos)
+      << shown("coloured");  // the short file
+  EXPECT_EQ(shown("plain").find('\x1b'), std::string::npos) << shown("plain");
+}
+
+// A table that a process holds open belongs to a running dinner: no second dinner joins it. One
+// that nobody holds is left over, and its stale seats would refuse or outnumber the newcomers.
+TEST_F(DinnerLauncher, RemovesALeftOverTableButNotOneInUse) {
+  const std::string inUse = "a dinner's table, held open by a philosopher\r\n";
+  writeFile(run_.tablePath, inUse);
+  FILE* held = fopen(run_.tablePath.c_str(), "rb");
+  ASSERT_NE(held, nullptr);
+  const Shell refused = launch("1");
+  EXPECT_TRUE(WIFEXITED(refused.status) && WEXITSTATUS(refused.status) == 1) << refused.output;
+  EXPECT_NE(refused.output.find("a running dinner uses"), std::string::npos) << refused.output;
+  EXPECT_FALSE(succeeded(shell(tmux("has-session -t =symposium"))));
+  EXPECT_EQ(readFile(run_.tablePath), inUse);
+  fclose(held);
+
+  const Shell launched = launch("1");
+  ASSERT_TRUE(succeeded(launched)) << launched.output;
+  EXPECT_FALSE(fileExists(run_.tablePath));
+  EXPECT_NE(launched.output.find("Removed the table"), std::string::npos) << launched.output;
+}
+
+TEST_F(DinnerLauncher, InstalledRunsTheProgramsBesideIt) {
+  const std::string prefix = run_.root + "/prefix";
+  ASSERT_TRUE(succeeded(
+      shell("'" SYMPOSIUM_CMAKE "' --install '" SYMPOSIUM_BIN_DIR "' --prefix '" + prefix + "'")));
+  const Shell launched = shell(
+      "env -u TMUX -u XDG_CONFIG_HOME -u XDG_STATE_HOME -u SYMPOSIUM_BIN_DIR -u SYMPOSIUM_RUN_DIR "
+      "HOME='" +
+      run_.root + "' '" + prefix + "/bin/dinner' -L " + socket_ + " --detached 1");
+  ASSERT_TRUE(succeeded(launched)) << launched.output;
+  const Shell started =
+      shell(tmux("list-panes -s -t =symposium -F '#{pane_start_command} #{pane_current_path}'"));
+  const std::string work = run_.root + "/.local/state/symposium/work";
+  for (const char* program : {"/bin/symposium-plain\" ", "/bin/symposium-watch\" "}) {
+    EXPECT_NE(started.output.find(prefix + program + work + "\n"), std::string::npos)
+        << started.output;
+  }
+}
+
+// Without tmux the launcher says what to install and how to run the dinner by hand instead. It
+// needs no tmux to run, so it is not a test of the fixture, which skips without one.
+TEST(DinnerLauncherWithoutTmux, PrintsTheCommandsForSeparateTerminals) {
+  const TempTable run = makeTempTable();
+  const std::string tools = run.root + "/tools";
+  ASSERT_TRUE(succeeded(shell("mkdir '" + tools +
+                              "' && for tool in bash env readlink dirname find mkdir rm; do "
+                              "ln -s \"$(command -v $tool)\" '" +
+                              tools + "'/; done")));
+  const Shell launched = shell("env -u TMUX PATH='" + tools + "' SYMPOSIUM_RUN_DIR='" + run.root +
+                               "' SYMPOSIUM_BIN_DIR='" SYMPOSIUM_BIN_DIR "' '" SYMPOSIUM_SOURCE_DIR
+                               "/scripts/dinner' atomic");
+  EXPECT_TRUE(WIFEXITED(launched.status) && WEXITSTATUS(launched.status) == 1) << launched.status;
+  EXPECT_NE(launched.output.find("apt-get install tmux"), std::string::npos) << launched.output;
+  EXPECT_NE(
+      launched.output.find("cd " + run.workDir + " && " SYMPOSIUM_BIN_DIR "/symposium-atomic\n"),
+      std::string::npos)
+      << launched.output;
+  EXPECT_NE(
+      launched.output.find("cd " + run.workDir + " && " SYMPOSIUM_BIN_DIR "/symposium-watch\n"),
+      std::string::npos)
+      << launched.output;
+  removeTempTable(run);
+}
+
+}  // namespace
