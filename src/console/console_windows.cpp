@@ -31,9 +31,9 @@
 namespace {
 
 struct ConsoleState {
-  int outputFd = 1;              // the window, or whatever the output was pointed at
-  bool coloursKnown = false;     // defaultAttributes has been read from the console
-  WORD defaultAttributes = 0;    // the console's colours before the first setColour
+  int outputFd = 1;            // the window, or whatever the output was pointed at
+  bool coloursKnown = false;   // defaultAttributes has been read from the console
+  WORD defaultAttributes = 0;  // the console's colours before the first setColour
 };
 
 ConsoleState console;
@@ -51,6 +51,7 @@ HANDLE consoleOf(int fd) {
 
 // The character a byte of the text shows: the frame bytes as box-drawing characters; all
 // other bytes (the texts are ASCII) as themselves.
+// clang-format off
 wchar_t shownCharacter(unsigned char byte) {
   switch (byte) {
     case 0xCD: return L'\u2550';  // double horizontal
@@ -61,6 +62,7 @@ wchar_t shownCharacter(unsigned char byte) {
     default: return static_cast<wchar_t>(byte);
   }
 }
+// clang-format on
 
 // Writes all characters to the console, going on after partial writes.
 void writeToConsole(HANDLE handle, const std::string& text) {
@@ -106,11 +108,16 @@ WORD attributesOf(ConsoleColour colour) {
   const WORD plain = console.defaultAttributes;
   const WORD background = plain & 0xF0;
   switch (colour) {
-    case kColourRed: return background | FOREGROUND_RED | FOREGROUND_INTENSITY;
-    case kColourYellow: return background | FOREGROUND_RED | FOREGROUND_GREEN | FOREGROUND_INTENSITY;
-    case kColourGreen: return background | FOREGROUND_GREEN | FOREGROUND_INTENSITY;
-    case kColourBold: return plain | FOREGROUND_INTENSITY;
-    case kColourDefault: break;
+    case kColourRed:
+      return background | FOREGROUND_RED | FOREGROUND_INTENSITY;
+    case kColourYellow:
+      return background | FOREGROUND_RED | FOREGROUND_GREEN | FOREGROUND_INTENSITY;
+    case kColourGreen:
+      return background | FOREGROUND_GREEN | FOREGROUND_INTENSITY;
+    case kColourBold:
+      return plain | FOREGROUND_INTENSITY;
+    case kColourDefault:
+      break;
   }
   return plain;
 }

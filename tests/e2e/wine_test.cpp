@@ -30,7 +30,8 @@ std::string wineRoot;  // this run's temporary folder: the Wine prefix lives ins
 
 bool runCommand(const std::string& command) {
   const int status = system(command.c_str());
-  if (status != 0) fprintf(stderr, "wine tests: \"%s\" failed (status %d)\n", command.c_str(), status);
+  if (status != 0)
+    fprintf(stderr, "wine tests: \"%s\" failed (status %d)\n", command.c_str(), status);
   return status == 0;
 }
 
@@ -89,8 +90,9 @@ testing::AssertionResult waitForWindow(PtySession& session, const std::string& t
     const std::string shown = windowText(windowOf(session));
     if (shown.find(text) != std::string::npos) return testing::AssertionSuccess();
     if (std::chrono::steady_clock::now() > deadline) {
-      return testing::AssertionFailure() << "the window never showed \"" << text
-                                         << "\"; it shows:\n" << shown;
+      return testing::AssertionFailure()
+             << "the window never showed \"" << text << "\"; it shows:\n"
+             << shown;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -112,8 +114,9 @@ testing::AssertionResult waitForSeat(const TempTable& table, int seat, int statu
     const std::string bytes = readFile(table.tablePath);
     if (bytes.find(line) != std::string::npos) return testing::AssertionSuccess();
     if (std::chrono::steady_clock::now() > deadline) {
-      return testing::AssertionFailure() << "seat " << seat << " never had status " << status
-                                         << "; the table holds:\n" << bytes;
+      return testing::AssertionFailure()
+             << "seat " << seat << " never had status " << status << "; the table holds:\n"
+             << bytes;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -122,8 +125,8 @@ testing::AssertionResult waitForSeat(const TempTable& table, int seat, int statu
 // The four lines that the last philosopher of a dinner leaves for the next one.
 std::string emptyTable(int lastSeat) {
   char lines[4 * kLineBuffer];
-  snprintf(lines, sizeof lines, BLOCK_CS_LINE ACT_ID_LINE PHIL_NR_LINE CLOSED_LINE, kFieldWidth,
-           0, kFieldWidth, lastSeat, kFieldWidth, 0, kFieldWidth, -1);
+  snprintf(lines, sizeof lines, BLOCK_CS_LINE ACT_ID_LINE PHIL_NR_LINE CLOSED_LINE, kFieldWidth, 0,
+           kFieldWidth, lastSeat, kFieldWidth, 0, kFieldWidth, -1);
   return lines;
 }
 
@@ -146,12 +149,18 @@ void expectWindow(PtySession& session, const std::string& text) {
   EXPECT_EQ(windowText(windowOf(session)), text);
 }
 
-const char* const kThinkingBox =
-    "[0] \u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550"
-    "\u2557\n"
-    " \u2551 ICH DENKE NACH! \u2551\n"
-    " \u255A\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550"
-    "\u2550\u2550\u255D";
+std::string bars(int count) {
+  std::string bar;
+  for (int i = 0; i < count; ++i) bar += "\u2550";
+  return bar;
+}
+
+// "ICH DENKE NACH!" framed behind the prefix of seat 0, as the window shows it.
+std::string thinkingBox() {
+  return "[0] " + bars(15) + "\u2557\n \u2551 ICH DENKE NACH! \u2551\n \u255A" + bars(17) +
+         "\u255D";
+}
+
 const char* const kLastToLeave =
     "[0] Philosophen dinieren nie allein!\n[0] Diner beendet!\n\n(weiter mit bel. Taste)";
 
@@ -159,7 +168,7 @@ const char* const kLastToLeave =
 // ends the thinking, or with the timer its three seconds do.
 void dineAlone(PtySession& session, bool timed) {
   ASSERT_NO_FATAL_FAILURE(sitDown(session, 0));
-  ASSERT_NO_FATAL_FAILURE(expectWindow(session, kThinkingBox));
+  ASSERT_NO_FATAL_FAILURE(expectWindow(session, thinkingBox()));
   const auto thinkingSeen = std::chrono::steady_clock::now();
   if (!timed) typeKeys(session, kAnyKey);
   ASSERT_NO_FATAL_FAILURE(expectWindow(session, kLastToLeave));

@@ -42,7 +42,10 @@ void putCharacter(Grid& grid, const std::string& character) {
     grid.wrapPending = false;
   }
   grid.cells[static_cast<size_t>(grid.row)][static_cast<size_t>(grid.column)] = character;
-  if (grid.column == grid.columns - 1) grid.wrapPending = true; else ++grid.column;
+  if (grid.column == grid.columns - 1)
+    grid.wrapPending = true;
+  else
+    ++grid.column;
 }
 
 void moveTo(Grid& grid, int row, int column) {
@@ -52,15 +55,18 @@ void moveTo(Grid& grid, int row, int column) {
 }
 
 void eraseCells(Grid& grid, int row, int from, int to) {
-  for (int c = from; c < to; ++c) grid.cells[static_cast<size_t>(row)][static_cast<size_t>(c)] = " ";
+  for (int c = from; c < to; ++c)
+    grid.cells[static_cast<size_t>(row)][static_cast<size_t>(c)] = " ";
 }
 
 // The numeric parameters of a CSI sequence; a missing one is 0.
 std::vector<int> parametersOf(const std::string& text) {
   std::vector<int> numbers(1, 0);
   for (char c : text) {
-    if (c >= '0' && c <= '9') numbers.back() = numbers.back() * 10 + (c - '0');
-    else if (c == ';') numbers.push_back(0);
+    if (c >= '0' && c <= '9')
+      numbers.back() = numbers.back() * 10 + (c - '0');
+    else if (c == ';')
+      numbers.push_back(0);
   }
   return numbers;
 }
@@ -70,13 +76,25 @@ void applyCsi(Grid& grid, const std::string& parameters, char final) {
   std::vector<int> p = parametersOf(parameters);
   const int count = std::max(p[0], 1);
   switch (final) {
-    case 'A': moveTo(grid, grid.row - count, grid.column); break;
-    case 'B': moveTo(grid, grid.row + count, grid.column); break;
-    case 'C': moveTo(grid, grid.row, grid.column + count); break;
-    case 'D': moveTo(grid, grid.row, grid.column - count); break;
-    case 'G': moveTo(grid, grid.row, count - 1); break;
+    case 'A':
+      moveTo(grid, grid.row - count, grid.column);
+      break;
+    case 'B':
+      moveTo(grid, grid.row + count, grid.column);
+      break;
+    case 'C':
+      moveTo(grid, grid.row, grid.column + count);
+      break;
+    case 'D':
+      moveTo(grid, grid.row, grid.column - count);
+      break;
+    case 'G':
+      moveTo(grid, grid.row, count - 1);
+      break;
     case 'H':
-    case 'f': moveTo(grid, count - 1, (p.size() > 1 ? std::max(p[1], 1) : 1) - 1); break;
+    case 'f':
+      moveTo(grid, count - 1, (p.size() > 1 ? std::max(p[1], 1) : 1) - 1);
+      break;
     case 'K':
       if (p[0] == 0) eraseCells(grid, grid.row, grid.column, grid.columns);
       if (p[0] == 1) eraseCells(grid, grid.row, 0, grid.column + 1);
@@ -88,10 +106,12 @@ void applyCsi(Grid& grid, const std::string& parameters, char final) {
         eraseCells(grid, grid.row, grid.column, grid.columns);
         for (int r = grid.row + 1; r < grid.height; ++r) eraseCells(grid, r, 0, grid.columns);
       }
-      if (p[0] == 2) for (int r = 0; r < grid.height; ++r) eraseCells(grid, r, 0, grid.columns);
+      if (p[0] == 2)
+        for (int r = 0; r < grid.height; ++r) eraseCells(grid, r, 0, grid.columns);
       if (p[0] == 3) grid.scrolledOff.clear();
       break;
-    default: break;  // colours and everything else change no character
+    default:
+      break;  // colours and everything else change no character
   }
 }
 
@@ -130,11 +150,20 @@ WindowView viewOf(const std::string& bytes, int columns, int lines) {
   size_t i = 0;
   while (i < bytes.size()) {
     const unsigned char byte = static_cast<unsigned char>(bytes[i]);
-    if (byte == 0x1b) { i = applyEscape(grid, bytes, i); continue; }
-    if (byte == '\r') { grid.column = 0; grid.wrapPending = false; }
-    else if (byte == '\n') { lineFeed(grid); grid.wrapPending = false; }
-    else if (byte == '\b') moveTo(grid, grid.row, grid.column - 1);
-    else if (byte == '\t') moveTo(grid, grid.row, (grid.column / 8 + 1) * 8);
+    if (byte == 0x1b) {
+      i = applyEscape(grid, bytes, i);
+      continue;
+    }
+    if (byte == '\r') {
+      grid.column = 0;
+      grid.wrapPending = false;
+    } else if (byte == '\n') {
+      lineFeed(grid);
+      grid.wrapPending = false;
+    } else if (byte == '\b')
+      moveTo(grid, grid.row, grid.column - 1);
+    else if (byte == '\t')
+      moveTo(grid, grid.row, (grid.column / 8 + 1) * 8);
     else if (byte >= 0x20 && byte != 0x7F) {
       const size_t length = std::min(utf8Length(byte), bytes.size() - i);
       putCharacter(grid, bytes.substr(i, length));
