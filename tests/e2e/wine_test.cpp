@@ -8,7 +8,9 @@
 // read from the window model, never from the raw bytes.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -71,9 +73,12 @@ struct TableFolder {
   ~TableFolder() { removeTempTable(table); }
 };
 
+std::string windowsProgram(const std::string& program) {
+  return std::string(SYMPOSIUM_WINDOWS_BIN_DIR) + "/" + program + ".exe";
+}
+
 PtySession startUnderWine(const std::string& program, const std::string& workDir) {
-  const std::string exe = std::string(SYMPOSIUM_WINDOWS_BIN_DIR) + "/" + program + ".exe";
-  return startInPty(SYMPOSIUM_WINE, {exe}, workDir);
+  return startInPty(SYMPOSIUM_WINE, {windowsProgram(program)}, workDir);
 }
 
 PtySession startNative(const std::string& program, const std::string& workDir) {
@@ -150,16 +155,16 @@ void expectWindow(PtySession& session, const std::string& text) {
   EXPECT_EQ(windowText(windowOf(session)), text);
 }
 
-std::string bars(int count) {
-  std::string bar;
-  for (int i = 0; i < count; ++i) bar += "\u2550";
-  return bar;
+std::string repeated(const std::string& piece, int times) {
+  std::string pieces;
+  for (int i = 0; i < times; ++i) pieces += piece;
+  return pieces;
 }
 
 // "ICH DENKE NACH!" framed behind the prefix of seat 0, as the window shows it.
 std::string thinkingBox() {
-  return "[0] " + bars(15) + "\u2557\n \u2551 ICH DENKE NACH! \u2551\n \u255A" + bars(17) +
-         "\u255D";
+  return "[0] " + repeated("\u2550", 15) + "\u2557\n \u2551 ICH DENKE NACH! \u2551\n \u255A" +
+         repeated("\u2550", 17) + "\u255D";
 }
 
 const char* const kLastToLeave =
@@ -237,6 +242,32 @@ TEST(UnderWine, APhilosopherAloneLeavesTheTableAsTheLinuxBuildDoes) {
       EXPECT_EQ(readFile(table.tablePath), readFile(native.tablePath));
     }
   }
+}
+
+// With its input and output redirected, as in a script, a program has no console: every key
+// read gives -1 at once, the frame goes out as its code page 437 bytes (the C runtime's text
+// mode adds a CR to every line feed), and neither cls nor mode writes anything.
+TEST(UnderWine, WithoutAConsoleTheFrameIsItsCodePageBytes) {
+  TableFolder folder;
+  const TempTable& table = folder.table;
+  const std::string shownPath = table.root + "/shown";
+  const std::string command = "cd '" + table.workDir + "' && timeout 120 " + SYMPOSIUM_WINE + " '" +
+                              windowsProgram("symposium-plain") + "' </dev/null >'" + shownPath +
+                              "' 2>'" + table.root + "/errors'";
+  const int status = system(command.c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
+  const std::string shown = readFile(shownPath);
+  const std::string frame = "[0] " + repeated("\xCD", 15) +
+                            "\xBB\r\n\r \xBA ICH DENKE NACH! \xBA \r\n \xC8" +
+                            repeated("\xCD", 17) + "\xBC\r\n\r";
+  EXPECT_NE(shown.find(frame), std::string::npos) << visible(shown);
+  const std::string closing =
+      "[0] Philosophen dinieren nie allein!\r\n[0] Diner beendet!\r\n\r\n(weiter mit bel. "
+      "Taste)\r\n";
+  EXPECT_EQ(shown.substr(shown.size() - std::min(shown.size(), closing.size())), closing)
+      << visible(shown);
+  EXPECT_EQ(shown.find('\x1b'), std::string::npos) << visible(shown);
+  EXPECT_EQ(readFile(table.tablePath), emptyTable(0));
 }
 
 // A key ends thinking: hungry, with no neighbour eating, the philosopher eats.
