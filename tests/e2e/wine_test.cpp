@@ -1,6 +1,6 @@
 // The Windows programs, cross-built, run under Wine in the same pseudo-terminals of 40 columns
 // by 10 lines as the native ones: the banners, a philosopher alone, and a dinner of a Windows
-// and a Linux philosopher at one table file.
+// and a Linux philosopher at one table file; and once without any console.
 //
 // Wine starts once for the whole run: its prefix lives in this run's own temporary folder and
 // its server is kept alive until the end, so a program starts in a moment instead of building a
