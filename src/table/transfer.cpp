@@ -62,11 +62,10 @@ void writeHolderAndCount(SemaRecord& sema) {
   writeCountLine(table, sema.philNr);
 }
 
-#if WITH_ATOMIC
-
-// The seat lines, with the others' lines read back into the record so that the own new status
-// can be held against the neighbours' as they stand in the file.
-void writeSeatsReadingBack(SemaRecord& sema) {
+// The own seat line and those the record shows as empty are written; the others' lines stay as
+// their owners wrote them. With atomisation they are read back into the record, so that the own
+// new status can be held against the neighbours' as they stand in the file.
+void writeSeatLines(SemaRecord& sema) {
   FILE* table = sema.semaFile;
   for (int64_t seat = 0; seat < sema.philNr; ++seat) {
     keepPosition(table);
@@ -75,10 +74,16 @@ void writeSeatsReadingBack(SemaRecord& sema) {
     } else if (isOwnToWrite(sema, static_cast<int>(seat))) {
       writeSeatLine(table, sema.phHung[seat], static_cast<int>(seat));
     } else {
+#if WITH_ATOMIC
       readNumberLine(table, &sema.phHung[seat]);
+#else
+      skipLine(table);
+#endif
     }
   }
 }
+
+#if WITH_ATOMIC
 
 int32_t neighbourStatus(const SemaRecord& sema, int32_t seat) {
   return seatIsInRecord(seat) ? sema.phHung[seat] : kNoPhilosopher;
@@ -112,7 +117,7 @@ int writeTable(SemaRecord& sema) {
   sema.atomOk = 1;
   for (;;) {
     writeHolderAndCount(sema);
-    writeSeatsReadingBack(sema);
+    writeSeatLines(sema);
     fflush(table);
     if (!clashesWithNeighbour(sema)) break;
     sema.phHung[sema.myIdx] -= 1;  // eating becomes hungry, hungry becomes thinking
@@ -132,16 +137,7 @@ int writeTable(SemaRecord& sema) {
 int writeTable(SemaRecord& sema) {
   FILE* table = sema.semaFile;
   writeHolderAndCount(sema);
-  for (int64_t seat = 0; seat < sema.philNr; ++seat) {
-    keepPosition(table);
-    if (!seatIsInRecord(seat)) {
-      if (!skipLine(table)) break;  // a seat beyond the record is never written
-    } else if (isOwnToWrite(sema, static_cast<int>(seat))) {
-      writeSeatLine(table, sema.phHung[seat], static_cast<int>(seat));
-    } else {
-      skipLine(table);  // the line stays as its owner wrote it
-    }
-  }
+  writeSeatLines(sema);
   keepPosition(table);
   markEmptyTable(sema);
   writeClosedLine(table, sema.closed);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <ostream>
 #include <string>
@@ -146,9 +147,20 @@ void PrintTo(const Key& key, std::ostream* out) {
 class EachBuildAndKey : public StartUp,
                         public testing::WithParamInterface<std::tuple<Build, Key>> {};
 
+// Ctrl+C is a key only once the key read waits (before that it interrupts, as it should), and
+// the prompt is printed just before the read begins: wait until the terminal says so.
+testing::AssertionResult waitUntilKeyReadWaits(PtySession& s) {
+  for (int waited = 0; waited < kPatience; waited += 5) {
+    if (terminalModes(s).c_cc[VINTR] == _POSIX_VDISABLE) return testing::AssertionSuccess();
+    usleep(5000);
+  }
+  return testing::AssertionFailure() << "the key read never began";
+}
+
 TEST_P(EachBuildAndKey, GoesOnAfterTheKey) {
   PtySession s = start(std::get<0>(GetParam()));
   ASSERT_TRUE(waitForText(s, kPrompt, kPatience));
+  ASSERT_TRUE(waitUntilKeyReadWaits(s));
   std::string banner = outputOf(s);
   typeKeys(s, std::get<1>(GetParam()).bytes);
   ASSERT_TRUE(waitForText(s, kPrepared, kPatience));

@@ -1,0 +1,396 @@
+#include "e2e/dinner_support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "support/table_text.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kLineBytes = kLineLength;
+constexpr int kPollMillis = 10;
+
+void writeAt(const std::string& path, off_t offset, const std::string& bytes) {
+  int fd = open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0) << "cannot open " << path;
+  ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), offset), static_cast<ssize_t>(bytes.size()));
+  close(fd);
+}
+
+void sleepMillis(int millis) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(millis));
+}
+
+// Polls until the check holds or the time is up; false at the timeout.
+bool pollUntil(const std::function<bool()>& check, int timeoutMs) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    if (check()) return true;
+    if (Clock::now() >= deadline) return false;
+    sleepMillis(kPollMillis);
+  }
+}
+
+std::string tailOf(const std::string& output) {
+  const size_t keep = 600;
+  return output.size() <= keep ? visible(output)
+                               : "..." + visible(output.substr(output.size() - keep));
+}
+
+std::string shownLines(const std::vector<std::string>& lines) {
+  std::string shown;
+  for (const std::string& line : lines) shown += "\n  |" + line + "|";
+  return shown.empty() ? "\n  (empty)" : shown;
+}
+
+enum class LockLines { kCompared, kAnyHolder, kIgnored };
+
+// The bytes of a table file as they are compared: the number field of line 2, or both lock
+// lines, blanked where they are not compared.
+std::string comparedPart(std::string bytes, LockLines lock) {
+  if (lock == LockLines::kIgnored)
+    return bytes.size() < 2 * kLineBytes ? "" : bytes.substr(2 * kLineBytes);
+  if (lock == LockLines::kAnyHolder && bytes.size() >= 2 * kLineBytes) {
+    bytes.replace(kLineBytes, 10, 10, '?');
+  }
+  return bytes;
+}
+
+const char* lockNote(LockLines lock) {
+  switch (lock) {
+    case LockLines::kCompared:
+      return "";
+    case LockLines::kAnyHolder:
+      return " (any holder in line 2)";
+    case LockLines::kIgnored:
+      return " (lock lines not compared)";
+  }
+  return "";
+}
+
+testing::AssertionResult waitForFile(const std::string& path, const Table& table, LockLines lock,
+                                     int timeoutMs) {
+  const std::string expected = comparedPart(tableText(table), lock);
+  std::string bytes;
+  auto holds = [&] {
+    bytes = readFile(path);
+    return comparedPart(bytes, lock) == expected;
+  };
+  if (pollUntil(holds, timeoutMs)) return testing::AssertionSuccess();
+  return testing::AssertionFailure()
+         << "the table file did not become" << shownTable(tableText(table)) << "\nwithin "
+         << timeoutMs << " ms" << lockNote(lock) << "; it holds" << shownTable(bytes);
+}
+
+// ---- A small terminal: just what the programs write ----
+
+struct Window {
+  std::vector<std::vector<std::string>> cells;  // one UTF-8 character per cell
+  int row = 0;
+  int column = 0;
+};
+
+void blank(Window& window) {
+  window.cells.assign(kWindowLines, std::vector<std::string>(kWindowColumns, " "));
+  window.row = 0;
+  window.column = 0;
+}
+
+void lineFeed(Window& window) {
+  if (window.row + 1 < kWindowLines) {
+    window.row += 1;
+    return;
+  }
+  window.cells.erase(window.cells.begin());
+  window.cells.push_back(std::vector<std::string>(kWindowColumns, " "));
+}
+
+void put(Window& window, const std::string& character) {
+  if (window.column >= kWindowColumns) {
+    window.column = 0;
+    lineFeed(window);
+  }
+  window.cells[window.row][window.column] = character;
+  window.column += 1;
+}
+
+// ESC [ parameters final: the clear (H, then 2J and 3J) matters; sizing and colours do not.
+size_t escapeSequence(Window& window, const std::string& output, size_t at) {
+  if (at + 1 >= output.size() || output[at + 1] != '[') return at + 2;
+  size_t end = at + 2;
+  while (end < output.size() && (output[end] < 0x40 || output[end] > 0x7e)) end += 1;
+  if (end >= output.size()) return end;
+  const std::string parameters = output.substr(at + 2, end - at - 2);
+  if (output[end] == 'H') {
+    window.row = 0;
+    window.column = 0;
+  } else if (output[end] == 'J' && (parameters == "2" || parameters == "3")) {
+    int row = window.row;
+    int column = window.column;
+    blank(window);
+    window.row = row;
+    window.column = column;
+  }
+  return end + 1;
+}
+
+size_t utf8Length(unsigned char lead) {
+  if (lead >= 0xf0) return 4;
+  if (lead >= 0xe0) return 3;
+  if (lead >= 0xc0) return 2;
+  return 1;
+}
+
+}  // namespace
+
+// ---- The table file ----
+
+std::string tableText(const Table& table) {
+  const std::vector<int32_t> seats(table.seats.begin(), table.seats.end());
+  return tableText(table.blockCS, table.actId, table.philNr, seats, table.closed);
+}
+
+std::string shownTable(const std::string& bytes) {
+  if (bytes.empty()) return "\n  (empty)";
+  std::string shown;
+  for (size_t at = 0; at < bytes.size(); at += kLineBytes) {
+    shown += "\n  " + visible(bytes.substr(at, kLineBytes));
+  }
+  return shown;
+}
+
+void writeTable(const std::string& path, const Table& table) {
+  writeFile(path, tableText(table));
+}
+
+void setSeat(const std::string& path, int seat, int status) {
+  writeAt(path, static_cast<off_t>(kLineBytes) * (3 + seat), seatLine(status, seat));
+}
+
+void setLock(const std::string& path, int blockCS, int actId) {
+  writeAt(path, 0, lockLine(blockCS) + holderLine(actId));
+}
+
+void setCount(const std::string& path, int philNr) {
+  writeAt(path, 2 * kLineBytes, countLine(philNr));
+}
+
+void addSeat(const std::string& path, int seats, int status, int closed) {
+  setCount(path, seats + 1);
+  writeAt(path, static_cast<off_t>(kLineBytes) * (3 + seats),
+          seatLine(status, seats) + closedLine(closed));
+}
+
+testing::AssertionResult waitForTable(const std::string& path, const Table& table, int timeoutMs) {
+  return waitForFile(path, table, LockLines::kCompared, timeoutMs);
+}
+
+testing::AssertionResult waitForRestingTable(const std::string& path, const Table& table,
+                                             int timeoutMs) {
+  return waitForFile(path, table, LockLines::kAnyHolder, timeoutMs);
+}
+
+testing::AssertionResult waitForTableBelowLock(const std::string& path, const Table& table,
+                                               int timeoutMs) {
+  return waitForFile(path, table, LockLines::kIgnored, timeoutMs);
+}
+
+// ---- The window ----
+
+std::vector<std::string> windowOf(const std::string& output) {
+  Window window;
+  blank(window);
+  // Everything before the last clear is gone from the window; start just before it.
+  const size_t clear = output.rfind(kClearSequence);
+  size_t at = clear == std::string::npos ? 0 : clear;
+  while (at < output.size()) {
+    const unsigned char c = static_cast<unsigned char>(output[at]);
+    if (c == 0x1b) {
+      at = escapeSequence(window, output, at);
+    } else if (c == '\r') {
+      window.column = 0;
+      at += 1;
+    } else if (c == '\n') {
+      lineFeed(window);
+      at += 1;
+    } else if (c < 0x20) {
+      at += 1;
+    } else {
+      const size_t length = utf8Length(c);
+      put(window, output.substr(at, length));
+      at += length;
+    }
+  }
+  std::vector<std::string> lines;
+  for (const std::vector<std::string>& cells : window.cells) {
+    std::string line;
+    for (const std::string& cell : cells) line += cell;
+    line.erase(line.find_last_not_of(' ') + 1);
+    lines.push_back(line);
+  }
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
+testing::AssertionResult waitForWindow(PtySession& session, const std::vector<std::string>& lines,
+                                       int timeoutMs) {
+  std::vector<std::string> shown;
+  auto holds = [&] {
+    shown = windowOf(outputOf(session));
+    return shown == lines;
+  };
+  if (pollUntil(holds, timeoutMs)) return testing::AssertionSuccess();
+  return testing::AssertionFailure()
+         << "the window did not show" << shownLines(lines) << "\nwithin " << timeoutMs
+         << " ms; it shows" << shownLines(shown)
+         << "\nthe output ends: " << tailOf(outputOf(session));
+}
+
+testing::AssertionResult waitForOutput(PtySession& session, const std::string& text, size_t from,
+                                       int timeoutMs) {
+  std::string output;
+  auto seen = [&] {
+    output = outputOf(session);
+    return output.size() >= from && output.find(text, from) != std::string::npos;
+  };
+  if (pollUntil(seen, timeoutMs)) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "\"" << visible(text) << "\" not seen within " << timeoutMs
+                                     << " ms; the output ends: " << tailOf(output);
+}
+
+size_t countInOutput(PtySession& session, const std::string& text, size_t from) {
+  const std::string output = outputOf(session);
+  size_t count = 0;
+  for (size_t at = output.find(text, from); at != std::string::npos;
+       at = output.find(text, at + text.size())) {
+    count += 1;
+  }
+  return count;
+}
+
+testing::AssertionResult waitForCount(PtySession& session, const std::string& text, size_t from,
+                                      size_t count, int timeoutMs) {
+  size_t seen = 0;
+  auto enough = [&] {
+    seen = countInOutput(session, text, from);
+    return seen >= count;
+  };
+  if (pollUntil(enough, timeoutMs)) return testing::AssertionSuccess();
+  return testing::AssertionFailure()
+         << "\"" << visible(text) << "\" seen " << seen << " times, not " << count << ", within "
+         << timeoutMs << " ms";
+}
+
+testing::AssertionResult outputInOrder(PtySession& session, size_t from,
+                                       const std::vector<std::string>& texts) {
+  const std::string output = outputOf(session);
+  size_t at = from;
+  for (const std::string& text : texts) {
+    at = output.find(text, at);
+    if (at == std::string::npos) {
+      return testing::AssertionFailure()
+             << "\"" << visible(text) << "\" not found in order; the "
+             << "output from " << from
+             << " ends: " << tailOf(output.substr(std::min(from, output.size())));
+    }
+    at += text.size();
+  }
+  return testing::AssertionSuccess();
+}
+
+size_t outputMark(PtySession& session) {
+  return outputOf(session).size();
+}
+
+std::vector<std::string> thinkingWindow(int index) {
+  const std::string prefix = "[" + std::to_string(index) + "] ";
+  return {prefix + "═══════════════╗", " ║ ICH DENKE NACH! ║", " ╚═════════════════╝"};
+}
+
+std::vector<std::string> eatingWindow(int index) {
+  const std::string prefix = "[" + std::to_string(index) + "] ";
+  return {prefix + "═════════╗", " ║ ICH ESSE! ║", " ╚═══════════╝"};
+}
+
+// ---- Philosophers ----
+
+PtySession startPhilosopher(const TempTable& table, const std::string& program) {
+  PtySession session = startInPty(programPath(program), {}, table.workDir);
+  EXPECT_TRUE(waitForOutput(session, "Beendigung mit <Esc> )", 0, kPatience));
+  typeKeys(session, " ");
+  return session;
+}
+
+PtySession seatPhilosopher(const TempTable& table, const std::string& program, int index) {
+  PtySession session = startPhilosopher(table, program);
+  const std::string seated = "Ich habe den Index " + std::to_string(index) + "!";
+  EXPECT_TRUE(waitForOutput(session, seated, 0, kPatience));
+  const size_t mark = outputMark(session);
+  typeKeys(session, " ");
+  EXPECT_TRUE(waitForOutput(session, "ICH DENKE NACH!", mark, kPatience));
+  return session;
+}
+
+std::string exitOf(PtySession& session) {
+  return exitText(waitForExit(session, kPatience));
+}
+
+PlainRun runWithoutTerminal(const TempTable& table, const std::string& program,
+                            const std::string& stdinPath, int timeoutMs) {
+  PlainRun run;
+  int out[2];
+  int err[2];
+  if (pipe(out) != 0 || pipe(err) != 0) return run;
+  const std::string path = programPath(program);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int input = open(stdinPath.c_str(), O_RDONLY);
+    if (input < 0 || chdir(table.workDir.c_str()) != 0) _exit(127);
+    dup2(input, 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    close(out[0]);
+    close(err[0]);
+    execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  pollfd streams[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* texts[2] = {&run.out, &run.err};
+  int open = 2;
+  while (open > 0 && Clock::now() < deadline) {
+    if (poll(streams, 2, kPollMillis) <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (streams[i].fd < 0 || streams[i].revents == 0) continue;
+      char buffer[4096];
+      ssize_t got = read(streams[i].fd, buffer, sizeof buffer);
+      if (got > 0) {
+        texts[i]->append(buffer, static_cast<size_t>(got));
+      } else {
+        close(streams[i].fd);
+        streams[i].fd = -1;
+        open -= 1;
+      }
+    }
+  }
+  if (open > 0) kill(pid, SIGKILL);  // only the program this call started
+  int status = 0;
+  waitpid(pid, &status, 0);
+  for (pollfd& stream : streams) {
+    if (stream.fd >= 0) close(stream.fd);
+  }
+  run.status = open > 0 ? "still running" : exitText(status);
+  return run;
+}
