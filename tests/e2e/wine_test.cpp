@@ -51,6 +51,9 @@ bool startWine() {
   setenv("WINEDEBUG", "-all", 1);
   setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
   unsetenv("DISPLAY");  // no window of Wine's own ever opens
+  // Wine's console writes into the terminal in the locale's character set: in the C locale
+  // every box-drawing character would come out as '?'.
+  setenv("LC_ALL", "C.UTF-8", 1);
   const std::string wine = SYMPOSIUM_WINE;
   const std::string server = SYMPOSIUM_WINESERVER;
   return runCommand(wine + " wineboot -i >/dev/null 2>&1") && runCommand(server + " -w") &&
