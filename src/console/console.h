@@ -1,12 +1,20 @@
 // The console of one philosopher: its window, its keys and its clock.
 //
 // This header is the whole platform layer. Nothing outside src/console touches the terminal;
-// each platform has one implementation file (console_posix.cpp) and CMake builds exactly one.
+// each platform has one implementation file (console_posix.cpp, console_windows.cpp) and CMake
+// builds exactly one.
 // showBox and waitTimed are the system's own routines on top of these operations and are the
 // same on every platform (console_routines.cpp).
 #pragma once
 
 #include <cstdint>
+
+// Lets the compiler check the arguments of the printf-like functions against their format.
+#if defined(__GNUC__)
+#define CONSOLE_PRINTF_LIKE __attribute__((format(printf, 1, 2)))
+#else
+#define CONSOLE_PRINTF_LIKE
+#endif
 
 // ---- Key codes ----
 // One key read gives one code. A character key gives its byte; an extended key (arrows, Home,
@@ -29,10 +37,10 @@ void startConsole();
 
 // printf to the window; the text is in the window when the call returns. The frame bytes
 // 0xCD 0xBB 0xBA 0xC8 0xBC are shown as the box-drawing characters they stand for.
-int printText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+int printText(const char* format, ...) CONSOLE_PRINTF_LIKE;
 
 // One line to the error stream, for failures that end the process.
-void reportError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void reportError(const char* format, ...) CONSOLE_PRINTF_LIKE;
 
 // Blanks the window and puts the cursor in the top left corner.
 void clearWindow();
