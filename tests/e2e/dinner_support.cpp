@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "support/screen_model.h"
 #include "support/table_text.h"
 
 namespace {
@@ -92,65 +93,6 @@ testing::AssertionResult waitForFile(const std::string& path, const Table& table
          << timeoutMs << " ms" << lockNote(lock) << "; it holds" << shownTable(bytes);
 }
 
-// ---- A small terminal: just what the programs write ----
-
-struct Window {
-  std::vector<std::vector<std::string>> cells;  // one UTF-8 character per cell
-  int row = 0;
-  int column = 0;
-};
-
-void blank(Window& window) {
-  window.cells.assign(kWindowLines, std::vector<std::string>(kWindowColumns, " "));
-  window.row = 0;
-  window.column = 0;
-}
-
-void lineFeed(Window& window) {
-  if (window.row + 1 < kWindowLines) {
-    window.row += 1;
-    return;
-  }
-  window.cells.erase(window.cells.begin());
-  window.cells.push_back(std::vector<std::string>(kWindowColumns, " "));
-}
-
-void put(Window& window, const std::string& character) {
-  if (window.column >= kWindowColumns) {
-    window.column = 0;
-    lineFeed(window);
-  }
-  window.cells[window.row][window.column] = character;
-  window.column += 1;
-}
-
-// ESC [ parameters final: the clear (H, then 2J and 3J) matters; sizing and colours do not.
-size_t escapeSequence(Window& window, const std::string& output, size_t at) {
-  if (at + 1 >= output.size() || output[at + 1] != '[') return at + 2;
-  size_t end = at + 2;
-  while (end < output.size() && (output[end] < 0x40 || output[end] > 0x7e)) end += 1;
-  if (end >= output.size()) return end;
-  const std::string parameters = output.substr(at + 2, end - at - 2);
-  if (output[end] == 'H') {
-    window.row = 0;
-    window.column = 0;
-  } else if (output[end] == 'J' && (parameters == "2" || parameters == "3")) {
-    int row = window.row;
-    int column = window.column;
-    blank(window);
-    window.row = row;
-    window.column = column;
-  }
-  return end + 1;
-}
-
-size_t utf8Length(unsigned char lead) {
-  if (lead >= 0xf0) return 4;
-  if (lead >= 0xe0) return 3;
-  if (lead >= 0xc0) return 2;
-  return 1;
-}
-
 }  // namespace
 
 // ---- The table file ----
@@ -208,36 +150,11 @@ testing::AssertionResult waitForTableBelowLock(const std::string& path, const Ta
 // ---- The window ----
 
 std::vector<std::string> windowOf(const std::string& output) {
-  Window window;
-  blank(window);
-  // Everything before the last clear is gone from the window; start just before it.
+  // Everything before the last clear is gone from the window; start just before it, so that a
+  // long output of access attempts is not drawn again and again.
   const size_t clear = output.rfind(kClearSequence);
-  size_t at = clear == std::string::npos ? 0 : clear;
-  while (at < output.size()) {
-    const unsigned char c = static_cast<unsigned char>(output[at]);
-    if (c == 0x1b) {
-      at = escapeSequence(window, output, at);
-    } else if (c == '\r') {
-      window.column = 0;
-      at += 1;
-    } else if (c == '\n') {
-      lineFeed(window);
-      at += 1;
-    } else if (c < 0x20) {
-      at += 1;
-    } else {
-      const size_t length = utf8Length(c);
-      put(window, output.substr(at, length));
-      at += length;
-    }
-  }
-  std::vector<std::string> lines;
-  for (const std::vector<std::string>& cells : window.cells) {
-    std::string line;
-    for (const std::string& cell : cells) line += cell;
-    line.erase(line.find_last_not_of(' ') + 1);
-    lines.push_back(line);
-  }
+  const std::string shown = clear == std::string::npos ? output : output.substr(clear);
+  std::vector<std::string> lines = viewOf(shown, kWindowColumns, kWindowLines).lines;
   while (!lines.empty() && lines.back().empty()) lines.pop_back();
   return lines;
 }
