@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/command.h"
 #include "support/table_text.h"
 #include "support/temp_table.h"
 
@@ -23,20 +24,11 @@ namespace {
 
 constexpr int kPatienceMillis = 15000;
 
-struct Shell {
-  int status;
-  std::string output;
-};
+using Shell = CommandResult;
 
+// A command's standard output and error together.
 Shell shell(const std::string& command) {
-  Shell result{-1, ""};
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return result;
-  char buffer[512];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, got);
-  result.status = pclose(pipe);
-  return result;
+  return runCommand(command + " 2>&1");
 }
 
 bool succeeded(const Shell& result) {

@@ -8,27 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "support/command.h"
 #include "support/table_text.h"
 #include "support/temp_table.h"
 
 namespace {
 
-struct WatchRun {
-  int status;          // the wait status of the watch
-  std::string output;  // what it printed
-};
-
-WatchRun runWatch(const std::string& tablePath) {
-  const std::string command =
-      std::string(SYMPOSIUM_BIN_DIR) + "/symposium-watch --once --table '" + tablePath + "' 2>&1";
-  WatchRun run{-1, ""};
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  char buffer[512];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, got);
-  run.status = pclose(pipe);
-  return run;
+CommandResult runWatch(const std::string& tablePath) {
+  return runCommand(std::string(SYMPOSIUM_BIN_DIR) + "/symposium-watch --once --table '" +
+                    tablePath + "' 2>&1");
 }
 
 // Two philosophers thinking at an open table; the cases below change one thing each.
@@ -157,7 +145,7 @@ TEST_F(WatchOnce, DescribesEachCraftedTable) {
     SCOPED_TRACE(c.name);
     writeFile(table_.tablePath, c.bytes);
     if (c.ageSeconds > 0) setAge(table_.tablePath, c.ageSeconds);
-    const WatchRun run = runWatch(table_.tablePath);
+    const CommandResult run = runWatch(table_.tablePath);
     EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
     for (const std::string& text : c.shown)
       EXPECT_NE(run.output.find(text), std::string::npos) << text << "\n" << run.output;
@@ -177,7 +165,7 @@ TEST_F(WatchOnce, NamesTwoEatingNeighboursOfATableOfTwoOnce) {
 }
 
 TEST_F(WatchOnce, SaysNoTableAndCreatesNone) {
-  const WatchRun run = runWatch(table_.tablePath);
+  const CommandResult run = runWatch(table_.tablePath);
   EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
   EXPECT_NE(run.output.find("kein Tisch"), std::string::npos) << run.output;
   EXPECT_FALSE(fileExists(table_.tablePath));

@@ -15,24 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "support/command.h"
 #include "support/temp_table.h"
 
 namespace {
-
-struct CommandResult {
-  int status;
-  std::string output;  // standard output; standard error goes to the test's own
-};
-
-CommandResult runCommand(const std::string& command) {
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string output;
-  char buffer[4096];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
-  const int status = pclose(pipe);
-  return CommandResult{WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-}
 
 // The script with the programs of this very build, never rebuilding anything.
 CommandResult runStress(const std::string& options) {
@@ -158,7 +144,7 @@ TEST_P(StressRun, FinishesLeavesNothingRunningAndItsSummaryAgreesWithTheLogs) {
   const std::string dir = temp.root + "/run";
   const std::string options = "--seconds 3 --seats " + std::to_string(seats) + " --seed 42";
   const CommandResult run = runStress(options + " --json --keep '" + dir + "'");
-  ASSERT_EQ(run.status, 0) << run.output;
+  ASSERT_EQ(exitCode(run), 0) << run.output;
   EXPECT_TRUE(processesWorkingIn(dir).empty());
 
   const std::string json = run.output;
@@ -209,7 +195,7 @@ TEST(StressRunTimed, GivesTheTimedProgramNoPhaseKeys) {
   const std::string dir = temp.root + "/run";
   const CommandResult run =
       runStress("--program atomic --seconds 1 --seats 2 --seed 3 --json --keep '" + dir + "'");
-  ASSERT_EQ(run.status, 0) << run.output;
+  ASSERT_EQ(exitCode(run), 0) << run.output;
   EXPECT_TRUE(processesWorkingIn(dir).empty());
   const std::string events = readFile(dir + "/logs/events.log");
   EXPECT_EQ(occurrences(events, " key space\n"), 4) << events;  // banner and seat message, twice
@@ -250,10 +236,7 @@ TEST(StressRunStuck, KillsWhatDoesNotEndAndSaysSo) {
   const long stopped = pidOnceDining(dir, 2);
   ASSERT_GT(stopped, 0);
   kill(static_cast<pid_t>(stopped), SIGSTOP);
-  std::string json;
-  char buffer[4096];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) json.append(buffer, got);
+  const std::string json = readToEnd(pipe);
   const int status = pclose(pipe);
   EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 2) << json;
   const PhilosopherFields fields = philosopherFields(json, 2);
@@ -269,7 +252,7 @@ TEST(StressSchedule, TheSameSeedGivesTheSameScheduleAndAnotherSeedAnother) {
   const CommandResult first = runStress("--schedule --seed 7 --seats 3 --seconds 2");
   const CommandResult again = runStress("--schedule --seed 7 --seats 3 --seconds 2");
   const CommandResult other = runStress("--schedule --seed 8 --seats 3 --seconds 2");
-  ASSERT_EQ(first.status, 0);
+  ASSERT_EQ(exitCode(first), 0);
   EXPECT_EQ(first.output, again.output);
   EXPECT_NE(first.output, other.output);
 
@@ -295,7 +278,7 @@ TEST(StressSchedule, TheSameSeedGivesTheSameScheduleAndAnotherSeedAnother) {
 TEST(StressOptions, RefusesWhatItCannotRun) {
   for (const char* options : {"--seats 0", "--seats 7", "--program fast", "--seconds 0", "--seed x",
                               "--timeout 0", "--bogus"})
-    EXPECT_EQ(runStress(std::string(options) + " 2>/dev/null").status, 1) << options;
+    EXPECT_EQ(exitCode(runStress(std::string(options) + " 2>/dev/null")), 1) << options;
 }
 
 }  // namespace

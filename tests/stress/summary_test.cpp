@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "stress/stress.h"
+#include "support/command.h"
 #include "support/temp_table.h"
 
 namespace {
@@ -158,13 +159,9 @@ TEST(WatchLog, ReadsTheWatchsLinesAsTableStates) {
 std::string runSummary(const std::string& dir, const char* extra) {
   const std::string command =
       std::string(SYMPOSIUM_BIN_DIR) + "/symposium-stress summary --dir '" + dir + "' " + extra;
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string text;
-  char buffer[4096];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, got);
-  EXPECT_EQ(pclose(pipe), 0) << command;
-  return text;
+  const CommandResult run = runCommand(command);
+  EXPECT_EQ(run.status, 0) << command;
+  return run.output;
 }
 
 // Two philosophers: seat 0 eats twice and waits 120 ms for its second meal, seat 1 eats once
