@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "support/pty_session.h"
-#include "support/screen_model.h"
+#include "screen/screen_model.h"
 #include "support/temp_table.h"
 #include "table/table_lines.h"
 #include "table/table_values.h"
