@@ -607,6 +607,31 @@ bool catchSignals(Lab& lab, std::string* error) {
   return false;
 }
 
+
+
+// ---- Keys ----
+
+void typeNow(Lab& lab, Philosopher& philosopher, const std::string& bytes,
+             const std::string& name) {
+  traceLine(lab, "- p" + std::to_string(philosopher.number) + " key " + name);
+  const ssize_t written = write(philosopher.ptyFd, bytes.data(), bytes.size());
+  (void)written;  // a terminal whose philosopher has gone takes nothing; its end is traced
+  if (philosopher.state == kWaitingKey) philosopher.state = kRunning;
+}
+
+// A kept key goes in when its philosopher reads keys again: at a point fixed by its own steps.
+void typePendingKeys(Lab& lab) {
+  for (Philosopher& philosopher : lab.philosophers) {
+    if (philosopher.pendingKeys.empty() || philosopher.ptyFd < 0) continue;
+    if (!readsKeys(lab, philosopher.number)) continue;
+    const std::string name = philosopher.pendingKeys[0];
+    const std::string bytes = philosopher.pendingKeys[1];
+    auto& keys = philosopher.pendingKeys;
+    keys.erase(keys.begin(), keys.begin() + 2);
+    typeNow(lab, philosopher, bytes, name);
+  }
+}
+
 }  // namespace
 
 // ---- The lab's operations ----
@@ -655,6 +680,7 @@ bool settleLab(Lab& lab, const LabLimits& limits, std::string* why) {
       *why = "the lab was told to end";
       return false;
     }
+    typePendingKeys(lab);
     const Philosopher* busy = nullptr;
     for (const Philosopher& philosopher : lab.philosophers)
       if (!isQuiet(lab, philosopher) && busy == nullptr) busy = &philosopher;
@@ -675,6 +701,7 @@ bool settleOthers(Lab& lab, int number, const LabLimits& limits, std::string* wh
       *why = "the lab was told to end";
       return false;
     }
+    typePendingKeys(lab);
     const Philosopher* busy = nullptr;
     for (const Philosopher& philosopher : lab.philosophers) {
       const bool settled =
@@ -734,15 +761,18 @@ bool readsKeys(Lab& lab, int number) {
 void typeKey(Lab& lab, int number, const std::string& bytes, const std::string& name) {
   Philosopher& philosopher = lab.philosophers[static_cast<size_t>(number)];
   if (philosopher.ptyFd < 0) return;
-  traceLine(lab, "- p" + std::to_string(number) + " key " + name);
-  const ssize_t written = write(philosopher.ptyFd, bytes.data(), bytes.size());
-  (void)written;  // a terminal whose philosopher has gone takes nothing; its end is traced
-  if (philosopher.state == kWaitingKey) philosopher.state = kRunning;
+  if (philosopher.pendingKeys.empty() && readsKeys(lab, number)) {
+    typeNow(lab, philosopher, bytes, name);
+    return;
+  }
+  traceLine(lab, "- p" + std::to_string(number) + " keeps key " + name + " until it reads keys");
+  philosopher.pendingKeys.push_back(name);
+  philosopher.pendingKeys.push_back(bytes);
 }
 
 int nextInTurn(const Lab& lab) {
   const int count = static_cast<int>(lab.philosophers.size());
-  for (int offset = 1; offset <= count; ++offset) {
+  for (int offset = 0; offset < count; ++offset) {
     const int number = (lab.lastGranted + offset + count) % count;
     if (canStep(lab, number)) return number;
   }

@@ -88,6 +88,7 @@ struct Philosopher {
   std::string loopTable;    // the table its loop would read again
 
   std::string window;  // everything it wrote to its terminal since the last clear
+  std::vector<std::string> pendingKeys;  // name and bytes, typed when it next reads keys
 };
 
 // ---- The moments that matter ----
@@ -148,6 +149,7 @@ struct Lab {
   bool tablePresent = false;  // the file exists
   int steps = 0;              // steps granted so far
   int lastGranted = -1;       // philosopher of the latest grant, for the free run's turn
+  bool endingInFile = false;  // the file's dinner state said ending, and nothing undid it
   Moments moments;
   std::vector<std::string> recentMoments;  // what the latest steps brought, for the view
   Step lastStep;                           // the latest step
@@ -182,10 +184,13 @@ bool grantStep(Lab& lab, int philosopher, const LabLimits& limits, std::string* 
 // True when the philosopher reads keys now: blocked in a key wait, or in a timed phase.
 bool readsKeys(Lab& lab, int philosopher);
 
-// Types bytes into a philosopher's terminal, traced as a key.
+// Types bytes into a philosopher's terminal, traced as a key: now when it reads keys, else as
+// soon as it next does (the lab keeps it until then, as a terminal would keep it unread).
 void typeKey(Lab& lab, int philosopher, const std::string& bytes, const std::string& name);
 
-// The next philosopher of the free run after the latest grant that can step, -1 when none can.
+// Who steps next when everyone runs freely: the philosopher of the latest grant as long as it
+// can, then the next in start order that can, as a scheduler with long time slices would.
+// -1 when nobody can step.
 int nextInTurn(const Lab& lab);
 
 // Ends every philosopher still running, reaps them, closes their terminals, removes a temporary

@@ -35,6 +35,14 @@ LabTable decodeLabTable(const std::string& bytes, bool present) {
   return table;
 }
 
+std::string loopView(const std::string& bytes) {
+  const LabTable table = decodeLabTable(bytes, true);
+  if (table.lines < 2 || lineValue(table, 0, kLocked) != kLockFree) return bytes;
+  std::string masked = bytes;
+  masked.replace(kLineBytes, kLineBytes, kLineBytes, '*');
+  return masked;
+}
+
 int seatLineOf(int seat) {
   return 3 + seat;
 }

@@ -33,6 +33,11 @@ int32_t closedValue(const LabTable& table);          // kNoDinner without one
 enum LineRole { kBlockRole, kActIdRole, kCountRole, kSeatRole, kClosedRole, kBeyondRole };
 LineRole lineRole(const LabTable& table, int line, int* seat);
 
+// The bytes as a loop sees them: while the lock is free, who held it last (line 2) makes no
+// difference to what a philosopher does next (it takes the lock under its own seat and reads
+// the holder back from there), so that line is masked.
+std::string loopView(const std::string& bytes);
+
 // The table in one field: "1 0 2 0,1 0" (blockCS actId philNr seats closed), "-" for a line the
 // file does not hold, "empty" for an empty file, "none" without a file.
 std::string tableField(const LabTable& table);

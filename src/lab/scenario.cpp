@@ -207,15 +207,15 @@ std::string name(int number) {
   return "p" + std::to_string(number);
 }
 
+// A key for a philosopher that does not read keys now waits until it does, as it would in its
+// terminal; only one that has ended cannot take it.
 bool performKey(Lab& lab, const ScenarioStep& step, const ReplayLimits& limits, std::string* why) {
   const int number = step.philosopher;
   if (!settleOthers(lab, number, limits.lab, why)) return false;
-  const Philosopher& philosopher = philosopherAt(lab, number);
-  if (!readsKeys(lab, number)) {
-    *why = name(number) + " does not read keys: it " + stateWords(lab, number);
+  if (philosopherAt(lab, number).state == kEnded) {
+    *why = name(number) + " has ended";
     return false;
   }
-  (void)philosopher;
   typeKey(lab, number, step.keyBytes, step.keyName);
   return true;
 }

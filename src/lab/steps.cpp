@@ -254,15 +254,22 @@ void followOwnSeatWrite(Lab& lab, Philosopher& philosopher, const LabTable& afte
     countMoment(lab, kHiddenHunger, who + " waits for the forks while its seat line says thinking");
 }
 
-void followClosedWrite(Lab& lab, Philosopher& philosopher, const LabTable& before,
-                       const LabTable& after, const LineSpan& span) {
-  if (after.closedLine < 0 || !covers(span, after.closedLine)) return;
-  if (before.closedLine != after.closedLine || closedValue(before) != kEnding) return;
+// The file's dinner state going from ending back to open or closed. A write that moves the
+// dinner state's line (a new count) leaves the file without one for a moment: that changes
+// nothing; the last leaver's "no dinner" ends an ending as it should.
+void followDinnerState(Lab& lab, Philosopher& philosopher, const LabTable& after) {
+  if (after.closedLine < 0) return;
   const int32_t value = closedValue(after);
-  if (value != kOpen && value != kClosedToNewcomers) return;
-  countMoment(lab, kEndingOverwritten,
-              philosopherName(philosopher) + " writes closed " + std::to_string(value) +
-                  " over the ending");
+  if (value == kEnding) {
+    lab.endingInFile = true;
+  } else if (value == kNoDinner) {
+    lab.endingInFile = false;
+  } else if (lab.endingInFile) {
+    lab.endingInFile = false;
+    countMoment(lab, kEndingOverwritten,
+                philosopherName(philosopher) + " leaves closed " + std::to_string(value) +
+                    " where the dinner was ending");
+  }
 }
 
 // Neighbouring seats that both say eating, each pair once.
@@ -306,8 +313,9 @@ std::string valuesField(const LabTable& table, const LineSpan& span, Step* step)
   return field;
 }
 
+// A table as loop detection compares it.
 std::string tableWithPresence(const std::string& bytes, bool present) {
-  return (present ? "+" : "-") + bytes;
+  return (present ? "+" : "-") + loopView(bytes);
 }
 
 std::string callSignature(const Philosopher& philosopher) {
@@ -319,7 +327,8 @@ void rememberCall(Lab& lab, Philosopher& philosopher, const std::string& tableBe
                   bool presentBefore) {
   CallMemory memory;
   memory.signature = callSignature(philosopher);
-  if (philosopher.call == kReadCall) memory.signature += philosopher.writeBytes;  // what it read
+  if (philosopher.call == kReadCall)  // what it read
+    memory.signature += philosopher.position == 0 ? loopView(philosopher.writeBytes) : philosopher.writeBytes;
   memory.tableBefore = tableWithPresence(tableBefore, presentBefore);
   auto& calls = philosopher.recentCalls;
   calls.push_back(memory);
@@ -383,8 +392,8 @@ void recordStep(Lab& lab, Philosopher& philosopher, const std::string& tableBefo
   if (philosopher.call == kWriteCall && result > 0) {
     followLockWrite(lab, philosopher, after, span);
     followOwnSeatWrite(lab, philosopher, after, span);
-    followClosedWrite(lab, philosopher, before, after, span);
   }
+  if (philosopher.call != kReadCall) followDinnerState(lab, philosopher, after);
   if (philosopher.call != kReadCall) checkNeighboursEating(lab, before, after);
   step.seat = philosopher.seat;
   step.tableAfter = tableField(after);
