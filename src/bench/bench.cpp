@@ -29,6 +29,7 @@
 
 #include "console/console.h"
 #include "table/sema.h"
+#include "table/table_file.h"
 #include "table/table_lines.h"
 
 namespace {
@@ -282,9 +283,10 @@ void letTheWaiterPoll() {
     bench.handOver->turn.store(kWaiterWaiting);
     if (rawCalls) {
       char lines[kLockBytes];
+      int32_t blockCS = kLocked;
       do {
         benchmark::DoNotOptimize(pread(fd, lines, kLockBytes, 0));
-      } while (atoi(lines) == kLocked);
+      } while (parseLineNumber(lines, kLineBytes, &blockCS) && blockCS == kLocked);
       benchmark::DoNotOptimize(pwrite(fd, lock, kLockBytes, 0));
     } else {
       enterCS(sema);

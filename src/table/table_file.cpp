@@ -31,25 +31,6 @@ void findLines(const char* bytes, size_t size, FoundLines* lines) {
   lines->start[lines->count] = at;
 }
 
-// The number at the start of a line: spaces, an optional minus and at most ten digits, so that
-// no damaged line can overflow.
-bool parseLineNumber(const char* text, size_t length, int32_t* value) {
-  size_t at = 0;
-  while (at < length && text[at] == ' ') ++at;
-  const bool negative = at < length && text[at] == '-';
-  if (negative) ++at;
-  int64_t number = 0;
-  int digits = 0;
-  for (; at < length && text[at] >= '0' && text[at] <= '9'; ++at) {
-    if (++digits > kFieldWidth) return false;
-    number = number * 10 + (text[at] - '0');
-  }
-  if (negative) number = -number;
-  if (digits == 0 || number < INT32_MIN || number > INT32_MAX) return false;
-  *value = static_cast<int32_t>(number);
-  return true;
-}
-
 TableLine lineAt(const FoundLines& lines, int number, LineKind kind, int seat = 0) {
   TableLine line{false, false, false, false, 0};
   if (number < 1 || number > lines.count) return line;
@@ -116,6 +97,23 @@ void decodeLines(const FoundLines& lines, size_t size, TableFile* file) {
 }
 
 }  // namespace
+
+bool parseLineNumber(const char* text, size_t length, int32_t* value) {
+  size_t at = 0;
+  while (at < length && text[at] == ' ') ++at;
+  const bool negative = at < length && text[at] == '-';
+  if (negative) ++at;
+  int64_t number = 0;
+  int digits = 0;
+  for (; at < length && text[at] >= '0' && text[at] <= '9'; ++at) {
+    if (++digits > kFieldWidth) return false;
+    number = number * 10 + (text[at] - '0');
+  }
+  if (negative) number = -number;
+  if (digits == 0 || number < INT32_MIN || number > INT32_MAX) return false;
+  *value = static_cast<int32_t>(number);
+  return true;
+}
 
 void decodeTableFile(const char* bytes, size_t size, TableFile* file) {
   FoundLines lines;

@@ -53,6 +53,10 @@ struct TableFile {
 // Decodes the bytes of a table file.
 void decodeTableFile(const char* bytes, size_t size, TableFile* file);
 
+// The number at the start of one line's text: spaces, an optional minus and at most ten digits,
+// so that no damaged line can overflow. False when the text does not begin with one.
+bool parseLineNumber(const char* text, size_t length, int32_t* value);
+
 // ---- States of the table file as numbers, one line each, for programs ----
 //
 // "<ms> <size> <n1> <n2> ...": a time in milliseconds, the size of the file in bytes (-1 when
