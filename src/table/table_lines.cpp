@@ -1,12 +1,16 @@
 #include "table/table_lines.h"
 
-#define BLOCK_CS_LINE "%*d; blockCS:   Entsperrg/Sperrung krit. Abschnitt |\r\n"
-#define ACT_ID_LINE "%*d; actId:     zuletzt blockierender Philosoph    |\r\n"
-#define PHIL_NR_LINE "%*d; philNr:    Anzahl dinierender Philosophen     |\r\n"
-#define PH_HUNG_LINE "%*d; phHung[%d]: Denk-/Hunger-/EssStatus Phil.Idx %d |\r\n"
-#define CLOSED_LINE "%*d; closed:    Diner eroeffnen/schliessen/beenden |\r\n"
-
 namespace {
+
+// The number field, then the fixed comment, by LineKind; the seat index is passed to every
+// format and only the seat line shows it (twice).
+const char* const kLineFormats[] = {
+    "%*d; blockCS:   Entsperrg/Sperrung krit. Abschnitt |\r\n",
+    "%*d; actId:     zuletzt blockierender Philosoph    |\r\n",
+    "%*d; philNr:    Anzahl dinierender Philosophen     |\r\n",
+    "%*d; phHung[%d]: Denk-/Hunger-/EssStatus Phil.Idx %d |\r\n",
+    "%*d; closed:    Diner eroeffnen/schliessen/beenden |\r\n",
+};
 
 // The smallest value the ten-character field can show; anything below would push the line's
 // comment to the right and break the fixed line length. Only a damaged file gets there.
@@ -24,20 +28,7 @@ void writeLine(FILE* table, LineKind kind, int32_t value, int seat = 0) {
 }  // namespace
 
 int formatLine(char* text, LineKind kind, int32_t value, int seat) {
-  const int32_t field = fitField(value);
-  switch (kind) {
-    case kBlockLine:
-      return snprintf(text, kLineBuffer, BLOCK_CS_LINE, kFieldWidth, field);
-    case kActIdLine:
-      return snprintf(text, kLineBuffer, ACT_ID_LINE, kFieldWidth, field);
-    case kCountLine:
-      return snprintf(text, kLineBuffer, PHIL_NR_LINE, kFieldWidth, field);
-    case kSeatLine:
-      return snprintf(text, kLineBuffer, PH_HUNG_LINE, kFieldWidth, field, seat, seat);
-    case kClosedLine:
-      break;
-  }
-  return snprintf(text, kLineBuffer, CLOSED_LINE, kFieldWidth, field);
+  return snprintf(text, kLineBuffer, kLineFormats[kind], kFieldWidth, fitField(value), seat, seat);
 }
 
 void writeBlockLine(FILE* table, int32_t blockCS) {
