@@ -607,8 +607,6 @@ bool catchSignals(Lab& lab, std::string* error) {
   return false;
 }
 
-
-
 // ---- Keys ----
 
 void typeNow(Lab& lab, Philosopher& philosopher, const std::string& bytes,

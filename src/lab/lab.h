@@ -87,7 +87,7 @@ struct Philosopher {
   LoopKind loop = kNoLoop;  // set while it is parked at the start of a loop
   std::string loopTable;    // the table its loop would read again
 
-  std::string window;  // everything it wrote to its terminal since the last clear
+  std::string window;                    // everything it wrote to its terminal since the last clear
   std::vector<std::string> pendingKeys;  // name and bytes, typed when it next reads keys
 };
 

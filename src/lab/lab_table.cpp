@@ -1,21 +1,16 @@
-// Decoding the table file's lines for the lab. Every line is kLineBytes long and begins with
-// its number, so the n-th line is found by its offset alone.
+// The table file as the lab follows it: the vocabulary's decoding of the whole file, laid out
+// by line number, so that the lines a call read or wrote are found by the call's offset.
 #include "lab/lab_table.h"
 
-#include <cstdlib>
-
+#include "table/table_file.h"
 #include "table/table_lines.h"
 
 namespace {
 
-bool readNumber(const std::string& bytes, size_t start, int32_t* value) {
-  const std::string line = bytes.substr(start, kLineBytes);
-  const char* text = line.c_str();
-  char* end = nullptr;
-  const long number = strtol(text, &end, 10);
-  if (end == text) return false;
-  *value = static_cast<int32_t>(number);
-  return true;
+void putLine(LabTable& table, int line, const TableLine& found) {
+  if (line < 0 || line >= kLabTableLines || !found.present) return;
+  table.readable[line] = found.readable;
+  table.value[line] = found.value;
 }
 
 }  // namespace
@@ -24,14 +19,17 @@ LabTable decodeLabTable(const std::string& bytes, bool present) {
   LabTable table;
   table.present = present;
   table.lines = static_cast<int>(bytes.size() / kLineBytes);
-  for (int line = 0; line < table.lines && line < kLabTableLines; ++line) {
-    table.readable[line] =
-        readNumber(bytes, static_cast<size_t>(line) * kLineBytes, &table.value[line]);
-  }
-  const int32_t count = lineValue(table, 2, 0);
-  table.seats = count < 0 ? 0 : (count > kMaxSeats ? kMaxSeats : count);
-  const int closed = 3 + table.seats;
-  table.closedLine = table.lines > closed ? closed : -1;
+  TableFile file{};
+  decodeTableFile(bytes.data(), bytes.size(), &file);
+  putLine(table, 0, file.blockCS);
+  putLine(table, 1, file.actId);
+  putLine(table, 2, file.philNr);
+  table.seats = file.seatLines < kMaxSeats ? file.seatLines : kMaxSeats;
+  for (int seat = 0; seat < table.seats; ++seat)
+    putLine(table, seatLineOf(seat), file.phHung[seat]);
+  const int closed = file.closedLine - 1;  // 0-based
+  table.closedLine = file.closedLine > 0 && file.closed.present ? closed : -1;
+  if (table.closedLine >= 0) putLine(table, closed, file.closed);
   return table;
 }
 

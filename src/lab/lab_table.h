@@ -1,5 +1,5 @@
-// The table file as the lab reads it: the numbers of its lines, what each line is, and the
-// short form the trace shows after every step.
+// The table file as the lab follows it: the numbers of its lines by line number, what each
+// line is, and the short form the trace shows after every step.
 #pragma once
 
 #include <cstdint>

@@ -328,7 +328,8 @@ void rememberCall(Lab& lab, Philosopher& philosopher, const std::string& tableBe
   CallMemory memory;
   memory.signature = callSignature(philosopher);
   if (philosopher.call == kReadCall)  // what it read
-    memory.signature += philosopher.position == 0 ? loopView(philosopher.writeBytes) : philosopher.writeBytes;
+    memory.signature +=
+        philosopher.position == 0 ? loopView(philosopher.writeBytes) : philosopher.writeBytes;
   memory.tableBefore = tableWithPresence(tableBefore, presentBefore);
   auto& calls = philosopher.recentCalls;
   calls.push_back(memory);
