@@ -759,7 +759,10 @@ bool readsKeys(Lab& lab, int number) {
 void typeKey(Lab& lab, int number, const std::string& bytes, const std::string& name) {
   Philosopher& philosopher = lab.philosophers[static_cast<size_t>(number)];
   if (philosopher.ptyFd < 0) return;
-  if (philosopher.pendingKeys.empty() && readsKeys(lab, number)) {
+  // Ctrl+C outside a key read is the terminal's interrupt: it goes in at once, as a user's would,
+  // and ends the philosopher on its way out of the call it is held at.
+  const bool interrupt = bytes == "\x03";
+  if (interrupt || (philosopher.pendingKeys.empty() && readsKeys(lab, number))) {
     typeNow(lab, philosopher, bytes, name);
     return;
   }

@@ -186,6 +186,7 @@ bool readsKeys(Lab& lab, int philosopher);
 
 // Types bytes into a philosopher's terminal, traced as a key: now when it reads keys, else as
 // soon as it next does (the lab keeps it until then, as a terminal would keep it unread).
+// Ctrl+C goes in at once: outside a key read it interrupts the philosopher.
 void typeKey(Lab& lab, int philosopher, const std::string& bytes, const std::string& name);
 
 // Who steps next when everyone runs freely: the philosopher of the latest grant as long as it
