@@ -680,8 +680,11 @@ bool settleLab(Lab& lab, const LabLimits& limits, std::string* why) {
     }
     typePendingKeys(lab);
     const Philosopher* busy = nullptr;
-    for (const Philosopher& philosopher : lab.philosophers)
-      if (!isQuiet(lab, philosopher) && busy == nullptr) busy = &philosopher;
+    for (const Philosopher& philosopher : lab.philosophers) {
+      const bool stopped =
+          isQuiet(lab, philosopher) || (limits.phaseIsStop && readsKeys(lab, philosopher.number));
+      if (!stopped && busy == nullptr) busy = &philosopher;
+    }
     if (busy == nullptr) return true;
     const int64_t left = deadline - nowMillis();
     if (left <= 0) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "lab/explore.h"
 #include "lab/lab.h"
 #include "lab/scenario.h"
 #include "lab/view.h"
@@ -21,6 +22,8 @@ void printUsage(FILE* out) {
   fprintf(out,
           "usage: symposium-lab --replay FILE [--program P] [--trace OUT] [--dir DIR] [--steps N]\n"
           "       symposium-lab [--trace OUT] [--dir DIR] [--save FILE] PROGRAM...\n"
+          "       symposium-lab --explore GOAL [--program P] [--seats N] [--bound K]\n"
+          "                     [--steps L]\n"
           "\n"
           "Runs philosophers (PROGRAM: plain, starve or atomic; 1 to 5) under a gate that holds\n"
           "each before every read and write of the table file until it is granted.\n"
@@ -30,7 +33,12 @@ void printUsage(FILE* out) {
           "  --dir DIR       the run folder (dat/ and work/ in it); default a fresh temporary one\n"
           "  --steps N       grants one 'run ... until' may take (default 2000)\n"
           "  --save FILE     the view writes what was done to FILE as a scenario\n"
-          "Exit status: 0 done, 1 bad input or no gate possible, 2 a condition not met.\n");
+          "  --explore GOAL  search real runs for a schedule that brings GOAL (double-entry,\n"
+          "                  neighbours-eating, lost-ending, double-seat, hidden-hunger) and\n"
+          "                  print it as a scenario: N philosophers of P (2 of plain), at most\n"
+          "                  K switches (2) and L table operations (60)\n"
+          "Exit status: 0 done, 1 bad input or no gate possible, 2 a condition not met or no\n"
+          "schedule found.\n");
 }
 
 struct Options {
@@ -202,6 +210,8 @@ int main(int argc, char** argv) {
     printUsage(stdout);
     return 0;
   }
+  for (int i = 1; i < argc; ++i)
+    if (strcmp(argv[i], "--explore") == 0) return exploreMain(argc, argv, ownFolder());
   Options options;
   std::string error;
   if (!readOptions(argc, argv, &options, &error)) {
