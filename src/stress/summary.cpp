@@ -47,6 +47,8 @@ struct RunReport {
   int endingsLost = 0;               // the table said "ending" and then again not
   std::string finalTable;            // dat/Sema.txt
   bool finalTablePresent = false;
+  bool lockCounted = false;  // logs/lock.log is there
+  LockEntries lock;          // from it
 };
 
 RunReport report;
@@ -299,6 +301,46 @@ void printFinalTable() {
   }
 }
 
+// ---- The lock's entries ----
+
+bool readLockLog(const std::string& path) {
+  FILE* in = fopen(path.c_str(), "rb");
+  if (in == nullptr) return false;
+  std::vector<LockLogLine> lines;
+  char buffer[1024];
+  while (fgets(buffer, sizeof buffer, in) != nullptr) {
+    LockLogLine line;
+    if (parseLockLogLine(buffer, &line)) lines.push_back(line);
+  }
+  fclose(in);
+  report.lock = countLockEntries(lines);
+  return true;
+}
+
+// The first double entry from the start of the dinner, in seconds.
+double firstDoubleSeconds() {
+  const int64_t since = report.dinnerStart >= 0 ? report.dinnerStart : 0;
+  return static_cast<double>(report.lock.firstDoubleMs - since) / 1000.0;
+}
+
+double doubleShare() {
+  return report.lock.entries > 0
+             ? static_cast<double>(report.lock.doubles) / static_cast<double>(report.lock.entries)
+             : 0.0;
+}
+
+void printLockEntries() {
+  if (!report.lockCounted) {
+    printf("double entries into the lock: not counted\n");
+    return;
+  }
+  printf("double entries into the lock: %ld of %ld entries (%.1f %%)", report.lock.doubles,
+         report.lock.entries, 100.0 * doubleShare());
+  if (report.lock.firstDoubleMs >= 0)
+    printf(", the first %.3f s into the dinner", firstDoubleSeconds());
+  printf("\n");
+}
+
 void printPlainSummary() {
   printf("%s, %d seat%s, seed %llu: dinner of %.1f s, ", report.program.c_str(), report.seats,
          report.seats == 1 ? "" : "s", report.seed, dinnerSeconds());
@@ -312,6 +354,7 @@ void printPlainSummary() {
     printf("(* still hungry when the dinner's time was up: counted up to then)\n");
     break;
   }
+  printLockEntries();
   printTogether();
   if (report.timed || totalWithdrawn() > 0)
     printf("status writes withdrawn by the atomised write: %d\n", totalWithdrawn());
@@ -368,12 +411,27 @@ void printJsonTogether() {
     printf("  \"watchSawNeighboursEatingTogether\": null,\n");
 }
 
+void printJsonLockEntries() {
+  if (!report.lockCounted) {
+    printf("  \"doubleEntries\": null,\n");
+    return;
+  }
+  printf(
+      "  \"doubleEntries\": {\"count\": %ld, \"entries\": %ld, \"share\": %.4f, \"firstSeconds\": ",
+      report.lock.doubles, report.lock.entries, doubleShare());
+  if (report.lock.firstDoubleMs >= 0)
+    printf("%.3f},\n", firstDoubleSeconds());
+  else
+    printf("null},\n");
+}
+
 void printJson() {
   printf("{\n  \"program\": %s,\n  \"seats\": %d,\n  \"seconds\": %d,\n  \"seed\": %llu,\n",
          jsonString(report.program).c_str(), report.seats, report.seconds, report.seed);
   printf("  \"dinnerSeconds\": %.3f,\n  \"escPressedIn\": [%s],\n  \"endingsOverwritten\": %d,\n",
          dinnerSeconds(), escText().c_str(), report.endingsLost);
   printJsonProcesses();
+  printJsonLockEntries();
   printJsonTogether();
   const std::vector<int> doubles = doubleSeats();
   printf("  \"doubleSeats\": [");
@@ -473,6 +531,57 @@ int countEndingsOverwritten(const std::vector<TableSnapshot>& snapshots,
   return lost;
 }
 
+bool parseLockLogLine(const std::string& text, LockLogLine* line) {
+  std::istringstream in(text);
+  long long ms = 0;
+  std::string what;
+  if (!(in >> ms >> line->process >> what) || line->process < 0) return false;
+  line->ms = ms;
+  line->end = what == "end";
+  if (line->end) return true;
+  if (what != "write" || !(in >> line->firstLine)) return false;
+  line->values.clear();
+  long value = 0;
+  while (in >> value) line->values.push_back(static_cast<int32_t>(value));
+  return true;
+}
+
+// A write of the two lock lines with blockCS 1 by a process outside takes the lock (a new
+// entry unless it kept the lock from its access before); any other write of them ends the
+// process's time inside: blockCS 1 keeps the lock, 0 releases it.
+LockEntries countLockEntries(const std::vector<LockLogLine>& lines) {
+  struct Holder {
+    bool inside = false;
+    bool holds = false;
+  };
+  std::map<int, Holder> processes;
+  LockEntries entries;
+  for (const LockLogLine& line : lines) {
+    Holder& writer = processes[line.process];
+    if (line.end) {
+      writer = Holder();
+      continue;
+    }
+    if (line.firstLine != 1 || line.values.size() != 2) continue;
+    if (line.values[0] != kLocked || writer.inside) {
+      writer.inside = false;
+      writer.holds = line.values[0] == kLocked;
+      continue;
+    }
+    if (!writer.holds) {
+      entries.entries += 1;
+      bool another = false;
+      for (const auto& other : processes)
+        another = another || (other.first != line.process && other.second.holds);
+      if (another) entries.doubles += 1;
+      if (another && entries.firstDoubleMs < 0) entries.firstDoubleMs = line.ms;
+    }
+    writer.inside = true;
+    writer.holds = true;
+  }
+  return entries;
+}
+
 int printSummary(const std::string& dir, bool json) {
   report = RunReport();
   if (!readRunOptions(dir) || !readEvents(dir)) {
@@ -486,6 +595,7 @@ int printSummary(const std::string& dir, bool json) {
   report.watchTogether = countNeighboursEatingTogether(report.watchStates);
   report.endingsLost = countEndingsOverwritten(report.table, report.escLeavings);
   report.finalTablePresent = readText(dir + "/dat/Sema.txt", &report.finalTable);
+  report.lockCounted = readLockLog(dir + "/logs/lock.log");
   if (json)
     printJson();
   else
