@@ -35,6 +35,7 @@ struct WatchState {
   std::string lastSummary;             // the last line logged, without its time stamp
   std::string lastFrame;               // what the window shows
   bool keysReadable = true;            // false once the key input has ended
+  EventMemory events{};                // the moments seen, kept for the window and the log
 };
 
 WatchState watch;
@@ -159,6 +160,15 @@ void recordChange() {
   fflush(watch.record);
 }
 
+void keepEvents() {
+  std::vector<std::string> lines;
+  noteEvents(watch.events, watch.view, watch.seen, &lines);
+  if (watch.log == nullptr || lines.empty()) return;
+  for (const std::string& line : lines)
+    fprintf(watch.log, "%s %s\n", timeStamp(watch.seen.wallNow).c_str(), line.c_str());
+  fflush(watch.log);
+}
+
 void observe() {
   const TableView before = watch.view;
   readTable(watch.tablePath, watch.view);
@@ -173,6 +183,7 @@ void observe() {
   }
   logChange();
   recordChange();
+  keepEvents();
 }
 
 // ---- The window ----
@@ -188,6 +199,7 @@ void printFrame(const std::vector<FrameLine>& frame, const char* lineEnd, bool c
 
 void draw() {
   std::vector<FrameLine> frame = composeFrame(watch.tablePath, watch.view, watch.seen);
+  for (const FrameLine& line : eventLines(watch.events)) frame.push_back(line);
   frame.push_back({"q: Ende", kColourDefault});
   const int lines = windowLines();
   if (lines > 0 && static_cast<int>(frame.size()) > lines) frame.resize(static_cast<size_t>(lines));

@@ -51,6 +51,38 @@ struct FrameLine {
   ConsoleColour colour;
 };
 
+// ---- Moments kept (events.cpp) ----
+
+enum EventKind { kNeighboursEvent, kEndingEvent, kStaleLockEvent, kEventKinds };
+
+struct WatchEvent {
+  EventKind kind;
+  int32_t began;      // clockMillis when it began: the ending's or the lock's start for those
+  int64_t wallBegan;  // the same on the wall clock
+  int32_t lasted;     // how long it lasted, so far while it goes on
+  bool goingOn;       // still seen in the file
+  int first;          // the left seat of neighbours, the lock's holder (-1 a newcomer)
+  int second;         // the right seat of neighbours
+};
+
+constexpr size_t kEventsKept = 4;  // the latest, shown until newer ones replace them
+
+struct EventMemory {
+  int counts[kEventKinds];         // since the watch started
+  std::vector<WatchEvent> latest;  // the oldest first
+  bool endingSeen;                 // the last trusted dinner state said ending
+  int32_t endingSince;             // clockMillis it began to say so
+  int64_t endingWallSince;         // the same on the wall clock
+};
+
+// Notes what began, went on or ended with this reading; a line for the log for each beginning
+// and each end, without time stamps.
+void noteEvents(EventMemory& memory, const TableView& view, const Observation& seen,
+                std::vector<std::string>* log);
+
+// The counts and the latest events, the newest first, for the window.
+std::vector<FrameLine> eventLines(const EventMemory& memory);
+
 // ---- Reading and decoding (table_view.cpp) ----
 
 // Reads the file at path into view; a file that cannot be opened gives exists false.
@@ -58,6 +90,16 @@ void readTable(const char* path, TableView& view);
 
 // Adds the problems that need the time: a lock that has not changed for too long.
 void addTimedProblems(TableView& view, const Observation& seen);
+
+// A lock held, in a file nobody wrote, unchanged for longer than kStaleLockMillis.
+bool lockIsStale(const TableView& view, const Observation& seen);
+
+// Neighbouring seats that both say eating, by the count in the file, the lower seat first.
+struct SeatPair {
+  int left;
+  int right;
+};
+std::vector<SeatPair> neighboursEatingTogether(const TableView& view);
 
 // True when the lock lines say something other than last time.
 bool lockChanged(const TableView& before, const TableView& after);
