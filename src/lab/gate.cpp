@@ -206,7 +206,11 @@ std::vector<sock_filter> gateFilter() {
 }
 
 bool startPhilosopher(Lab& lab, Philosopher& philosopher, std::string* error) {
-  const std::string path = lab.setup.binDir + "/symposium-" + philosopher.program;
+  // Absolute: the child changes into the work folder before it executes the program.
+  char folder[PATH_MAX];
+  const char* bin = realpath(lab.setup.binDir.c_str(), folder);
+  const std::string path = std::string(bin != nullptr ? bin : lab.setup.binDir.c_str()) +
+                           "/symposium-" + philosopher.program;
   if (access(path.c_str(), X_OK) != 0) {
     *error = "cannot run " + path + ": " + strerror(errno);
     return false;
@@ -609,12 +613,35 @@ bool catchSignals(Lab& lab, std::string* error) {
 
 // ---- Keys ----
 
+// True when the signal waits to be delivered to the process (its pending sets in /proc).
+bool signalPending(pid_t pid, int signal) {
+  FILE* status = fopen(procPath(pid, "status").c_str(), "r");
+  if (status == nullptr) return true;  // gone: nothing to wait for
+  char line[256];
+  unsigned long long pending = 0;
+  while (fgets(line, sizeof line, status) != nullptr) {
+    unsigned long long set = 0;
+    if (sscanf(line, "SigPnd: %llx", &set) == 1 || sscanf(line, "ShdPnd: %llx", &set) == 1)
+      pending |= set;
+  }
+  fclose(status);
+  return (pending & (1ull << (signal - 1))) != 0;
+}
+
 void typeNow(Lab& lab, Philosopher& philosopher, const std::string& bytes,
              const std::string& name) {
   traceLine(lab, "- p" + std::to_string(philosopher.number) + " key " + name);
   const ssize_t written = write(philosopher.ptyFd, bytes.data(), bytes.size());
   (void)written;  // a terminal whose philosopher has gone takes nothing; its end is traced
-  if (philosopher.state == kWaitingKey) philosopher.state = kRunning;
+  if (philosopher.state == kWaitingKey) {
+    philosopher.state = kRunning;
+    return;
+  }
+  // The terminal turns an interrupt into a signal a moment later: wait for it to be pending,
+  // so that it ends the philosopher at the end of its next call on every replay.
+  if (bytes != "\x03" || philosopher.state != kHeld) return;
+  const int64_t deadline = nowMillis() + 1000;
+  while (!signalPending(philosopher.pid, SIGINT) && nowMillis() < deadline) usleep(100);
 }
 
 // A kept key goes in when its philosopher reads keys again: at a point fixed by its own steps.
