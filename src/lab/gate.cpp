@@ -306,6 +306,23 @@ void readTableFile(Lab& lab) {
   close(fd);
 }
 
+// ---- Window output ----
+
+constexpr const char* kClear = "\x1b[H\x1b[2J";
+
+void drainWindow(Philosopher& philosopher, bool keepOutput) {
+  char buffer[4096];
+  ssize_t got = 0;
+  while (philosopher.ptyFd >= 0 && (got = read(philosopher.ptyFd, buffer, sizeof buffer)) > 0) {
+    philosopher.window.append(buffer, static_cast<size_t>(got));
+    if (keepOutput) philosopher.output.append(buffer, static_cast<size_t>(got));
+  }
+  const size_t clear = philosopher.window.rfind(kClear);
+  if (clear != std::string::npos) philosopher.window.erase(0, clear);
+  if (philosopher.window.size() > 16384)
+    philosopher.window.erase(0, philosopher.window.size() - 16384);
+}
+
 // ---- Stops ----
 
 Philosopher* philosopherOf(Lab& lab, pid_t pid) {
@@ -485,11 +502,7 @@ void onEnded(Lab& lab, Philosopher& philosopher, int status) {
   philosopher.endStatus = status;
   philosopher.pid = -1;
   if (philosopher.ptyFd >= 0) {
-    // What it wrote last is still in the terminal: read it before closing.
-    char buffer[4096];
-    ssize_t got = 0;
-    while ((got = read(philosopher.ptyFd, buffer, sizeof buffer)) > 0)
-      philosopher.window.append(buffer, static_cast<size_t>(got));
+    drainWindow(philosopher, lab.setup.keepOutput);  // what it wrote last is still in the terminal
     close(philosopher.ptyFd);
     philosopher.ptyFd = -1;
   }
@@ -522,21 +535,6 @@ void onWaitStatus(Lab& lab, pid_t pid, int status) {
       resumeFreely(pid, WSTOPSIG(status));
     }
   }
-}
-
-// ---- Window output ----
-
-constexpr const char* kClear = "\x1b[H\x1b[2J";
-
-void drainWindow(Philosopher& philosopher) {
-  char buffer[4096];
-  ssize_t got = 0;
-  while (philosopher.ptyFd >= 0 && (got = read(philosopher.ptyFd, buffer, sizeof buffer)) > 0)
-    philosopher.window.append(buffer, static_cast<size_t>(got));
-  const size_t clear = philosopher.window.rfind(kClear);
-  if (clear != std::string::npos) philosopher.window.erase(0, clear);
-  if (philosopher.window.size() > 16384)
-    philosopher.window.erase(0, philosopher.window.size() - 16384);
 }
 
 int64_t nowMillis() {
@@ -666,10 +664,10 @@ void pumpLab(Lab& lab, int timeoutMillis) {
   fds.push_back({lab.signalFd, POLLIN, 0});
   for (const Philosopher& philosopher : lab.philosophers)
     if (philosopher.ptyFd >= 0) fds.push_back({philosopher.ptyFd, POLLIN, 0});
-  if (lab.extraFd >= 0) fds.push_back({lab.extraFd, POLLIN, 0});
+  for (int fd : lab.extraFds) fds.push_back({fd, POLLIN, 0});
   poll(fds.data(), fds.size(), timeoutMillis);
   readSignals(lab);
-  for (Philosopher& philosopher : lab.philosophers) drainWindow(philosopher);
+  for (Philosopher& philosopher : lab.philosophers) drainWindow(philosopher, lab.setup.keepOutput);
   reapStopsAndEnds(lab);
 }
 
@@ -773,7 +771,7 @@ bool grantStep(Lab& lab, int number, const LabLimits& limits, std::string* why) 
 bool readsKeys(Lab& lab, int number) {
   if (number < 0 || number >= static_cast<int>(lab.philosophers.size())) return false;
   Philosopher& philosopher = lab.philosophers[static_cast<size_t>(number)];
-  drainWindow(philosopher);
+  drainWindow(philosopher, lab.setup.keepOutput);
   if (philosopher.state == kWaitingKey) return true;
   if (philosopher.state != kRunning || !philosopher.timed) return false;
   // A timed phase: its box is drawn to the bottom corner, and the wait polls for keys.
