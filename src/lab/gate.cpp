@@ -697,26 +697,10 @@ bool startLab(Lab& lab, const LabSetup& setup, std::string* error) {
 }
 
 bool settleLab(Lab& lab, const LabLimits& limits, std::string* why) {
-  const int64_t deadline = nowMillis() + limits.settleMillis;
-  for (;;) {
-    if (lab.endingSignal != 0) {
-      *why = "the lab was told to end";
-      return false;
-    }
-    typePendingKeys(lab);
-    const Philosopher* busy = nullptr;
-    for (const Philosopher& philosopher : lab.philosophers)
-      if (!isQuiet(lab, philosopher) && busy == nullptr) busy = &philosopher;
-    if (busy == nullptr) return true;
-    const int64_t left = deadline - nowMillis();
-    if (left <= 0) {
-      *why = "p" + std::to_string(busy->number) + " did not come to a stop";
-      return false;
-    }
-    pumpLab(lab, static_cast<int>(left < 50 ? left : 50));
-  }
+  return settleOthers(lab, -1, limits, why);
 }
 
+// Kept keys go in on the way: a philosopher that reads keys again takes its next one at once.
 bool settleOthers(Lab& lab, int number, const LabLimits& limits, std::string* why) {
   const int64_t deadline = nowMillis() + limits.settleMillis;
   for (;;) {

@@ -211,7 +211,8 @@ void servePanes(Lab& lab, Panes& panes, Record& record) {
     if (!bytes.empty()) takePaneKeys(lab, pane, record, bytes);
     const std::string& output = lab.philosophers[static_cast<size_t>(pane.philosopher)].output;
     if (pane.sent < output.size()) {
-      const ssize_t sent = write(pane.fd, output.data() + pane.sent, output.size() - pane.sent);
+      const ssize_t sent =
+          send(pane.fd, output.data() + pane.sent, output.size() - pane.sent, MSG_NOSIGNAL);
       if (sent > 0) pane.sent += static_cast<size_t>(sent);
     }
   }
@@ -388,7 +389,7 @@ int runPane(int number, const std::string& socketPath) {
     return 1;
   }
   const std::string hello = std::to_string(number) + "\n";
-  if (write(fd, hello.data(), hello.size()) < 0) return 1;
+  if (send(fd, hello.data(), hello.size(), MSG_NOSIGNAL) < 0) return 1;
   const bool raw = makeViewTerminalRaw(false);
   for (;;) {
     pollfd fds[2] = {{fd, POLLIN, 0}, {0, POLLIN, 0}};
@@ -401,7 +402,7 @@ int runPane(int number, const std::string& socketPath) {
     }
     if (raw && (fds[1].revents & POLLIN) != 0) {
       const ssize_t got = read(0, buffer, sizeof buffer);
-      if (got > 0 && write(fd, buffer, static_cast<size_t>(got)) < 0) break;
+      if (got > 0 && send(fd, buffer, static_cast<size_t>(got), MSG_NOSIGNAL) < 0) break;
     }
   }
   restoreViewTerminal();
