@@ -151,7 +151,7 @@ bool openLab(Lab& lab, const Options& options, const std::vector<std::string>& p
   for (const Philosopher& philosopher : lab.philosophers) {
     if (philosopher.state == kEnded) {
       *error = "p" + std::to_string(philosopher.number) + " (symposium-" + philosopher.program +
-               ") could not be started under the gate";
+               ") could not be started under the gate: " + lastWindowLine(philosopher);
       return false;
     }
   }

@@ -19,6 +19,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -369,6 +370,14 @@ int runView(Lab& lab, const ReplayLimits& limits, const std::string& savePath,
 
 // ---- A philosopher's pane ----
 
+// A pane ended by a signal (its window closed, tmux ending the session) leaves its terminal as
+// it found it.
+void endPaneOnSignal(int signalNumber) {
+  restoreViewTerminal();
+  signal(signalNumber, SIG_DFL);
+  raise(signalNumber);
+}
+
 int runPane(int number, const std::string& socketPath) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -390,6 +399,7 @@ int runPane(int number, const std::string& socketPath) {
   }
   const std::string hello = std::to_string(number) + "\n";
   if (send(fd, hello.data(), hello.size(), MSG_NOSIGNAL) < 0) return 1;
+  for (int signalNumber : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) signal(signalNumber, endPaneOnSignal);
   const bool raw = makeViewTerminalRaw(false);
   for (;;) {
     pollfd fds[2] = {{fd, POLLIN, 0}, {0, POLLIN, 0}};

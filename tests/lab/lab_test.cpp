@@ -397,6 +397,21 @@ TEST_F(LabTest, TheViewSavesWhatWasDoneAsAScenarioThatReplaysToItsTrace) {
   EXPECT_EQ(run.trace, readFile(viewTrace));
 }
 
+// The view ended by a signal gives its terminal back too, and ends every philosopher.
+TEST_F(LabTest, TheViewEndedBySignalRestoresItsTerminal) {
+  for (int signal : {SIGTERM, SIGHUP}) {
+    PtySession session = startInPty(kLab, {"plain", "plain"}, folder.workDir);
+    const std::string settings = terminalSettings(session);
+    const std::vector<pid_t> philosophers = waitForChildren(session.program->pid, 2);
+    ASSERT_EQ(philosophers.size(), 2u);
+    ASSERT_TRUE(waitForText(session, "grant", kPatience));
+    sendSignal(session, signal);
+    EXPECT_EQ(exitText(waitForExit(session, kPatience)), "exit " + std::to_string(128 + signal));
+    EXPECT_TRUE(allGone(philosophers));
+    EXPECT_EQ(terminalSettings(session), settings) << "signal " << signal;
+  }
+}
+
 // ---- Ending ----
 
 // A lab that keeps two timed philosophers dining for a long time.
