@@ -3,8 +3,9 @@
 // This header is the whole platform layer. Nothing outside src/console touches the terminal;
 // each platform has one implementation file (console_posix.cpp, console_windows.cpp) and CMake
 // builds exactly one.
-// showBox and waitTimed are the system's own routines on top of these operations and are the
-// same on every platform (console_routines.cpp).
+// showBox and waitTimed are the system's own routines on top of these operations; they, the
+// formatting and the clock are the same on every platform (console_routines.cpp,
+// console_shared.cpp).
 #pragma once
 
 #include <cstdint>
@@ -20,7 +21,7 @@
 // One key read gives one code. A character key gives its byte; an extended key (arrows, Home,
 // function keys, ...) gives two codes, first kExtendedPrefix or kFunctionPrefix, then its
 // extended code, which waits in the queue for the next read.
-constexpr int kNoInput = -1;          // the key input has ended or cannot be read
+constexpr int kNoInput = -1;  // the key input has ended or cannot be read
 constexpr int kKeyCtrlC = 3;
 constexpr int kKeyEnter = 13;
 constexpr int kKeyEsc = 27;
@@ -60,20 +61,7 @@ int isKeyWaiting();
 // Milliseconds since the process started, on a clock that only moves forward.
 int32_t clockMillis();
 
-// ---- For the watch and for tests ----
-
-// True when the window is a terminal (and so understands clearing, sizing and colour).
-bool outputIsTerminal();
-
-enum ConsoleColour { kColourDefault, kColourRed, kColourYellow, kColourGreen, kColourBold };
-
-// Switches the colour of what follows; does nothing when the output is not a terminal or the
-// environment sets NO_COLOR.
-void setColour(ConsoleColour colour);
-
-// Lines of the window, 0 when the output is not a terminal or does not tell; the watch draws no
-// more lines than this, so that its first lines never scroll away.
-int windowLines();
+// ---- For tests ----
 
 // Points the console at other descriptors than 0 and 1 and forgets any queued key codes, so a
 // test can drive it through a pipe or a pseudo-terminal and read what it writes.

@@ -1,11 +1,8 @@
-// The console on a POSIX terminal: the window's output, its two commands, the keys and the clock.
+// The console on a POSIX terminal: the window's output, its two commands and the keys.
 //
 // Escape sequences written (only when the output is a terminal):
 //   ESC[H ESC[2J ESC[3J   clear: cursor home, blank the screen, drop the scrollback
 //   ESC[8;10;40t          ask the window for 10 lines of 40 columns (terminals may refuse)
-//   ESC[0m                the watch's colours: back to the default
-//   ESC[31m ESC[33m ESC[32m   red, yellow, green
-//   ESC[1m                bold
 // The sequences read from the keyboard are listed at the key decoder below.
 //
 // The terminal's output processing (OPOST, ONLCR) is left as it is, so "\n" reaches the start of
@@ -13,18 +10,15 @@
 // startConsole to the end of the process, and put back on every way out.
 #include <poll.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "console/console.h"
+#include "console/console_shared.h"
 
 namespace {
 
@@ -44,10 +38,8 @@ enum DecoderState {
 };
 
 struct ConsoleState {
-  int inputFd = 0;            // where keys come from (stdin)
-  int outputFd = 1;           // the window (stdout)
-  bool clockStarted = false;  // startNanos holds the first reading
-  int64_t startNanos = 0;     // the monotonic clock at the first reading, in nanoseconds
+  int inputFd = 0;   // where keys come from (stdin)
+  int outputFd = 1;  // the window (stdout)
 
   int queue[kQueueSize] = {};  // decoded key codes not yet read, a ring starting at queueHead
   int queueHead = 0;           // index of the oldest queued code
@@ -92,78 +84,22 @@ void writeAll(int fd, const char* bytes, size_t count) {
   }
 }
 
-// The frame bytes of the box, as the UTF-8 box-drawing characters they stand for.
-// clang-format off
-const char* frameCharacter(unsigned char byte) {
-  switch (byte) {
-    case 0xCD: return "\u2550";  // double horizontal
-    case 0xBB: return "\u2557";  // double down and left
-    case 0xBA: return "\u2551";  // double vertical
-    case 0xC8: return "\u255A";  // double up and right
-    case 0xBC: return "\u255D";  // double up and left
-    default: return nullptr;
-  }
-}
-// clang-format on
-
-// The text as the window shows it. Mapped on every output, a terminal or not, so that a log of
-// the window is readable UTF-8 as well.
-std::string withFrameCharacters(const std::string& text) {
-  std::string shown;
-  shown.reserve(text.size());
-  for (char c : text) {
-    const char* frame = frameCharacter(static_cast<unsigned char>(c));
-    if (frame != nullptr)
-      shown += frame;
-    else
-      shown += c;
-  }
-  return shown;
-}
-
-// vsnprintf into a string of the right length; false for a format vsnprintf rejects.
-bool formatText(std::string* text, const char* format, va_list args) {
-  va_list copy;
-  va_copy(copy, args);
-  int length = vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  if (length < 0) return false;
-  text->assign(static_cast<size_t>(length) + 1, '\0');
-  vsnprintf(&(*text)[0], text->size(), format, args);
-  text->resize(static_cast<size_t>(length));
-  return true;
-}
-
 }  // namespace
 
-int printText(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::string text;
-  bool formatted = formatText(&text, format, args);
-  va_end(args);
-  if (!formatted) return -1;
-  std::string shown = withFrameCharacters(text);
+void writeWindowText(const std::string& text) {
+  const std::string shown = withFrameCharacters(text, kFrameUnicode);
   writeAll(console.outputFd, shown.data(), shown.size());
-  return static_cast<int>(text.size());
-}
-
-void reportError(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::string text;
-  bool formatted = formatText(&text, format, args);
-  va_end(args);
-  if (!formatted) return;
-  text += '\n';
-  writeAll(2, text.data(), text.size());
 }
 
 // ---- Window commands ----
 
+namespace {
+
 bool outputIsTerminal() {
   return isatty(console.outputFd) == 1;
 }
+
+}  // namespace
 
 void clearWindow() {
   static const char kClear[] = "\x1b[H\x1b[2J\x1b[3J";
@@ -173,13 +109,6 @@ void clearWindow() {
 void sizeWindow() {
   static const char kSize[] = "\x1b[8;10;40t";
   if (outputIsTerminal()) writeAll(console.outputFd, kSize, sizeof kSize - 1);
-}
-
-void setColour(ConsoleColour colour) {
-  if (!outputIsTerminal() || getenv("NO_COLOR") != nullptr) return;
-  static const char* const sequences[] = {"\x1b[0m", "\x1b[31m", "\x1b[33m", "\x1b[32m", "\x1b[1m"};
-  const char* sequence = sequences[colour];
-  writeAll(console.outputFd, sequence, std::char_traits<char>::length(sequence));
 }
 
 // ---- Terminal settings ----
@@ -616,27 +545,7 @@ int isKeyWaiting() {
   return console.queueCount > 0 ? 1 : 0;
 }
 
-// ---- Clock and descriptors ----
-
-namespace {
-
-int64_t monotonicNanos() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-}  // namespace
-
-int32_t clockMillis() {
-  int64_t now = monotonicNanos();
-  if (!console.clockStarted) {
-    console.startNanos = now;
-    console.clockStarted = true;
-  }
-  int64_t millis = (now - console.startNanos) / 1000000;
-  return static_cast<int32_t>(static_cast<uint32_t>(millis));  // a 32-bit count wraps in 24 days
-}
+// ---- Descriptors ----
 
 void useConsoleDescriptors(int inputFd, int outputFd) {
   console.inputFd = inputFd;
@@ -644,12 +553,4 @@ void useConsoleDescriptors(int inputFd, int outputFd) {
   console.queueHead = console.queueCount = 0;
   console.inputEnded = false;
   console.decoder = kBetweenKeys;
-}
-
-// ---- Window size, for the watch ----
-
-int windowLines() {
-  winsize size{};
-  if (ioctl(console.outputFd, TIOCGWINSZ, &size) != 0) return 0;
-  return size.ws_row;
 }
