@@ -109,9 +109,10 @@ void sizeWindow() {
 }
 
 // _getch reads the console itself, wherever stdin points; it gives -1 when there is no
-// console to read from.
+// console to read from, which counts as Esc as the end of the input does elsewhere.
 int readKey() {
-  return _getch();
+  const int key = _getch();
+  return key < 0 ? kKeyEsc : key;
 }
 
 int isKeyWaiting() {

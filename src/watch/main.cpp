@@ -33,7 +33,6 @@ struct WatchState {
   int32_t lastRead = 0;                // clockMillis of the last read
   std::string lastSummary;             // the last line logged, without its time stamp
   std::string lastFrame;               // what the window shows
-  bool keysReadable = true;            // false once the key input has ended
 };
 
 WatchState watch;
@@ -203,9 +202,9 @@ void draw() {
 }
 
 bool quitRequested() {
-  while (watch.keysReadable && isKeyWaiting()) {
+  // Without a keyboard (the end of the input) no key is ever waiting: a signal ends the watch.
+  while (isKeyWaiting()) {
     const int key = readKey();
-    if (key == kNoInput) watch.keysReadable = false;  // no keyboard: only a signal ends the watch
     if (key == 'q' || key == 'Q' || key == kKeyCtrlC) return true;
   }
   return false;

@@ -160,6 +160,7 @@ TEST(StartConsole, KeysAreRawForTheWholeProcessAndTheTerminalComesBackOnExit) {
   ASSERT_TRUE(waitForSettings(child, "ready", true));
   const termios during = settingsOf(child.slave);
   EXPECT_EQ(during.c_iflag & ICRNL, 0u);              // Enter gives 13
+  EXPECT_EQ(during.c_iflag & IXON, 0u);               // Ctrl+S and Ctrl+Q are keys
   EXPECT_EQ(during.c_oflag, child.original.c_oflag);  // "\n" still returns the carriage
   EXPECT_EQ(during.c_cc[VMIN], 1);
   EXPECT_EQ(during.c_cc[VTIME], 0);
