@@ -5,15 +5,22 @@
 //   ESC[8;10;40t          ask the window for 10 lines of 40 columns (terminals may refuse)
 // The sequences read from the keyboard are listed in key_decoder.cpp.
 //
+// The frame bytes are shown as box-drawing characters in a UTF-8 locale and as plain ASCII in
+// any other. What was written since the last clear is kept, to draw it again after a stop.
+//
 // The terminal's output processing (OPOST, ONLCR) is left as it is, so "\n" reaches the start of
 // the next line and "\r" the start of the current one. Only the input side is changed, from
 // startConsole to the end of the process, and put back on every way out.
+#include <langinfo.h>
 #include <poll.h>
 #include <signal.h>
+#include <strings.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -26,10 +33,15 @@ namespace {
 
 constexpr size_t kBufferSize = 64;          // more than the longest key's bytes
 constexpr int32_t kSequenceGapMillis = 50;  // longest pause between the bytes of one key
+constexpr size_t kShownSize = 4096;         // more than a window of 40 x 10 shows
 
 struct ConsoleState {
-  int inputFd = 0;   // where keys come from (stdin)
-  int outputFd = 1;  // the window (stdout)
+  int inputFd = 0;                      // where keys come from (stdin)
+  int outputFd = 1;                     // the window (stdout)
+  FrameForm frameForm = kFrameUnicode;  // how the window shows the frame, from the locale
+  char shown[kShownSize] = {};          // what was written since the window was last cleared
+  size_t shownCount = 0;                // bytes in shown (the rest of a longer text is not kept)
+  volatile sig_atomic_t redrawPending = 0;  // continued after a stop: draw the window again
 
   unsigned char bytes[kBufferSize] = {};  // bytes read and not yet decoded, oldest first
   size_t byteCount = 0;                   // bytes in the buffer
@@ -69,9 +81,42 @@ void writeAll(int fd, const char* bytes, size_t count) {
 
 }  // namespace
 
+namespace {
+
+constexpr char kClearSequence[] = "\x1b[H\x1b[2J\x1b[3J";
+
+// While the program was stopped (Ctrl+Z) the shell wrote into the window; once it runs in the
+// foreground again, the window shows again what it showed before.
+void redrawIfContinued() {
+  if (!console.redrawPending) return;
+  console.redrawPending = 0;
+  if (isatty(console.outputFd) != 1) return;
+  writeAll(console.outputFd, kClearSequence, sizeof kClearSequence - 1);
+  writeAll(console.outputFd, console.shown, console.shownCount);
+}
+
+void rememberShown(const std::string& text) {
+  const size_t kept = std::min(text.size(), kShownSize - console.shownCount);
+  memcpy(console.shown + console.shownCount, text.data(), kept);
+  console.shownCount += kept;
+}
+
+// The frame as box-drawing characters in a UTF-8 locale; as plain ASCII in any other, where
+// UTF-8 would show as other characters or, with its bytes 0x80 to 0x9F, as control codes.
+FrameForm frameFormOfLocale() {
+  setlocale(LC_CTYPE, "");
+  const char* codeset = nl_langinfo(CODESET);
+  const bool utf8 = strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "UTF8") == 0;
+  return utf8 ? kFrameUnicode : kFrameAscii;
+}
+
+}  // namespace
+
 void writeWindowText(const std::string& text) {
-  const std::string shown = withFrameCharacters(text, kFrameUnicode);
+  redrawIfContinued();
+  const std::string shown = withFrameCharacters(text, console.frameForm);
   writeAll(console.outputFd, shown.data(), shown.size());
+  rememberShown(shown);
 }
 
 // ---- Window commands ----
@@ -85,8 +130,9 @@ bool outputIsTerminal() {
 }  // namespace
 
 void clearWindow() {
-  static const char kClear[] = "\x1b[H\x1b[2J\x1b[3J";
-  if (outputIsTerminal()) writeAll(console.outputFd, kClear, sizeof kClear - 1);
+  console.redrawPending = 0;
+  console.shownCount = 0;
+  if (outputIsTerminal()) writeAll(console.outputFd, kClearSequence, sizeof kClearSequence - 1);
 }
 
 void sizeWindow() {
@@ -108,13 +154,15 @@ void restoreTerminal() {
   if (console.settingsSaved) applySettings(&console.savedSettings);
 }
 
-// Sets the program's settings again after a stop; not from the background, where changing the
-// settings would only stop the process once more (the next read in the foreground follows).
+// Sets the program's settings again after a stop, and has the window drawn again; not from the
+// background, where changing the settings would only stop the process once more (the next read
+// in the foreground follows).
 void reapplyProgramSettings() {
   if (!console.settingsSaved) return;
   pid_t foreground = tcgetpgrp(console.settingsFd);
   if (foreground != -1 && foreground != getpgrp()) return;
   applySettings(console.inKeyRead ? &console.keyReadSettings : &console.programSettings);
+  console.redrawPending = 1;
 }
 
 void catchSignal(int signalNumber, void (*handler)(int)) {
@@ -187,6 +235,7 @@ void setKeyReadSettings(bool reading) {
 
 void startConsole() {
   clockMillis();
+  console.frameForm = frameFormOfLocale();
   if (console.settingsSaved) return;  // the settings to restore are the ones found first
   if (tcgetattr(console.inputFd, &console.savedSettings) != 0) return;  // keys from a pipe or file
   saveTerminalSettings(console.inputFd);
@@ -249,6 +298,7 @@ int32_t millisSinceLastByte() {
 // waiting. Bytes that make no key (an unknown sequence) never count as a waiting key.
 void decodeKeys(bool block) {
   while (console.codeAt == console.codeCount) {
+    redrawIfContinued();
     if (decodeFront(console.inputEnded)) continue;
     if (console.inputEnded) return;
     if (console.byteCount == kBufferSize) {  // longer than any key: a sequence no key uses
@@ -295,4 +345,5 @@ void useConsoleDescriptors(int inputFd, int outputFd) {
   console.byteCount = 0;
   console.codeAt = console.codeCount = 0;
   console.inputEnded = false;
+  console.shownCount = 0;
 }
