@@ -12,54 +12,14 @@
 #include "console/console.h"
 #include "console/key_decoder.h"
 #include "console_test_support.h"
+#include "decode_keys.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Codes = std::vector<int>;
 
 const std::string kEsc = "\x1b";
 const std::string kLongParameters = std::string(200, '7') + ";" + std::string(50, '1');
-
-const unsigned char* front(const std::string& bytes, size_t at) {
-  return reinterpret_cast<const unsigned char*>(bytes.data()) + at;
-}
-
-// The codes of bytes that are all there when the decoder looks (a late read); after the last
-// byte the pause passes with no further byte.
-Codes decodeWaiting(const std::string& bytes) {
-  Codes codes;
-  size_t at = 0;
-  while (at < bytes.size()) {
-    DecodedKey key = decodeKey(front(bytes, at), bytes.size() - at, false);
-    if (key.used == 0) key = decodeKey(front(bytes, at), bytes.size() - at, true);
-    if (key.used == 0 || key.used > bytes.size() - at) {
-      ADD_FAILURE() << "used " << key.used << " of " << bytes.size() - at << " bytes";
-      break;
-    }
-    codes.insert(codes.end(), key.codes, key.codes + key.count);
-    at += key.used;
-  }
-  return codes;
-}
-
-// The same bytes arriving one at a time, each within the pause after the one before: the
-// decoder looks after every byte and must wait while the front may still grow into a key.
-Codes decodeArriving(const std::string& bytes) {
-  Codes codes;
-  size_t at = 0;
-  for (size_t arrived = 1; arrived <= bytes.size(); ++arrived) {
-    for (;;) {
-      const DecodedKey key = decodeKey(front(bytes, at), arrived - at, false);
-      if (key.used == 0) break;
-      codes.insert(codes.end(), key.codes, key.codes + key.count);
-      at += key.used;
-    }
-  }
-  const Codes rest = decodeWaiting(bytes.substr(at));
-  codes.insert(codes.end(), rest.begin(), rest.end());
-  return codes;
-}
 
 struct KeyCase {
   const char* name;

@@ -11,10 +11,9 @@
 #include <vector>
 
 #include "console/key_decoder.h"
+#include "decode_keys.h"
 
 namespace {
-
-using Codes = std::vector<int>;
 
 // ---- The PC's key codes ----
 
@@ -200,38 +199,6 @@ std::vector<KeyString> keyStringsOf(const std::string& terminal) {
   return keys;
 }
 
-const unsigned char* front(const std::string& bytes, size_t at) {
-  return reinterpret_cast<const unsigned char*>(bytes.data()) + at;
-}
-
-// All codes of bytes that are waiting at once; the pause passes after the last one.
-Codes decodeWaiting(const std::string& bytes) {
-  Codes codes;
-  for (size_t at = 0; at < bytes.size();) {
-    DecodedKey key = decodeKey(front(bytes, at), bytes.size() - at, false);
-    if (key.used == 0) key = decodeKey(front(bytes, at), bytes.size() - at, true);
-    if (key.used == 0) break;
-    codes.insert(codes.end(), key.codes, key.codes + key.count);
-    at += key.used;
-  }
-  return codes;
-}
-
-// The same bytes arriving one at a time within the pause.
-Codes decodeArriving(const std::string& bytes) {
-  Codes codes;
-  size_t at = 0;
-  for (size_t arrived = 1; arrived <= bytes.size(); ++arrived) {
-    for (DecodedKey key; (key = decodeKey(front(bytes, at), arrived - at, false)).used > 0;) {
-      codes.insert(codes.end(), key.codes, key.codes + key.count);
-      at += key.used;
-    }
-  }
-  const Codes rest = decodeWaiting(bytes.substr(at));
-  codes.insert(codes.end(), rest.begin(), rest.end());
-  return codes;
-}
-
 std::string shown(const std::string& bytes) {
   std::string text;
   for (unsigned char c : bytes) text += c == 0x1b ? std::string("\\E") : std::string(1, c);
@@ -256,7 +223,7 @@ TEST(TerminalKeys, EveryListedKeyStringIsOneKeyWithItsPcCodesOrNothing) {
   for (const KeyString& key : keys) {
     SCOPED_TRACE(key.terminal + " " + key.name + "=" + shown(key.bytes));
     const size_t length = key.bytes.size();
-    const DecodedKey atOnce = decodeKey(front(key.bytes, 0), length, false);
+    const DecodedKey atOnce = decodeKey(bytesFrom(key.bytes, 0), length, false);
     EXPECT_EQ(atOnce.used, length) << "one key, known without waiting for more bytes";
     const Codes codes = decodeWaiting(key.bytes);
     EXPECT_TRUE(accepted[key.bytes].count(codes)) << "gives " << testing::PrintToString(codes);
