@@ -76,25 +76,14 @@ const KeyRow kKeys[] = {
 };
 // clang-format on
 
-const KeyRow* const kShiftTab = &kKeys[sizeof kKeys / sizeof kKeys[0] - 1];
-
-const KeyRow* keyOfLetter(unsigned char letter) {
+// The row of a sequence's letter, number or Linux console letter (each 0 when not given).
+const KeyRow* findKey(unsigned char letter, int number, unsigned char linuxLetter) {
   for (const KeyRow& key : kKeys) {
-    if (key.letter == letter) return &key;
-  }
-  return nullptr;
-}
-
-const KeyRow* keyOfNumber(int number) {
-  for (const KeyRow& key : kKeys) {
-    if (number != 0 && (key.number == number || key.otherNumber == number)) return &key;
-  }
-  return nullptr;
-}
-
-const KeyRow* keyOfLinuxLetter(unsigned char letter) {
-  for (const KeyRow& key : kKeys) {
-    if (key.linuxLetter == letter) return &key;
+    if ((letter != 0 && key.letter == letter) ||
+        (linuxLetter != 0 && key.linuxLetter == linuxLetter) ||
+        (number != 0 && (key.number == number || key.otherNumber == number))) {
+      return &key;
+    }
   }
   return nullptr;
 }
@@ -134,16 +123,16 @@ Sequence namedKey(unsigned char form, const int* parameters, int count, unsigned
   Sequence named = {kWhole, length, nullptr, 0};
   const int last = count > 0 ? parameters[count - 1] : 1;
   if (final == '~' && form == '[' && count >= 1) {
-    named.key = keyOfNumber(parameters[0]);
+    named.key = findKey(0, parameters[0], 0);
     named.modifiers = count == 2 ? modifierBits(parameters[1]) : 0;
   } else if ((final == '$' || final == '^' || final == '@') && form == '[' && count == 1) {
-    named.key = keyOfNumber(parameters[0]);
+    named.key = findKey(0, parameters[0], 0);
     named.modifiers = final == '$' ? kShift : final == '^' ? kCtrl : kCtrl | kShift;
   } else if (final >= 'a' && final <= 'd' && count == 0) {
-    named.key = keyOfLetter(static_cast<unsigned char>(final - 'a' + 'A'));
+    named.key = findKey(static_cast<unsigned char>(final - 'a' + 'A'), 0, 0);
     named.modifiers = form == '[' ? kShift : kCtrl;
   } else if (final != 'Z' || (form == '[' && count == 0)) {
-    named.key = keyOfLetter(final);
+    named.key = findKey(final, 0, 0);
     named.modifiers = modifierBits(last);
   }
   return named;
@@ -179,13 +168,13 @@ Sequence scanParameters(const unsigned char* bytes, size_t length) {
 // A sequence at bytes, the bytes after an ESC.
 Sequence scanSequence(const unsigned char* bytes, size_t length) {
   if (length == 0) return {kIncomplete, 0, nullptr, 0};
-  if (bytes[0] == '\t') return {kWhole, 1, kShiftTab, 0};  // the Linux console's Shift+Tab
+  if (bytes[0] == '\t') return {kWhole, 1, findKey('Z', 0, 0), 0};  // the Linux console's Shift+Tab
   if (bytes[0] != '[' && bytes[0] != 'O') return {kNoSequence, 0, nullptr, 0};
   if (length == 1) return {kIncomplete, 0, nullptr, 0};
   if (bytes[0] == '[' && bytes[1] == '[') {  // the Linux console's F1..F5, ESC[[A..E
     if (length == 2) return {kIncomplete, 0, nullptr, 0};
     if (!isFinalByte(bytes[2])) return {kWhole, 2, nullptr, 0};
-    return {kWhole, 3, keyOfLinuxLetter(bytes[2]), 0};
+    return {kWhole, 3, findKey(0, 0, bytes[2]), 0};
   }
   return scanParameters(bytes, length);
 }
