@@ -31,12 +31,12 @@ bool processGone(const std::string& pid) {
 }
 
 TEST(PtySession, RunsInTheWorkingDirectoryWithArgumentsEnvironmentAndWindowSize) {
-  TempTable table = makeTempTable();
+  const TableFolder scope;
+  const TempTable& table = scope.table;
   PtySession s = startShell("printf '[%s|%s|%s|%s]' \"$(pwd)\" \"$1\" \"$WORD\" \"$(stty size)\"",
                             {"two words"}, table.workDir, {"WORD=extra"});
   EXPECT_TRUE(waitForText(s, "[" + table.workDir + "|two words|extra|10 40]", kPatience));
   EXPECT_EQ(exitText(waitForExit(s, kPatience)), "exit 0");
-  removeTempTable(table);
 }
 
 TEST(PtySession, TypedBytesReachTheProgramAndOutputGrowsFromAnOffset) {
