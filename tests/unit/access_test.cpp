@@ -18,8 +18,6 @@ namespace {
 
 using Access = TableFileTest;
 
-constexpr int kTimeoutMs = 10000;
-
 std::string attemptLine(int32_t myIdx) {
   return (myIdx >= 0 ? "[" + std::to_string(myIdx) + "] " : std::string()) + "Zugriffsversuch\r";
 }
@@ -94,7 +92,7 @@ TEST_F(Access, NextAccessAfterReadingTheEndingLeaves) {
   capturedOutput([&] { accessSema(sema, kKeep); });
   Child child = startChild([&] { accessSema(sema, kKeep); });
   closeKeys(child);
-  EXPECT_EQ(exitText(waitForExit(child, kTimeoutMs)), "exit 1");
+  EXPECT_EQ(exitText(waitForExit(child, kPatience)), "exit 1");
   EXPECT_EQ(child.output, attemptLine(1) + dinnerOver(1));
   EXPECT_EQ(readFile(table.tablePath), tableText(0, 1, {-1}, kEnding));
 }
@@ -145,7 +143,7 @@ TEST_F(Access, LeavingRewritesTheTableAndEndsWithStatusOne) {
     });
     sendKeys(child, c.keys);
     closeKeys(child);
-    EXPECT_EQ(exitText(waitForExit(child, kTimeoutMs)), "exit 1");
+    EXPECT_EQ(exitText(waitForExit(child, kPatience)), "exit 1");
     EXPECT_EQ(child.output, attemptLine(c.myIdx) + c.messages);
     EXPECT_EQ(child.errors, "");
     EXPECT_EQ(readFile(table.tablePath), c.after);
@@ -163,11 +161,11 @@ TEST_F(Access, LeaverWaitsForItsKeyWithTheLockReleased) {
     giveTable(leaver, 0, {0, 0}, kEnding);
     accessSema(leaver, kWrite);
   });
-  ASSERT_TRUE(waitForOutput(child, dinnerOver(0), kTimeoutMs));
+  ASSERT_TRUE(waitForOutput(child, dinnerOver(0), kPatience));
   EXPECT_TRUE(isRunning(child));
   EXPECT_EQ(readFile(table.tablePath), tableText(0, 0, {-1}, kEnding));
   sendKeys(child, "x");
-  EXPECT_EQ(exitText(waitForExit(child, kTimeoutMs)), "exit 1");
+  EXPECT_EQ(exitText(waitForExit(child, kPatience)), "exit 1");
 }
 
 // When the table file cannot be reopened, there is no stream left: nothing more is written,
@@ -187,7 +185,7 @@ TEST_F(Access, LeavingWithoutATableFileStillSaysGoodbye) {
     accessSema(leaver, kWrite);
   });
   closeKeys(child);
-  EXPECT_EQ(exitText(waitForExit(child, kTimeoutMs)), "exit 1");
+  EXPECT_EQ(exitText(waitForExit(child, kPatience)), "exit 1");
   EXPECT_EQ(child.output, attemptLine(1) + dinnerOver(1));
   EXPECT_FALSE(fileExists(table.datDir));
   // Only the entry's lock lines reached the file before the reopening failed.

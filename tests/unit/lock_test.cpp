@@ -21,8 +21,7 @@ namespace {
 using Lock = TableFileTest;
 
 const char* const kEntered = "exit 0";  // how a child ends once enterCS has returned 1
-constexpr int kTimeoutMs = 10000;       // for what must happen: generous on a loaded machine
-constexpr int kStillWaitingMs = 300;    // for what must not: how long a waiter is watched
+constexpr int kStillWaitingMs = 300;    // for what must not happen: how long a waiter is watched
 
 std::string attemptLine(int32_t myIdx) {
   return (myIdx >= 0 ? "[" + std::to_string(myIdx) + "] " : std::string()) + "Zugriffsversuch\r";
@@ -81,10 +80,10 @@ TEST_F(Lock, EntersOrWaitsAsTheLockLinesAndTheRecordSay) {
     writeFile(table.tablePath, c.file);
     Child child = enterInChild(c.myIdx, c.closed);
     if (c.enters) {
-      EXPECT_EQ(exitText(waitForExit(child, kTimeoutMs)), kEntered);
+      EXPECT_EQ(exitText(waitForExit(child, kPatience)), kEntered);
       EXPECT_EQ(readFile(table.tablePath), lockedBy(c.myIdx, c.file));
     } else {
-      ASSERT_TRUE(waitForOutput(child, attemptLine(c.myIdx), kTimeoutMs));
+      ASSERT_TRUE(waitForOutput(child, attemptLine(c.myIdx), kPatience));
       usleep(kStillWaitingMs * 1000);
       EXPECT_TRUE(isRunning(child));
       EXPECT_EQ(readFile(table.tablePath), c.file);
@@ -100,7 +99,7 @@ TEST_F(Lock, WaiterEntersOnceTheHolderReleases) {
   const std::string heldBySeat1 = tableText(1, 1, {1, 0}, 1);  // seat 1 kept the lock (mode 2)
   writeFile(table.tablePath, heldBySeat1);
   Child waiter = enterInChild(0, 1);
-  ASSERT_TRUE(waitForOutput(waiter, attemptLine(0), kTimeoutMs));
+  ASSERT_TRUE(waitForOutput(waiter, attemptLine(0), kPatience));
   usleep(kStillWaitingMs * 1000);
   ASSERT_TRUE(isRunning(waiter));
   EXPECT_EQ(readFile(table.tablePath), heldBySeat1);
@@ -112,7 +111,7 @@ TEST_F(Lock, WaiterEntersOnceTheHolderReleases) {
   sema.closed = 1;
   capturedOutput([&] { accessSema(sema, kRead); });
 
-  EXPECT_EQ(exitText(waitForExit(waiter, kTimeoutMs)), kEntered);
+  EXPECT_EQ(exitText(waitForExit(waiter, kPatience)), kEntered);
   EXPECT_EQ(waiter.output, attemptLine(0));
   EXPECT_EQ(lineOf(onDisk(), 1), lockLine(1));
   EXPECT_EQ(lineOf(onDisk(), 2), holderLine(0));
@@ -138,7 +137,7 @@ TEST_F(Lock, StreamThatCannotBePositionedEndsTheProcess) {
       sema.myIdx = 0;
       enterCS(sema);
     });
-    EXPECT_EQ(exitText(waitForExit(child, kTimeoutMs)), "exit 0");
+    EXPECT_EQ(exitText(waitForExit(child, kPatience)), "exit 0");
     EXPECT_EQ(child.output, "");
     EXPECT_EQ(child.errors.find('\n'), child.errors.size() - 1) << child.errors;
     EXPECT_NE(child.errors.find(kTablePath), std::string::npos) << child.errors;
