@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "e2e/dinner_support.h"
+#include "support/child_process.h"
 
 namespace {
 
@@ -167,12 +168,13 @@ TEST_F(Dinner, EscEndsADinnerWhoseLockIsHeldForEver) {
 // the table as a leaving philosopher does, instead of running through its phases for ever.
 TEST_F(Dinner, AtTheEndOfItsInputAPhilosopherLeavesAtItsFirstPhase) {
   writeTable(table.tablePath, {0, 0, 1, {0}, 0});
-  PlainRun run = runWithoutTerminal(table, "symposium-plain", "/dev/null", kPatience);
-  EXPECT_EQ(run.status, "exit 1");
-  const size_t thinking = run.out.find("ICH DENKE NACH!");
-  ASSERT_NE(thinking, std::string::npos) << visible(run.out);
-  EXPECT_EQ(run.out.find("ICH", thinking + 1), std::string::npos) << "one phase only";
-  EXPECT_NE(run.out.find("[1] Diner beendet!", thinking), std::string::npos) << visible(run.out);
+  Child run = startProgram({programPath("symposium-plain")}, table.workDir, "/dev/null");
+  EXPECT_EQ(exitText(waitForExit(run, kPatience)), "exit 1");
+  const size_t thinking = run.output.find("ICH DENKE NACH!");
+  ASSERT_NE(thinking, std::string::npos) << visible(run.output);
+  EXPECT_EQ(run.output.find("ICH", thinking + 1), std::string::npos) << "one phase only";
+  EXPECT_NE(run.output.find("[1] Diner beendet!", thinking), std::string::npos)
+      << visible(run.output);
   EXPECT_EQ(readFile(table.tablePath), tableText({0, 1, 1, {-1}, 2}));
 }
 
@@ -205,9 +207,9 @@ TEST_F(Dinner, APhilosopherAloneWhoGrowsHungryEndsTheDinner) {
 // symposium-atomic (whose phases run by the clock) after its three seconds of thinking.
 TEST_F(Dinner, WithoutKeysEachProgramRunsStraightThroughItsDinnerAlone) {
   for (const char* program : {"symposium-plain", "symposium-starve", "symposium-atomic"}) {
-    PlainRun run = runWithoutTerminal(table, program, "/dev/null", 4 * kPatience);
-    EXPECT_EQ(run.status, "exit 1") << program;
-    EXPECT_EQ(run.err, "") << program;
+    Child run = startProgram({programPath(program)}, table.workDir, "/dev/null");
+    EXPECT_EQ(exitText(waitForExit(run, 4 * kPatience)), "exit 1") << program;
+    EXPECT_EQ(run.errors, "") << program;
     const std::vector<std::string> shown = {
         "Beendigung mit <Esc> )",
         "[0] Zugriffsversuch\r",
@@ -217,11 +219,11 @@ TEST_F(Dinner, WithoutKeysEachProgramRunsStraightThroughItsDinnerAlone) {
         "[0] Philosophen dinieren nie allein!\n[0] Diner beendet!\n\n(weiter mit bel. Taste)\n"};
     size_t at = 0;
     for (const std::string& text : shown) {
-      at = run.out.find(text, at);
+      at = run.output.find(text, at);
       ASSERT_NE(at, std::string::npos)
-          << program << ": \"" << visible(text) << "\" missing in " << visible(run.out);
+          << program << ": \"" << visible(text) << "\" missing in " << visible(run.output);
     }
-    EXPECT_EQ(at + shown.back().size(), run.out.size()) << program << ": the last words";
+    EXPECT_EQ(at + shown.back().size(), run.output.size()) << program << ": the last words";
     EXPECT_EQ(readFile(table.tablePath), tableText({0, 0, 0, {}, -1})) << program;
   }
 }

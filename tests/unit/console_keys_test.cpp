@@ -11,10 +11,14 @@
 
 #include "console/console.h"
 #include "console/key_decoder.h"
-#include "console_test_support.h"
 #include "decode_keys.h"
+#include "support/console_fixture.h"
 
 namespace {
+
+using KeyReading = ConsoleTest;
+using KeyTest = ConsoleTest;
+using KeyInput = ConsoleTest;
 
 using Clock = std::chrono::steady_clock;
 
@@ -160,7 +164,7 @@ Codes codesThroughTerminal(const std::string& bytes, size_t expected) {
   return codes;
 }
 
-TEST(KeyReading, KeysThroughAPipeAndAPseudoTerminal) {
+TEST_F(KeyReading, KeysThroughAPipeAndAPseudoTerminal) {
   // clang-format off
   const KeyCase cases[] = {
       {"arrows and Alt+Page Down", kEsc + "[A" + kEsc + "OB" + kEsc + "[6;3~", {224, 72, 224, 80, 0, 161}},
@@ -178,7 +182,7 @@ TEST(KeyReading, KeysThroughAPipeAndAPseudoTerminal) {
 
 // ---- Timing: the pause that tells Esc from the start of a sequence ----
 
-TEST(KeyReading, LoneEscOnATerminalIsEscOnceThePauseHasPassed) {
+TEST_F(KeyReading, LoneEscOnATerminalIsEscOnceThePauseHasPassed) {
   KeyLine line = openKeyTerminal();
   useConsoleDescriptors(line.consoleFd, 1);
   typeBytes(line.typingFd, kEsc);
@@ -190,11 +194,9 @@ TEST(KeyReading, LoneEscOnATerminalIsEscOnceThePauseHasPassed) {
   typeBytes(line.typingFd, "[A");
   EXPECT_EQ(readKey(), '[');
   EXPECT_EQ(readKey(), 'A');
-  closeKeyLine(&line);
-  useConsoleDescriptors(0, 1);
 }
 
-TEST(KeyReading, KeyTestReportsLoneEscWithoutFurtherBytes) {
+TEST_F(KeyReading, KeyTestReportsLoneEscWithoutFurtherBytes) {
   KeyLine line = openKeyPipe();
   useConsoleDescriptors(line.consoleFd, 1);
   typeBytes(line.typingFd, kEsc);
@@ -203,11 +205,9 @@ TEST(KeyReading, KeyTestReportsLoneEscWithoutFurtherBytes) {
   }
   EXPECT_GE(millisSince(start), 45);
   EXPECT_EQ(readKey(), kKeyEsc);
-  closeKeyLine(&line);
-  useConsoleDescriptors(0, 1);
 }
 
-TEST(KeyReading, SequenceSplitOverTwoWritesIsOneKey) {
+TEST_F(KeyReading, SequenceSplitOverTwoWritesIsOneKey) {
   KeyLine line = openKeyPipe();
   useConsoleDescriptors(line.consoleFd, 1);
   typeBytes(line.typingFd, kEsc + "[");
@@ -215,13 +215,11 @@ TEST(KeyReading, SequenceSplitOverTwoWritesIsOneKey) {
   typeBytes(line.typingFd, "A");
   EXPECT_EQ(readKey(), 224);
   EXPECT_EQ(readKey(), 72);
-  closeKeyLine(&line);
-  useConsoleDescriptors(0, 1);
 }
 
 // A philosopher busy waiting for its forks reads no keys: Esc and the key after it, typed long
 // apart, are both waiting when it looks again. Esc is still Esc.
-TEST(KeyReading, EscTypedLongBeforeTheNextKeyIsEscWhenReadLate) {
+TEST_F(KeyReading, EscTypedLongBeforeTheNextKeyIsEscWhenReadLate) {
   for (const char* later : {"x", "\r", "q"}) {
     SCOPED_TRACE(static_cast<int>(later[0]));
     KeyLine line = openKeyPipe();
@@ -231,14 +229,12 @@ TEST(KeyReading, EscTypedLongBeforeTheNextKeyIsEscWhenReadLate) {
     typeBytes(line.typingFd, later);
     EXPECT_EQ(waitTimed(3), 0);  // the timed phase ends on the Esc, not on Enter
     EXPECT_EQ(readKey(), later[0]);
-    closeKeyLine(&line);
   }
-  useConsoleDescriptors(0, 1);
 }
 
 // ---- The key test ----
 
-TEST(KeyTest, BytesThatMakeNoKeyAreNotAWaitingKey) {
+TEST_F(KeyTest, BytesThatMakeNoKeyAreNotAWaitingKey) {
   KeyLine line = openKeyPipe();
   useConsoleDescriptors(line.consoleFd, 1);
   typeBytes(line.typingFd, kEsc + "[200~" + kEsc + "[<0;1;1M" + kEsc + "[1;9A");
@@ -246,11 +242,9 @@ TEST(KeyTest, BytesThatMakeNoKeyAreNotAWaitingKey) {
   typeBytes(line.typingFd, "k");
   EXPECT_EQ(isKeyWaiting(), 1);
   EXPECT_EQ(readKey(), 'k');
-  closeKeyLine(&line);
-  useConsoleDescriptors(0, 1);
 }
 
-TEST(KeyTest, SecondCodeOfAnExtendedKeyIsWaiting) {
+TEST_F(KeyTest, SecondCodeOfAnExtendedKeyIsWaiting) {
   KeyLine line = openKeyPipe();
   useConsoleDescriptors(line.consoleFd, 1);
   typeBytes(line.typingFd, kEsc + "[6~");
@@ -266,15 +260,12 @@ TEST(KeyTest, SecondCodeOfAnExtendedKeyIsWaiting) {
   KeyLine other = openKeyPipe();
   useConsoleDescriptors(other.consoleFd, 1);
   EXPECT_EQ(isKeyWaiting(), 0);
-  closeKeyLine(&other);
-  closeKeyLine(&line);
-  useConsoleDescriptors(0, 1);
 }
 
 // ---- Input that ends or cannot be read ----
 
 // A read gives Esc at once, for ever; the key test finds no key, so a timed wait runs its time.
-TEST(KeyInput, EndOfInputOrUnreadableInputIsEscAtOnce) {
+TEST_F(KeyInput, EndOfInputOrUnreadableInputIsEscAtOnce) {
   KeyLine ended = openKeyPipe();
   closeFd(&ended.typingFd);
   const int unreadable = open("/dev/null", O_WRONLY);
@@ -292,8 +283,6 @@ TEST(KeyInput, EndOfInputOrUnreadableInputIsEscAtOnce) {
     EXPECT_LT(millisSince(start), 1000);
   }
   close(unreadable);
-  closeKeyLine(&ended);
-  useConsoleDescriptors(0, 1);
 }
 
 }  // namespace
