@@ -197,6 +197,8 @@ int replay(const Options& options) {
 }
 
 int interactive(const Options& options) {
+  if (isatty(0) != 1 || isatty(1) != 1)
+    return fail("the view needs a terminal (or use --replay FILE)", kExitBadInput);
   FILE* trace = nullptr;
   if (!options.trace.empty() && (trace = fopen(options.trace.c_str(), "w")) == nullptr)
     return fail("cannot write " + options.trace + ": " + strerror(errno), kExitBadInput);

@@ -177,6 +177,9 @@ const ScenarioCase kShippedScenarios[] = {
     {"double-entry", "",
      "moments: double entries 1, neighbours eating together 0, endings overwritten 0, double "
      "seats 0, withdrawn 0, hidden hunger 0, locks left held 0"},
+    {"double-entry", "atomic",
+     "moments: double entries 1, neighbours eating together 0, endings overwritten 0, double "
+     "seats 0, withdrawn 0, hidden hunger 0, locks left held 0"},
     {"neighbours-eating", "",
      "moments: double entries 2, neighbours eating together 1, endings overwritten 0, double "
      "seats 0, withdrawn 0, hidden hunger 0, locks left held 0"},
