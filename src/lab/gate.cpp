@@ -183,30 +183,59 @@ std::vector<sock_filter> gateFilter() {
   return code;
 }
 
+// ---- Window output ----
+
+constexpr const char* kClear = "\x1b[H\x1b[2J";
+
+void drainWindow(Philosopher& philosopher, bool keepOutput) {
+  char buffer[4096];
+  ssize_t got = 0;
+  while (philosopher.ptyFd >= 0 && (got = read(philosopher.ptyFd, buffer, sizeof buffer)) > 0) {
+    philosopher.window.append(buffer, static_cast<size_t>(got));
+    if (keepOutput) philosopher.output.append(buffer, static_cast<size_t>(got));
+  }
+  const size_t clear = philosopher.window.rfind(kClear);
+  if (clear != std::string::npos) philosopher.window.erase(0, clear);
+  if (philosopher.window.size() > 16384)
+    philosopher.window.erase(0, philosopher.window.size() - 16384);
+}
+
 // ---- Starting a philosopher ----
 
-// In the child: be traced, stop until the lab has set the options, filter, execute. Every
-// failure ends the child with 127, which the lab reports as a program that did not start.
+// In the child, on the way to the program: a failure is said in one line on the terminal,
+// where the lab reads it, and ends the child with 127.
+[[noreturn]] void failInChild(const char* what) {
+  const std::string line = std::string("cannot ") + what + ": " + strerror(errno) + "\r\n";
+  if (write(2, line.data(), line.size()) < 0) _exit(127);
+  _exit(127);
+}
+
+// In the child: be traced, stop until the lab has set the options, filter, execute.
 [[noreturn]] void becomePhilosopher(const std::string& path, const std::string& workDir,
                                     std::vector<sock_filter>& filter) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
-  if (chdir(workDir.c_str()) != 0) _exit(127);
+  if (chdir(workDir.c_str()) != 0) failInChild("enter the work folder");
   // A leak check at the end traces the process, which a traced process cannot do.
   setenv("ASAN_OPTIONS", "detect_leaks=0", 0);
-  if (traceRequest(PTRACE_TRACEME, 0, 0, 0) != 0) _exit(127);
+  if (traceRequest(PTRACE_TRACEME, 0, 0, 0) != 0) failInChild("be traced (ptrace)");
   raise(SIGSTOP);
   sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
-  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) _exit(127);
-  if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) _exit(127);
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) failInChild("set no_new_privs");
+  if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+    failInChild("install the seccomp filter");
   char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
   execv(path.c_str(), argv);
-  _exit(127);
+  failInChild("execute the program");
 }
 
 bool startPhilosopher(Lab& lab, Philosopher& philosopher, std::string* error) {
-  const std::string path = lab.setup.binDir + "/symposium-" + philosopher.program;
+  // Absolute: the child changes into the work folder before it executes the program.
+  char folder[PATH_MAX];
+  const char* bin = realpath(lab.setup.binDir.c_str(), folder);
+  const std::string path = std::string(bin != nullptr ? bin : lab.setup.binDir.c_str()) +
+                           "/symposium-" + philosopher.program;
   if (access(path.c_str(), X_OK) != 0) {
     *error = "cannot run " + path + ": " + strerror(errno);
     return false;
@@ -226,7 +255,8 @@ bool startPhilosopher(Lab& lab, Philosopher& philosopher, std::string* error) {
   fcntl(master, F_SETFD, FD_CLOEXEC);
   int status = 0;
   if (waitpid(pid, &status, __WALL) != pid || !WIFSTOPPED(status)) {
-    *error = "a philosopher could not be traced";
+    drainWindow(philosopher, false);
+    *error = "the gate is not possible here: " + lastWindowLine(philosopher);
     return false;
   }
   const uint64_t options =
@@ -481,11 +511,7 @@ void onEnded(Lab& lab, Philosopher& philosopher, int status) {
   philosopher.endStatus = status;
   philosopher.pid = -1;
   if (philosopher.ptyFd >= 0) {
-    // What it wrote last is still in the terminal: read it before closing.
-    char buffer[4096];
-    ssize_t got = 0;
-    while ((got = read(philosopher.ptyFd, buffer, sizeof buffer)) > 0)
-      philosopher.window.append(buffer, static_cast<size_t>(got));
+    drainWindow(philosopher, lab.setup.keepOutput);  // what it wrote last is still in the terminal
     close(philosopher.ptyFd);
     philosopher.ptyFd = -1;
   }
@@ -518,21 +544,6 @@ void onWaitStatus(Lab& lab, pid_t pid, int status) {
       resumeFreely(pid, WSTOPSIG(status));
     }
   }
-}
-
-// ---- Window output ----
-
-constexpr const char* kClear = "\x1b[H\x1b[2J";
-
-void drainWindow(Philosopher& philosopher) {
-  char buffer[4096];
-  ssize_t got = 0;
-  while (philosopher.ptyFd >= 0 && (got = read(philosopher.ptyFd, buffer, sizeof buffer)) > 0)
-    philosopher.window.append(buffer, static_cast<size_t>(got));
-  const size_t clear = philosopher.window.rfind(kClear);
-  if (clear != std::string::npos) philosopher.window.erase(0, clear);
-  if (philosopher.window.size() > 16384)
-    philosopher.window.erase(0, philosopher.window.size() - 16384);
 }
 
 int64_t nowMillis() {
@@ -609,12 +620,35 @@ bool catchSignals(Lab& lab, std::string* error) {
 
 // ---- Keys ----
 
+// True when the signal waits to be delivered to the process (its pending sets in /proc).
+bool signalPending(pid_t pid, int signal) {
+  FILE* status = fopen(procPath(pid, "status").c_str(), "r");
+  if (status == nullptr) return true;  // gone: nothing to wait for
+  char line[256];
+  unsigned long long pending = 0;
+  while (fgets(line, sizeof line, status) != nullptr) {
+    unsigned long long set = 0;
+    if (sscanf(line, "SigPnd: %llx", &set) == 1 || sscanf(line, "ShdPnd: %llx", &set) == 1)
+      pending |= set;
+  }
+  fclose(status);
+  return (pending & (1ull << (signal - 1))) != 0;
+}
+
 void typeNow(Lab& lab, Philosopher& philosopher, const std::string& bytes,
              const std::string& name) {
   traceLine(lab, "- p" + std::to_string(philosopher.number) + " key " + name);
   const ssize_t written = write(philosopher.ptyFd, bytes.data(), bytes.size());
   (void)written;  // a terminal whose philosopher has gone takes nothing; its end is traced
-  if (philosopher.state == kWaitingKey) philosopher.state = kRunning;
+  if (philosopher.state == kWaitingKey) {
+    philosopher.state = kRunning;
+    return;
+  }
+  // The terminal turns an interrupt into a signal a moment later: wait for it to be pending,
+  // so that it ends the philosopher at the end of its next call on every replay.
+  if (bytes != "\x03" || philosopher.state != kHeld) return;
+  const int64_t deadline = nowMillis() + 1000;
+  while (!signalPending(philosopher.pid, SIGINT) && nowMillis() < deadline) usleep(100);
 }
 
 // A kept key goes in when its philosopher reads keys again: at a point fixed by its own steps.
@@ -639,10 +673,10 @@ void pumpLab(Lab& lab, int timeoutMillis) {
   fds.push_back({lab.signalFd, POLLIN, 0});
   for (const Philosopher& philosopher : lab.philosophers)
     if (philosopher.ptyFd >= 0) fds.push_back({philosopher.ptyFd, POLLIN, 0});
-  if (lab.extraFd >= 0) fds.push_back({lab.extraFd, POLLIN, 0});
+  for (int fd : lab.extraFds) fds.push_back({fd, POLLIN, 0});
   poll(fds.data(), fds.size(), timeoutMillis);
   readSignals(lab);
-  for (Philosopher& philosopher : lab.philosophers) drainWindow(philosopher);
+  for (Philosopher& philosopher : lab.philosophers) drainWindow(philosopher, lab.setup.keepOutput);
   reapStopsAndEnds(lab);
 }
 
@@ -672,29 +706,10 @@ bool startLab(Lab& lab, const LabSetup& setup, std::string* error) {
 }
 
 bool settleLab(Lab& lab, const LabLimits& limits, std::string* why) {
-  const int64_t deadline = nowMillis() + limits.settleMillis;
-  for (;;) {
-    if (lab.endingSignal != 0) {
-      *why = "the lab was told to end";
-      return false;
-    }
-    typePendingKeys(lab);
-    const Philosopher* busy = nullptr;
-    for (const Philosopher& philosopher : lab.philosophers) {
-      const bool stopped =
-          isQuiet(lab, philosopher) || (limits.phaseIsStop && readsKeys(lab, philosopher.number));
-      if (!stopped && busy == nullptr) busy = &philosopher;
-    }
-    if (busy == nullptr) return true;
-    const int64_t left = deadline - nowMillis();
-    if (left <= 0) {
-      *why = "p" + std::to_string(busy->number) + " did not come to a stop";
-      return false;
-    }
-    pumpLab(lab, static_cast<int>(left < 50 ? left : 50));
-  }
+  return settleOthers(lab, -1, limits, why);
 }
 
+// Kept keys go in on the way: a philosopher that reads keys again takes its next one at once.
 bool settleOthers(Lab& lab, int number, const LabLimits& limits, std::string* why) {
   const int64_t deadline = nowMillis() + limits.settleMillis;
   for (;;) {
@@ -705,8 +720,9 @@ bool settleOthers(Lab& lab, int number, const LabLimits& limits, std::string* wh
     typePendingKeys(lab);
     const Philosopher* busy = nullptr;
     for (const Philosopher& philosopher : lab.philosophers) {
-      const bool settled =
-          isQuiet(lab, philosopher) || (philosopher.number == number && readsKeys(lab, number));
+      const bool settled = isQuiet(lab, philosopher) ||
+                           ((philosopher.number == number || limits.phaseIsStop) &&
+                            readsKeys(lab, philosopher.number));
       if (!settled && busy == nullptr) busy = &philosopher;
     }
     if (busy == nullptr) return true;
@@ -749,7 +765,7 @@ bool grantStep(Lab& lab, int number, const LabLimits& limits, std::string* why) 
 bool readsKeys(Lab& lab, int number) {
   if (number < 0 || number >= static_cast<int>(lab.philosophers.size())) return false;
   Philosopher& philosopher = lab.philosophers[static_cast<size_t>(number)];
-  drainWindow(philosopher);
+  drainWindow(philosopher, lab.setup.keepOutput);
   if (philosopher.state == kWaitingKey) return true;
   if (philosopher.state != kRunning || !philosopher.timed) return false;
   // A timed phase: its box is drawn to the bottom corner, and the wait polls for keys.

@@ -19,26 +19,29 @@ constexpr int kExitBadInput = 1;
 constexpr int kExitNotMet = 2;
 
 void printUsage(FILE* out) {
-  fprintf(out,
-          "usage: symposium-lab --replay FILE [--program P] [--trace OUT] [--dir DIR] [--steps N]\n"
-          "       symposium-lab [--trace OUT] [--dir DIR] [--save FILE] PROGRAM...\n"
-          "       symposium-lab --explore GOAL [--program P] [--seats N] [--bound K]\n"
-          "                     [--steps L]\n"
-          "\n"
-          "Runs philosophers (PROGRAM: plain, starve or atomic; 1 to 5) under a gate that holds\n"
-          "each before every read and write of the table file until it is granted.\n"
-          "  --replay FILE   perform a scenario file without a view, then print the moments\n"
-          "  --program P     run every philosopher of the scenario as P instead\n"
-          "  --trace OUT     write every step, event and moment to OUT\n"
-          "  --dir DIR       the run folder (dat/ and work/ in it); default a fresh temporary one\n"
-          "  --steps N       grants one 'run ... until' may take (default 2000)\n"
-          "  --save FILE     the view writes what was done to FILE as a scenario\n"
-          "  --explore GOAL  search real runs for a schedule that brings GOAL (double-entry,\n"
-          "                  neighbours-eating, lost-ending, double-seat, hidden-hunger) and\n"
-          "                  print it as a scenario: N philosophers of P (2 of plain), at most\n"
-          "                  K switches (2) and L table operations (60)\n"
-          "Exit status: 0 done, 1 bad input or no gate possible, 2 a condition not met or no\n"
-          "schedule found.\n");
+  fprintf(
+      out,
+      "usage: symposium-lab --replay FILE [--program P] [--trace OUT] [--dir DIR] [--steps N]\n"
+      "       symposium-lab [--trace OUT] [--dir DIR] [--save FILE] [--panes SOCKET] PROGRAM...\n"
+      "       symposium-lab --pane K SOCKET\n"
+      "       symposium-lab --explore GOAL [--program P] [--seats N] [--bound K] [--steps L]\n"
+      "\n"
+      "Runs philosophers (PROGRAM: plain, starve or atomic; 1 to 5) under a gate that holds\n"
+      "each before every read and write of the table file until it is granted.\n"
+      "  --replay FILE   perform a scenario file without a view, then print the moments\n"
+      "  --program P     run every philosopher of the scenario as P instead\n"
+      "  --trace OUT     write every step, event and moment to OUT\n"
+      "  --dir DIR       the run folder (dat/ and work/ in it); default a fresh temporary one\n"
+      "  --steps N       grants one 'run ... until' may take (default 2000)\n"
+      "  --save FILE     the view writes what was done to FILE as a scenario\n"
+      "  --panes SOCKET  the view lets philosophers' panes connect at SOCKET\n"
+      "  --pane K SOCKET show philosopher K's window here and type into it (scripts/dinner --lab)\n"
+      "  --explore GOAL  search real runs for a schedule that brings GOAL (double-entry,\n"
+      "                  neighbours-eating, lost-ending, double-seat, hidden-hunger) and\n"
+      "                  print it as a scenario: N philosophers of P (2 of plain), at most\n"
+      "                  K switches (2) and L table operations (60)\n"
+      "Exit status: 0 done, 1 bad input or no gate possible, 2 a condition not met or no\n"
+      "schedule found.\n");
 }
 
 struct Options {
@@ -47,6 +50,8 @@ struct Options {
   std::string trace;
   std::string dir;
   std::string save;
+  std::string panes;
+  int pane = -1;  // --pane K: this process shows philosopher K's window
   int runSteps = 2000;
   std::vector<std::string> programs;
 };
@@ -77,6 +82,16 @@ bool readOptions(int argc, char** argv, Options* options, std::string* error) {
       if (!value(&options->dir)) return false;
     } else if (arg == "--save") {
       if (!value(&options->save)) return false;
+    } else if (arg == "--panes") {
+      if (!value(&options->panes)) return false;
+    } else if (arg == "--pane") {
+      std::string number;
+      if (!value(&number) || !value(&options->panes)) return false;
+      if (number.size() != 1 || number[0] < '0' || number[0] > '4') {
+        *error = "--pane needs a philosopher from 0 to 4 and a socket";
+        return false;
+      }
+      options->pane = number[0] - '0';
     } else if (arg == "--steps") {
       std::string steps;
       if (!value(&steps)) return false;
@@ -94,6 +109,7 @@ bool readOptions(int argc, char** argv, Options* options, std::string* error) {
       return false;
     }
   }
+  if (options->pane >= 0) return true;
   if (options->replay.empty() && options->programs.empty()) {
     *error = "name a scenario (--replay FILE) or the philosophers' programs";
     return false;
@@ -133,6 +149,7 @@ bool openLab(Lab& lab, const Options& options, const std::vector<std::string>& p
   setup.binDir = ownFolder();
   setup.runDir = options.dir;
   setup.trace = trace;
+  setup.keepOutput = !options.panes.empty();
   if (trace != nullptr)
     fprintf(trace, "# symposium-lab trace: philosophers %s\n", programList(programs).c_str());
   if (!startLab(lab, setup, error)) return false;
@@ -141,7 +158,7 @@ bool openLab(Lab& lab, const Options& options, const std::vector<std::string>& p
   for (const Philosopher& philosopher : lab.philosophers) {
     if (philosopher.state == kEnded) {
       *error = "p" + std::to_string(philosopher.number) + " (symposium-" + philosopher.program +
-               ") could not be started under the gate";
+               ") could not be started under the gate: " + lastWindowLine(philosopher);
       return false;
     }
   }
@@ -187,6 +204,8 @@ int replay(const Options& options) {
 }
 
 int interactive(const Options& options) {
+  if (isatty(0) != 1 || isatty(1) != 1)
+    return fail("the view needs a terminal (or use --replay FILE)", kExitBadInput);
   FILE* trace = nullptr;
   if (!options.trace.empty() && (trace = fopen(options.trace.c_str(), "w")) == nullptr)
     return fail("cannot write " + options.trace + ": " + strerror(errno), kExitBadInput);
@@ -199,7 +218,7 @@ int interactive(const Options& options) {
   }
   ReplayLimits limits;
   limits.runSteps = options.runSteps;
-  const int status = runView(lab, limits, options.save);
+  const int status = runView(lab, limits, options.save, options.panes);
   return finish(lab, trace, status);
 }
 
@@ -219,6 +238,7 @@ int main(int argc, char** argv) {
     printUsage(stderr);
     return kExitBadInput;
   }
+  if (options.pane >= 0) return runPane(options.pane, options.panes);
   if (!options.replay.empty()) return replay(options);
   return interactive(options);
 }

@@ -31,7 +31,6 @@
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <climits>
@@ -40,6 +39,7 @@
 #include <deque>
 #include <map>
 
+#include "console/clock.h"
 #include "stress/stress.h"
 #include "table/table_lines.h"
 
@@ -128,12 +128,6 @@ struct Tracer {
   pid_t inFlight = -1;        // the one table write let through, -1 none
   std::deque<pid_t> waiting;  // held at a table write, in the order they came
 };
-
-int64_t monotonicNanos() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
 
 long long msNow(const Tracer& tracer) {
   return static_cast<long long>((monotonicNanos() - tracer.startNanos) / 1000000);

@@ -2,10 +2,11 @@
 // replayed, the bounded proof it gives when it finds nothing, and bad options.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <string>
 
-#include "support/command.h"
+#include "support/child_process.h"
 #include "support/temp_table.h"
 
 namespace {
@@ -25,10 +26,8 @@ class ExploreTest : public testing::Test {
 
   // The lab with its temporary folders in the test's folder, to see that it leaves none.
   LabRun lab(const std::string& arguments) {
-    const std::string errors = folder.root + "/errors";
-    const CommandResult result =
-        runCommand("TMPDIR=" + folder.workDir + " " + kLab + " " + arguments + " 2>" + errors);
-    return {exitCode(result), result.output, readFile(errors)};
+    const Child lab = runCommand("TMPDIR=" + folder.workDir + " " + kLab + " " + arguments);
+    return {WIFEXITED(lab.status) ? WEXITSTATUS(lab.status) : -1, lab.output, lab.errors};
   }
 
   // What the search or a replay left in the temporary folder.
@@ -73,19 +72,26 @@ TEST_F(ExploreTest, FindsADoubleEntryInPlainThatReplaysToOne) {
 
 // The atomised write reads its neighbours back once its own line is in the file, so no
 // schedule within the default bounds lets two neighbours eat together.
-TEST_F(ExploreTest, FindsNoNeighboursEatingTogetherInAtomic) {
-  for (const char* seats : {"2", "3"}) {
-    const LabRun run =
-        lab(std::string("--explore neighbours-eating --program atomic --seats ") + seats);
-    EXPECT_EQ(run.exitCode, 2) << run.errors;
-    const std::string sentence =
-        std::string("no schedule of at most 2 switches and 60 operations makes two neighbours ") +
-        "eat together in symposium-atomic with " + seats + " seats (";
-    EXPECT_EQ(run.output.rfind(sentence, 0), 0u) << run.output;
-    EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << "one line: " << run.output;
-  }
+class AtomicNeighbours : public ExploreTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(AtomicNeighbours, NeverEatTogetherWithinTheDefaultBounds) {
+  const std::string seats = GetParam();
+  const LabRun run = lab("--explore neighbours-eating --program atomic --seats " + seats);
+  EXPECT_EQ(run.exitCode, 2) << run.errors;
+  const std::string sentence =
+      "no schedule of at most 2 switches and 60 operations makes two neighbours eat together in "
+      "symposium-atomic with " +
+      seats + " seats (";
+  EXPECT_EQ(run.output.rfind(sentence, 0), 0u) << run.output;
+  EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << "one line: " << run.output;
   EXPECT_EQ(leftInTmp(), "");
 }
+
+// Each case a test of its own: three seats take the search a few thousand runs.
+INSTANTIATE_TEST_SUITE_P(Explore, AtomicNeighbours, testing::Values("2", "3"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           return std::string("Seats") + info.param;
+                         });
 
 struct BadOptions {
   const char* name;

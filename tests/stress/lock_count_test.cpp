@@ -2,6 +2,7 @@
 // count of its own lock log made here, and the summary's counting held against the lab's own
 // detection on the lab's shipped scenarios.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <regex>
@@ -11,12 +12,16 @@
 #include <vector>
 
 #include "stress/stress.h"
-#include "support/command.h"
+#include "support/child_process.h"
 #include "support/temp_table.h"
 
 namespace {
 
-CommandResult runStress(const std::string& options) {
+int exitCode(const Child& child) {
+  return WIFEXITED(child.status) ? WEXITSTATUS(child.status) : -1;
+}
+
+Child runStress(const std::string& options) {
   return runCommand("SYMPOSIUM_BUILD_DIR='" SYMPOSIUM_BIN_DIR "' '" SYMPOSIUM_SOURCE_DIR
                     "/scripts/stress' " +
                     options);
@@ -94,7 +99,7 @@ long long dinnerStartMs(const std::string& events) {
 // A short run of five: the text and the JSON say what a count of its lock log says.
 TEST_F(LockCountTest, TheSummaryCountsWhatTheLockLogHolds) {
   const std::string kept = folder.root + "/run";
-  const CommandResult text = runStress("--seats 5 --seconds 3 --keep '" + kept + "'");
+  const Child text = runStress("--seats 5 --seconds 3 --keep '" + kept + "'");
   ASSERT_EQ(exitCode(text), 0) << text.output;
   const OwnCount own = countOwn(readFile(kept + "/logs/lock.log"));
   ASSERT_GT(own.entries, 0);
@@ -109,7 +114,7 @@ TEST_F(LockCountTest, TheSummaryCountsWhatTheLockLogHolds) {
            own.doubles, own.entries, 100.0 * own.doubles / own.entries, firstSeconds);
   EXPECT_NE(text.output.find(line), std::string::npos) << text.output;
 
-  const CommandResult json =
+  const Child json =
       runCommand("'" SYMPOSIUM_BIN_DIR "/symposium-stress' summary --dir '" + kept + "' --json");
   char field[200];
   snprintf(field, sizeof field, "\"doubleEntries\": {\"count\": %ld, \"entries\": %ld, ",
@@ -119,11 +124,11 @@ TEST_F(LockCountTest, TheSummaryCountsWhatTheLockLogHolds) {
 
 // Without the tracer the summary says the entries were not counted, in both forms.
 TEST_F(LockCountTest, ARunWithoutCountingSaysSo) {
-  const CommandResult text = runStress("--seats 2 --seconds 1 --no-count");
+  const Child text = runStress("--seats 2 --seconds 1 --no-count");
   ASSERT_EQ(exitCode(text), 0) << text.output;
   EXPECT_NE(text.output.find("\ndouble entries into the lock: not counted\n"), std::string::npos)
       << text.output;
-  const CommandResult json = runStress("--seats 2 --seconds 1 --no-count --json");
+  const Child json = runStress("--seats 2 --seconds 1 --no-count --json");
   EXPECT_NE(json.output.find("\"doubleEntries\": null,"), std::string::npos) << json.output;
 }
 
@@ -159,7 +164,7 @@ TEST_F(LockCountTest, AgreesWithTheLabOnItsScenarios) {
   for (const char* scenario :
        {"double-entry", "neighbours-eating", "lost-ending", "double-seat", "hidden-hunger"}) {
     const std::string trace = folder.root + "/trace";
-    const CommandResult replay = runCommand(
+    const Child replay = runCommand(
         "'" SYMPOSIUM_BIN_DIR "/symposium-lab' --replay '" SYMPOSIUM_SOURCE_DIR "/scenarios/" +
         std::string(scenario) + "' --trace '" + trace + "'");
     ASSERT_EQ(exitCode(replay), 0) << scenario;
