@@ -806,7 +806,7 @@ void drawLegend(Svg& svg, int top) {
   rect(svg, x, y - 7, 28, 6, kInk);
   words(x + 34, "holds the lock");
   rect(svg, x, y - 14, 28, 18, "#444444", " rx=\"3\"");
-  words(x + 34, "the file's lock lines: held, by seat");
+  words(x + 34, "the lock lines in the file: held, by seat");
 
   x = kMargin;
   y += 28;
