@@ -158,30 +158,20 @@ bool openLab(Lab& lab, const Options& options, const std::vector<std::string>& p
   return true;
 }
 
-// The trace file, readable again for the picture; a temporary one when only a picture is asked
-// for. None when neither is.
-bool openTrace(const Options& options, FILE** trace, std::string* error) {
+// The trace file, readable again for the picture; a temporary one when a picture is asked for
+// or may be (the view draws what was done so far). None when neither is.
+bool openTrace(const Options& options, bool forView, FILE** trace, std::string* error) {
   if (!options.trace.empty()) {
-    *trace = fopen(options.trace.c_str(), options.svg.empty() ? "w" : "w+");
+    *trace = fopen(options.trace.c_str(), "w+");
     if (*trace != nullptr) return true;
     *error = "cannot write " + options.trace + ": " + strerror(errno);
     return false;
   }
-  if (options.svg.empty()) return true;
+  if (options.svg.empty() && !forView) return true;
   *trace = tmpfile();
   if (*trace != nullptr) return true;
   *error = std::string("cannot make a temporary trace: ") + strerror(errno);
   return false;
-}
-
-std::string readBack(FILE* file) {
-  std::string text;
-  fflush(file);
-  rewind(file);
-  char buffer[65536];
-  size_t got = 0;
-  while ((got = fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
-  return text;
 }
 
 int finish(Lab& lab, const Options& options, FILE* trace, int status) {
@@ -191,7 +181,7 @@ int finish(Lab& lab, const Options& options, FILE* trace, int status) {
   bool drawn = true;
   if (trace != nullptr) {
     fprintf(trace, "%s\n", moments.c_str());
-    if (!options.svg.empty()) drawn = drawTrace(readBack(trace), options.svg, &error);
+    if (!options.svg.empty()) drawn = drawTraceFile(trace, options.svg, &error);
     fclose(trace);
   }
   printf("%s\n", moments.c_str());
@@ -207,7 +197,7 @@ int replay(const Options& options) {
   if (!options.program.empty())
     for (std::string& program : scenario.programs) program = options.program;
   FILE* trace = nullptr;
-  if (!openTrace(options, &trace, &error)) return fail(error, kExitBadInput);
+  if (!openTrace(options, false, &trace, &error)) return fail(error, kExitBadInput);
   Lab lab;
   if (!openLab(lab, options, scenario.programs, trace, &error)) {
     endLab(lab);
@@ -230,18 +220,17 @@ int drawKeptTrace(const Options& options) {
   FILE* in = fopen(options.fromTrace.c_str(), "r");
   if (in == nullptr)
     return fail("cannot read " + options.fromTrace + ": " + strerror(errno), kExitBadInput);
-  const std::string text = readBack(in);
-  fclose(in);
   std::string error;
-  if (!drawTrace(text, options.svg, &error))
-    return fail(options.fromTrace + ": " + error, kExitBadInput);
+  const bool drawn = drawTraceFile(in, options.svg, &error);
+  fclose(in);
+  if (!drawn) return fail(options.fromTrace + ": " + error, kExitBadInput);
   return 0;
 }
 
 int interactive(const Options& options) {
   std::string error;
   FILE* trace = nullptr;
-  if (!openTrace(options, &trace, &error)) return fail(error, kExitBadInput);
+  if (!openTrace(options, true, &trace, &error)) return fail(error, kExitBadInput);
   Lab lab;
   if (!openLab(lab, options, options.programs, trace, &error)) {
     endLab(lab);

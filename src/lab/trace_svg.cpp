@@ -917,3 +917,19 @@ bool drawTrace(const std::string& traceText, const std::string& svgPath, std::st
   }
   return true;
 }
+
+bool drawTraceFile(FILE* trace, const std::string& svgPath, std::string* error) {
+  std::string text;
+  fflush(trace);
+  rewind(trace);
+  char buffer[65536];
+  size_t got = 0;
+  while ((got = fread(buffer, 1, sizeof buffer, trace)) > 0) text.append(buffer, got);
+  const bool failed = ferror(trace) != 0;
+  fseek(trace, 0, SEEK_END);  // a stream read from must be positioned before it is written
+  if (failed) {
+    *error = std::string("cannot read the trace: ") + strerror(errno);
+    return false;
+  }
+  return drawTrace(text, svgPath, error);
+}

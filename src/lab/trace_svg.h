@@ -10,6 +10,7 @@
 // holding its two <line>s.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 #include "lab/trace_read.h"
@@ -19,3 +20,7 @@ std::string traceSvg(const Trace& trace);
 
 // Reads a trace's text and writes its picture to svgPath. False with the reason in *error.
 bool drawTrace(const std::string& traceText, const std::string& svgPath, std::string* error);
+
+// The same from an open trace file, read from its start (the lab's own trace, opened "w+", can
+// be drawn while the lab goes on writing it: it is left positioned at its end).
+bool drawTraceFile(FILE* trace, const std::string& svgPath, std::string* error);
