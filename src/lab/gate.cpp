@@ -183,26 +183,51 @@ std::vector<sock_filter> gateFilter() {
   return code;
 }
 
+// ---- Window output ----
+
+constexpr const char* kClear = "\x1b[H\x1b[2J";
+
+void drainWindow(Philosopher& philosopher, bool keepOutput) {
+  char buffer[4096];
+  ssize_t got = 0;
+  while (philosopher.ptyFd >= 0 && (got = read(philosopher.ptyFd, buffer, sizeof buffer)) > 0) {
+    philosopher.window.append(buffer, static_cast<size_t>(got));
+    if (keepOutput) philosopher.output.append(buffer, static_cast<size_t>(got));
+  }
+  const size_t clear = philosopher.window.rfind(kClear);
+  if (clear != std::string::npos) philosopher.window.erase(0, clear);
+  if (philosopher.window.size() > 16384)
+    philosopher.window.erase(0, philosopher.window.size() - 16384);
+}
+
 // ---- Starting a philosopher ----
 
-// In the child: be traced, stop until the lab has set the options, filter, execute. Every
-// failure ends the child with 127, which the lab reports as a program that did not start.
+// In the child, on the way to the program: a failure is said in one line on the terminal,
+// where the lab reads it, and ends the child with 127.
+[[noreturn]] void failInChild(const char* what) {
+  const std::string line = std::string("cannot ") + what + ": " + strerror(errno) + "\r\n";
+  if (write(2, line.data(), line.size()) < 0) _exit(127);
+  _exit(127);
+}
+
+// In the child: be traced, stop until the lab has set the options, filter, execute.
 [[noreturn]] void becomePhilosopher(const std::string& path, const std::string& workDir,
                                     std::vector<sock_filter>& filter) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
-  if (chdir(workDir.c_str()) != 0) _exit(127);
+  if (chdir(workDir.c_str()) != 0) failInChild("enter the work folder");
   // A leak check at the end traces the process, which a traced process cannot do.
   setenv("ASAN_OPTIONS", "detect_leaks=0", 0);
-  if (traceRequest(PTRACE_TRACEME, 0, 0, 0) != 0) _exit(127);
+  if (traceRequest(PTRACE_TRACEME, 0, 0, 0) != 0) failInChild("be traced (ptrace)");
   raise(SIGSTOP);
   sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
-  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) _exit(127);
-  if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) _exit(127);
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) failInChild("set no_new_privs");
+  if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+    failInChild("install the seccomp filter");
   char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
   execv(path.c_str(), argv);
-  _exit(127);
+  failInChild("execute the program");
 }
 
 bool startPhilosopher(Lab& lab, Philosopher& philosopher, std::string* error) {
@@ -230,7 +255,8 @@ bool startPhilosopher(Lab& lab, Philosopher& philosopher, std::string* error) {
   fcntl(master, F_SETFD, FD_CLOEXEC);
   int status = 0;
   if (waitpid(pid, &status, __WALL) != pid || !WIFSTOPPED(status)) {
-    *error = "a philosopher could not be traced";
+    drainWindow(philosopher, false);
+    *error = "the gate is not possible here: " + lastWindowLine(philosopher);
     return false;
   }
   const uint64_t options =
@@ -485,11 +511,7 @@ void onEnded(Lab& lab, Philosopher& philosopher, int status) {
   philosopher.endStatus = status;
   philosopher.pid = -1;
   if (philosopher.ptyFd >= 0) {
-    // What it wrote last is still in the terminal: read it before closing.
-    char buffer[4096];
-    ssize_t got = 0;
-    while ((got = read(philosopher.ptyFd, buffer, sizeof buffer)) > 0)
-      philosopher.window.append(buffer, static_cast<size_t>(got));
+    drainWindow(philosopher, lab.setup.keepOutput);  // what it wrote last is still in the terminal
     close(philosopher.ptyFd);
     philosopher.ptyFd = -1;
   }
@@ -522,21 +544,6 @@ void onWaitStatus(Lab& lab, pid_t pid, int status) {
       resumeFreely(pid, WSTOPSIG(status));
     }
   }
-}
-
-// ---- Window output ----
-
-constexpr const char* kClear = "\x1b[H\x1b[2J";
-
-void drainWindow(Philosopher& philosopher) {
-  char buffer[4096];
-  ssize_t got = 0;
-  while (philosopher.ptyFd >= 0 && (got = read(philosopher.ptyFd, buffer, sizeof buffer)) > 0)
-    philosopher.window.append(buffer, static_cast<size_t>(got));
-  const size_t clear = philosopher.window.rfind(kClear);
-  if (clear != std::string::npos) philosopher.window.erase(0, clear);
-  if (philosopher.window.size() > 16384)
-    philosopher.window.erase(0, philosopher.window.size() - 16384);
 }
 
 int64_t nowMillis() {
@@ -666,10 +673,10 @@ void pumpLab(Lab& lab, int timeoutMillis) {
   fds.push_back({lab.signalFd, POLLIN, 0});
   for (const Philosopher& philosopher : lab.philosophers)
     if (philosopher.ptyFd >= 0) fds.push_back({philosopher.ptyFd, POLLIN, 0});
-  if (lab.extraFd >= 0) fds.push_back({lab.extraFd, POLLIN, 0});
+  for (int fd : lab.extraFds) fds.push_back({fd, POLLIN, 0});
   poll(fds.data(), fds.size(), timeoutMillis);
   readSignals(lab);
-  for (Philosopher& philosopher : lab.philosophers) drainWindow(philosopher);
+  for (Philosopher& philosopher : lab.philosophers) drainWindow(philosopher, lab.setup.keepOutput);
   reapStopsAndEnds(lab);
 }
 
@@ -699,26 +706,10 @@ bool startLab(Lab& lab, const LabSetup& setup, std::string* error) {
 }
 
 bool settleLab(Lab& lab, const LabLimits& limits, std::string* why) {
-  const int64_t deadline = nowMillis() + limits.settleMillis;
-  for (;;) {
-    if (lab.endingSignal != 0) {
-      *why = "the lab was told to end";
-      return false;
-    }
-    typePendingKeys(lab);
-    const Philosopher* busy = nullptr;
-    for (const Philosopher& philosopher : lab.philosophers)
-      if (!isQuiet(lab, philosopher) && busy == nullptr) busy = &philosopher;
-    if (busy == nullptr) return true;
-    const int64_t left = deadline - nowMillis();
-    if (left <= 0) {
-      *why = "p" + std::to_string(busy->number) + " did not come to a stop";
-      return false;
-    }
-    pumpLab(lab, static_cast<int>(left < 50 ? left : 50));
-  }
+  return settleOthers(lab, -1, limits, why);
 }
 
+// Kept keys go in on the way: a philosopher that reads keys again takes its next one at once.
 bool settleOthers(Lab& lab, int number, const LabLimits& limits, std::string* why) {
   const int64_t deadline = nowMillis() + limits.settleMillis;
   for (;;) {
@@ -773,7 +764,7 @@ bool grantStep(Lab& lab, int number, const LabLimits& limits, std::string* why) 
 bool readsKeys(Lab& lab, int number) {
   if (number < 0 || number >= static_cast<int>(lab.philosophers.size())) return false;
   Philosopher& philosopher = lab.philosophers[static_cast<size_t>(number)];
-  drainWindow(philosopher);
+  drainWindow(philosopher, lab.setup.keepOutput);
   if (philosopher.state == kWaitingKey) return true;
   if (philosopher.state != kRunning || !philosopher.timed) return false;
   // A timed phase: its box is drawn to the bottom corner, and the wait polls for keys.

@@ -88,6 +88,7 @@ struct Philosopher {
   std::string loopTable;    // the table its loop would read again
 
   std::string window;                    // everything it wrote to its terminal since the last clear
+  std::string output;                    // everything it wrote, kept when the lab keeps output
   std::vector<std::string> pendingKeys;  // name and bytes, typed when it next reads keys
 };
 
@@ -131,6 +132,7 @@ struct LabSetup {
   std::string binDir;                 // where symposium-<program> is
   std::string runDir;                 // a folder with dat/ and work/; empty: a fresh temporary
   FILE* trace = nullptr;              // steps and events go here when set
+  bool keepOutput = false;            // keep every philosopher's whole output (for panes)
 };
 
 struct LabLimits {
@@ -153,7 +155,7 @@ struct Lab {
   Moments moments;
   std::vector<std::string> recentMoments;  // what the latest steps brought, for the view
   Step lastStep;                           // the latest step
-  int extraFd = -1;  // also watched while the lab waits (the view's keys), -1 none
+  std::vector<int> extraFds;  // also watched while the lab waits (the view's keys and panes)
 };
 
 // Starts the philosophers, each waiting at its banner. False with the reason in *error (no
@@ -164,7 +166,7 @@ bool startLab(Lab& lab, const LabSetup& setup, std::string* error);
 // philosopher that did not stop, or when the lab was told to end by a signal.
 bool settleLab(Lab& lab, const LabLimits& limits, std::string* why);
 
-// Waits up to timeoutMillis for anything: a stop, an end, window output, a signal, extraFd;
+// Waits up to timeoutMillis for anything: a stop, an end, window output, a signal, extraFds;
 // handles what came.
 void pumpLab(Lab& lab, int timeoutMillis);
 

@@ -19,23 +19,28 @@ constexpr int kExitBadInput = 1;
 constexpr int kExitNotMet = 2;
 
 void printUsage(FILE* out) {
-  fprintf(out,
-          "usage: symposium-lab --replay FILE [--program P] [--trace OUT] [--svg OUT] [--dir DIR]\n"
-          "                     [--steps N]\n"
-          "       symposium-lab [--trace OUT] [--svg OUT] [--dir DIR] [--save FILE] PROGRAM...\n"
-          "       symposium-lab --from-trace TRACE --svg OUT\n"
-          "\n"
-          "Runs philosophers (PROGRAM: plain, starve or atomic; 1 to 5) under a gate that holds\n"
-          "each before every read and write of the table file until it is granted.\n"
-          "  --replay FILE   perform a scenario file without a view, then print the moments\n"
-          "  --program P     run every philosopher of the scenario as P instead\n"
-          "  --trace OUT     write every step, event and moment to OUT\n"
-          "  --svg OUT       draw the trace as swimlanes to OUT (SVG) when the lab ends\n"
-          "  --from-trace T  draw a kept trace T instead of running a lab\n"
-          "  --dir DIR       the run folder (dat/ and work/ in it); default a fresh temporary one\n"
-          "  --steps N       grants one 'run ... until' may take (default 2000)\n"
-          "  --save FILE     the view writes what was done to FILE as a scenario\n"
-          "Exit status: 0 done, 1 bad input or no gate possible, 2 a condition not met.\n");
+  fprintf(
+      out,
+      "usage: symposium-lab --replay FILE [--program P] [--trace OUT] [--svg OUT] [--dir DIR]\n"
+      "                     [--steps N]\n"
+      "       symposium-lab [--trace OUT] [--svg OUT] [--dir DIR] [--save FILE] [--panes SOCKET]\n"
+      "                     PROGRAM...\n"
+      "       symposium-lab --pane K SOCKET\n"
+      "       symposium-lab --from-trace TRACE --svg OUT\n"
+      "\n"
+      "Runs philosophers (PROGRAM: plain, starve or atomic; 1 to 5) under a gate that holds\n"
+      "each before every read and write of the table file until it is granted.\n"
+      "  --replay FILE   perform a scenario file without a view, then print the moments\n"
+      "  --program P     run every philosopher of the scenario as P instead\n"
+      "  --trace OUT     write every step, event and moment to OUT\n"
+      "  --svg OUT       draw the trace as swimlanes to OUT (SVG) when the lab ends\n"
+      "  --from-trace T  draw a kept trace T instead of running a lab\n"
+      "  --dir DIR       the run folder (dat/ and work/ in it); default a fresh temporary one\n"
+      "  --steps N       grants one 'run ... until' may take (default 2000)\n"
+      "  --save FILE     the view writes what was done to FILE as a scenario\n"
+      "  --panes SOCKET  the view lets philosophers' panes connect at SOCKET\n"
+      "  --pane K SOCKET show philosopher K's window here and type into it (scripts/dinner --lab)\n"
+      "Exit status: 0 done, 1 bad input or no gate possible, 2 a condition not met.\n");
 }
 
 struct Options {
@@ -46,6 +51,8 @@ struct Options {
   std::string save;
   std::string svg;
   std::string fromTrace;
+  std::string panes;
+  int pane = -1;  // --pane K: this process shows philosopher K's window
   int runSteps = 2000;
   std::vector<std::string> programs;
 };
@@ -80,6 +87,16 @@ bool readOptions(int argc, char** argv, Options* options, std::string* error) {
       if (!value(&options->fromTrace)) return false;
     } else if (arg == "--save") {
       if (!value(&options->save)) return false;
+    } else if (arg == "--panes") {
+      if (!value(&options->panes)) return false;
+    } else if (arg == "--pane") {
+      std::string number;
+      if (!value(&number) || !value(&options->panes)) return false;
+      if (number.size() != 1 || number[0] < '0' || number[0] > '4') {
+        *error = "--pane needs a philosopher from 0 to 4 and a socket";
+        return false;
+      }
+      options->pane = number[0] - '0';
     } else if (arg == "--steps") {
       std::string steps;
       if (!value(&steps)) return false;
@@ -97,6 +114,7 @@ bool readOptions(int argc, char** argv, Options* options, std::string* error) {
       return false;
     }
   }
+  if (options->pane >= 0) return true;
   if (!options->fromTrace.empty()) {
     if (options->svg.empty() || !options->replay.empty() || !options->programs.empty()) {
       *error = "--from-trace draws a kept trace: it takes --svg OUT and nothing to run";
@@ -143,6 +161,7 @@ bool openLab(Lab& lab, const Options& options, const std::vector<std::string>& p
   setup.binDir = ownFolder();
   setup.runDir = options.dir;
   setup.trace = trace;
+  setup.keepOutput = !options.panes.empty();
   if (trace != nullptr)
     fprintf(trace, "# symposium-lab trace: philosophers %s\n", programList(programs).c_str());
   if (!startLab(lab, setup, error)) return false;
@@ -151,7 +170,7 @@ bool openLab(Lab& lab, const Options& options, const std::vector<std::string>& p
   for (const Philosopher& philosopher : lab.philosophers) {
     if (philosopher.state == kEnded) {
       *error = "p" + std::to_string(philosopher.number) + " (symposium-" + philosopher.program +
-               ") could not be started under the gate";
+               ") could not be started under the gate: " + lastWindowLine(philosopher);
       return false;
     }
   }
@@ -239,7 +258,7 @@ int interactive(const Options& options) {
   }
   ReplayLimits limits;
   limits.runSteps = options.runSteps;
-  const int status = runView(lab, limits, options.save);
+  const int status = runView(lab, limits, options.save, options.panes);
   return finish(lab, options, trace, status);
 }
 
@@ -257,6 +276,7 @@ int main(int argc, char** argv) {
     printUsage(stderr);
     return kExitBadInput;
   }
+  if (options.pane >= 0) return runPane(options.pane, options.panes);
   if (!options.fromTrace.empty()) return drawKeptTrace(options);
   if (!options.replay.empty()) return replay(options);
   return interactive(options);

@@ -16,6 +16,7 @@
 
 #include <sys/wait.h>
 
+#include <cctype>
 #include <csignal>
 #include <cstring>
 
@@ -511,11 +512,13 @@ std::string stateWords(const Lab& lab, int number) {
   return "next: " + heldCallWords(lab, philosopher);
 }
 
+// The last line with a word in it: a frame's bottom line says nothing.
 std::string lastWindowLine(const Philosopher& philosopher) {
   const WindowView view = viewOf(philosopher.window, kLabWindowColumns, kLabWindowLines);
   for (size_t i = view.lines.size(); i > 0; --i) {
     const std::string& line = view.lines[i - 1];
-    if (line.find_first_not_of(' ') != std::string::npos) return line;
+    for (char c : line)
+      if (isalnum(static_cast<unsigned char>(c))) return line.substr(line.find_first_not_of(' '));
   }
   return "";
 }

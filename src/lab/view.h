@@ -8,5 +8,11 @@
 #include "lab/scenario.h"
 
 // Runs the view on the lab's own terminal until the user ends it or a signal does. What was
-// done is written to savePath as a scenario when one is given. Returns the exit status.
-int runView(Lab& lab, const ReplayLimits& limits, const std::string& savePath);
+// done is written to savePath as a scenario when one is given. With panesPath, philosophers'
+// panes connect to a socket there. Returns the exit status.
+int runView(Lab& lab, const ReplayLimits& limits, const std::string& savePath,
+            const std::string& panesPath);
+
+// One philosopher's window in a pane of its own: shows what the philosopher writes and sends
+// the keys typed here to the lab at socketPath. Ends when the lab does.
+int runPane(int philosopher, const std::string& socketPath);

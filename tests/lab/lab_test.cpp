@@ -131,11 +131,35 @@ std::vector<pid_t> waitForChildren(pid_t parent, size_t count) {
   return childrenOf(parent);
 }
 
-class LabTest : public testing::Test {
+// Whether this machine lets the lab trace its children at all: where it does not (a container
+// without ptrace), the lab says so in one line and every test here is skipped, never passed.
+std::string gateRefusal() {
+  static const std::string refusal = [] {
+    TempTable folder = makeTempTable();
+    writeFile(folder.root + "/probe", "philosophers plain\n");
+    const CommandResult result =
+        runCommand(kLab + " --replay " + folder.root + "/probe 2>&1 >/dev/null");
+    removeTempTable(folder);
+    return exitCode(result) == 0 ? std::string() : result.output;
+  }();
+  return refusal;
+}
+
+// A folder of its own for each test.
+class LabFolderTest : public testing::Test {
  protected:
   void SetUp() override { folder = makeTempTable(); }
   void TearDown() override { removeTempTable(folder); }
   TempTable folder;
+};
+
+// Tests that run philosophers under the gate.
+class LabTest : public LabFolderTest {
+ protected:
+  void SetUp() override {
+    if (!gateRefusal().empty()) GTEST_SKIP() << "no gate here: " << gateRefusal();
+    LabFolderTest::SetUp();
+  }
 };
 
 // ---- The shipped scenarios ----
@@ -307,7 +331,7 @@ const BadScenario kBadScenarios[] = {
     {"EmptyFile", "# nothing\n", "no philosophers named"},
 };
 
-class BadScenarioFile : public LabTest, public testing::WithParamInterface<BadScenario> {};
+class BadScenarioFile : public LabFolderTest, public testing::WithParamInterface<BadScenario> {};
 
 // A clear line naming the line, exit 1, and no philosopher started (no trace begun).
 TEST_P(BadScenarioFile, IsRefusedNamingItsLine) {
@@ -339,6 +363,52 @@ TEST_F(LabTest, AConditionNotMetStopsTheRunWithStatus2) {
     EXPECT_EQ(run.exitCode, 2) << scenario.text;
     EXPECT_NE(run.errors.find(scenario.message), std::string::npos) << run.errors;
     EXPECT_NE(run.trace.find("is ended by the lab"), std::string::npos) << run.trace;
+  }
+}
+
+// ---- The view ----
+
+// What is done in the view is saved as a scenario that replays to the view's own trace; its
+// quit key ends every philosopher and gives the terminal back as it was.
+TEST_F(LabTest, TheViewSavesWhatWasDoneAsAScenarioThatReplaysToItsTrace) {
+  const std::string saved = folder.root + "/saved";
+  const std::string viewTrace = folder.root + "/view-trace";
+  PtySession session =
+      startInPty(kLab, {"--save", saved, "--trace", viewTrace, "plain", "plain"}, folder.workDir);
+  const std::string settings = terminalSettings(session);
+  const std::vector<pid_t> philosophers = waitForChildren(session.program->pid, 2);
+  ASSERT_EQ(philosophers.size(), 2u);
+  ASSERT_TRUE(waitForText(session, "grant", kPatience));
+  typeKeys(session, "ab");       // Enter into both: both try to create the table
+  typeKeys(session, "0101011");  // grants, as in the double-seat scenario and one more
+  ASSERT_TRUE(waitForText(session, "step 7", kPatience));
+  typeKeys(session, "q");
+  EXPECT_EQ(exitText(waitForExit(session, kPatience)), "exit 0");
+  EXPECT_TRUE(allGone(philosophers));
+  EXPECT_EQ(terminalSettings(session), settings);
+
+  const std::vector<std::string> lines = linesOf(readFile(saved));
+  EXPECT_EQ(
+      std::vector<std::string>(lines.begin() + 1, lines.end()),
+      (std::vector<std::string>{"philosophers plain plain", "key 0 Enter", "key 1 Enter", "grant 0",
+                                "grant 1", "grant 0", "grant 1", "grant 0", "grant 1 2"}));
+  const LabRun run = replay(folder, saved);
+  ASSERT_EQ(run.exitCode, 0) << run.errors;
+  EXPECT_EQ(run.trace, readFile(viewTrace));
+}
+
+// The view ended by a signal gives its terminal back too, and ends every philosopher.
+TEST_F(LabTest, TheViewEndedBySignalRestoresItsTerminal) {
+  for (int signal : {SIGTERM, SIGHUP}) {
+    PtySession session = startInPty(kLab, {"plain", "plain"}, folder.workDir);
+    const std::string settings = terminalSettings(session);
+    const std::vector<pid_t> philosophers = waitForChildren(session.program->pid, 2);
+    ASSERT_EQ(philosophers.size(), 2u);
+    ASSERT_TRUE(waitForText(session, "grant", kPatience));
+    sendSignal(session, signal);
+    EXPECT_EQ(exitText(waitForExit(session, kPatience)), "exit " + std::to_string(128 + signal));
+    EXPECT_TRUE(allGone(philosophers));
+    EXPECT_EQ(terminalSettings(session), settings) << "signal " << signal;
   }
 }
 
