@@ -258,7 +258,7 @@ int interactive(const Options& options) {
   }
   ReplayLimits limits;
   limits.runSteps = options.runSteps;
-  const int status = runView(lab, limits, options.save, options.panes);
+  const int status = runView(lab, limits, options.save, options.panes, options.svg);
   return finish(lab, options, trace, status);
 }
 

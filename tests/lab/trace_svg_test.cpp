@@ -4,12 +4,14 @@
 #include <libxml/parser.h>
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
+#include <sys/wait.h>
 
 #include <set>
 #include <string>
 #include <vector>
 
 #include "support/command.h"
+#include "support/pty_session.h"
 #include "support/temp_table.h"
 
 namespace {
@@ -114,6 +116,12 @@ bool sameSpot(Point a, const Element& line, const char* x, const char* y) {
 class TraceSvgTest : public testing::Test {
  protected:
   void SetUp() override { folder = makeTempTable(); }
+
+  // Where the machine lets the lab trace no children, it says so in one line and exits 1: the
+  // tests that run a lab are skipped then, never passed.
+  bool noGate(int exitStatus, const std::string& errors) {
+    return exitStatus == 1 && errors.find("gate") != std::string::npos;
+  }
   void TearDown() override { removeTempTable(folder); }
 
   // symposium-lab with arguments, standard error into *errors.
@@ -137,10 +145,10 @@ TEST_F(TraceSvgTest, TheDoubleEntryIsDrawnAsTwoLanesWhoseTestsAndSetsCross) {
   const std::string own = folder.root + "/own.svg";
   const std::string trace = folder.root + "/trace";
   std::string errors;
-  ASSERT_EQ(
-      lab("--replay " + kScenarios + "double-entry --trace " + trace + " --svg " + kept, &errors),
-      0)
-      << errors;
+  const int status =
+      lab("--replay " + kScenarios + "double-entry --trace " + trace + " --svg " + kept, &errors);
+  if (noGate(status, errors)) GTEST_SKIP() << errors;
+  ASSERT_EQ(status, 0) << errors;
   ASSERT_EQ(lab("--replay " + kScenarios + "double-entry --svg " + own, &errors), 0) << errors;
   EXPECT_EQ(readFile(kept), readFile(own));
   EXPECT_NE(readFile(trace).find("moments: double entries 1"), std::string::npos);
@@ -176,6 +184,33 @@ TEST_F(TraceSvgTest, TheDoubleEntryIsDrawnAsTwoLanesWhoseTestsAndSetsCross) {
   ASSERT_EQ(moments.size(), 1u);
   EXPECT_EQ(moments[0]["data-kind"], "double entry");
   EXPECT_EQ(moments[0]["data-step"], "27");
+}
+
+// The view's picture key draws what was done so far; the lab's end draws it all again.
+TEST_F(TraceSvgTest, TheViewDrawsWhatWasDoneSoFar) {
+  const std::string svg = folder.root + "/view.svg";
+  PtySession session = startInPty(kLab, {"--svg", svg, "plain", "plain"}, folder.workDir);
+  if (!waitForText(session, "grant", kPatience)) {
+    const std::string shown = outputOf(session);
+    const int status = waitForExit(session, kPatience);
+    if (WIFEXITED(status) && noGate(WEXITSTATUS(status), shown)) GTEST_SKIP() << shown;
+    FAIL() << shown;
+  }
+  typeKeys(session, "ab");    // Enter into both
+  typeKeys(session, "0101");  // both create the table, both test the lock
+  ASSERT_TRUE(waitForText(session, "step 4", kPatience));
+  typeKeys(session, "p");
+  ASSERT_TRUE(waitForText(session, "steps 1 to 4 is in", kPatience));
+  {
+    const Picture picture(readFile(svg));
+    ASSERT_TRUE(picture.parsed());
+    EXPECT_EQ(picture.find("//s:g[@class='lane']").size(), 2u);
+    EXPECT_EQ(picture.find("//s:g[@class='step']").size(), 4u);
+  }
+  typeKeys(session, "0q");
+  EXPECT_EQ(exitText(waitForExit(session, kPatience)), "exit 0");
+  const Picture picture(readFile(svg));
+  EXPECT_EQ(picture.find("//s:g[@class='step']").size(), 5u);
 }
 
 // ---- A kept trace ----
