@@ -457,8 +457,9 @@ void drawLaneName(Svg& svg, const Place& place, const Trace& trace, const Lanes&
        trace.programs[static_cast<size_t>(philosopher)]);
   const int last = place.strip->first + place.strip->count - 1;
   const int seat = last >= 0 ? lanes.seat[static_cast<size_t>(philosopher)][last] : -1;
-  if (seat >= 0 && place.layout->labelled)
-    text(svg, kMargin, top + 42, "start", 13, "#555555", "seat " + n(seat));
+  if (seat >= 0)
+    text(svg, kMargin, top + (place.layout->labelled ? 42 : 37), "start", 12, "#555555",
+         "seat " + n(seat));
 }
 
 // The values of a step as short text: "1,0" for the lock lines, "2" for a seat line.
