@@ -1,12 +1,16 @@
 // Drawing a trace as swimlanes in SVG.
 //
-//   moments    ▼ double entry                         red labels over the step that brought them
-//   steps      24   25   26   27                       the step numbers
-//   lock       ████ 0 ████████ 1                       the file's lock lines: held by seat N
-//   p0 plain   ▬▬▬▬▬▬▬▬▬▬▬▬▬▬                          ▬ the lab sees it hold the lock
-//              ○    ╲   ■                              ○ tests the lock, ■ sets it ...
-//              free  ╲ ╱1,0                            the values read or written, then what
-//   p1 plain        ○ ╳   ■                            the lane's colour: its seat's status
+//   moments                      v double entry   red words over the step of a moment
+//   step          24  25  26  27                  the step numbers
+//   lock: seat            [0 ][1 ]                the file's lock lines while blockCS is 1
+//   p0 plain              ========                a bar while the lab sees it hold the lock
+//                 o       #                       a mark per operation: o tests, # sets, ...
+//                free    1,0                      under it the values, and what it was
+//   p1 plain          o       #                   the lane's colour: its seat line's status
+//                    free    1,1
+//
+// A double entry joins each philosopher's test (24, 25) to the other's set (27, 26) with a red
+// line: as both tests came before both sets, the two lines cross.
 //
 // A long trace is cut into strips laid one under the other; a strip never begins inside a
 // double entry, so its lines stay whole. Beyond kDenseFrom steps the columns narrow and the
@@ -34,10 +38,9 @@ constexpr int kAxisHeight = 18;
 constexpr int kLockHeight = 24;
 constexpr int kLaneGap = 4;
 constexpr int kStripGap = 28;
-constexpr int kDenseFrom = 200;
+constexpr int kDenseFrom = 200;    // steps beyond which the picture leaves the values out
 constexpr int kRightRoom = 40;     // for the words of an event after the last step
-constexpr int kLeastWidth = 1300;  // room for the title and the legend  // steps from which the
-                                   // picture leaves the values out
+constexpr int kLeastWidth = 1300;  // room for the title and the legend
 
 struct Layout {
   bool labelled = true;  // values and words under each mark
@@ -50,7 +53,7 @@ struct Layout {
 
 Layout layoutFor(int steps) {
   Layout layout;
-  if (steps >= kDenseFrom) {
+  if (steps > kDenseFrom) {
     layout.labelled = false;
     layout.column = 8;
     layout.perStrip = 150;
@@ -170,7 +173,7 @@ void polygon(Svg& svg, const std::string& points, const char* fill, const char* 
              "\" stroke-width=\"2\"/>\n";
 }
 
-// style: "start", "middle" or "end", then the rest of the attributes.
+// anchor: "start", "middle" or "end"; more: further attributes, fixed words only.
 void text(Svg& svg, int x, int y, const char* anchor, int size, const char* fill,
           const std::string& words, const char* more = "") {
   svg.out += "<text x=\"" + n(x) + "\" y=\"" + n(y) + "\" text-anchor=\"" + anchor +
@@ -191,7 +194,6 @@ void closeGroup(Svg& svg) {
 // Per philosopher and step: its seat, whether it holds the lock as the lab sees it, whether it
 // has ended.
 struct Lanes {
-  int philosophers = 0;
   int steps = 0;
   std::vector<std::vector<int>> seat;    // after each step
   std::vector<std::vector<bool>> holds;  // holds the lock during the step's column
@@ -200,7 +202,6 @@ struct Lanes {
 
 Lanes followLanes(const Trace& trace) {
   Lanes lanes;
-  lanes.philosophers = static_cast<int>(trace.programs.size());
   lanes.steps = static_cast<int>(trace.steps.size());
   const size_t columns = trace.steps.size();
   lanes.seat.assign(trace.programs.size(), std::vector<int>(columns, -1));
