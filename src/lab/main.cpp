@@ -247,6 +247,8 @@ int drawKeptTrace(const Options& options) {
 }
 
 int interactive(const Options& options) {
+  if (isatty(0) != 1 || isatty(1) != 1)
+    return fail("the view needs a terminal (or use --replay FILE)", kExitBadInput);
   std::string error;
   FILE* trace = nullptr;
   if (!openTrace(options, true, &trace, &error)) return fail(error, kExitBadInput);

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "lab/lab_table.h"
-#include "support/command.h"
+#include "support/child_process.h"
 #include "support/pty_session.h"
 #include "support/temp_table.h"
 
@@ -32,17 +32,21 @@ struct LabRun {
   std::string trace;   // the trace file
 };
 
-// One headless replay; the trace and the error stream go to files in folder.
+// The exit code of an ended child, -1 for one a signal ended.
+int exitCodeOf(const Child& child) {
+  return WIFEXITED(child.status) ? WEXITSTATUS(child.status) : -1;
+}
+
+// One headless replay; the trace goes to a file in folder.
 LabRun replay(const TempTable& folder, const std::string& scenario, const std::string& extra = "") {
   const std::string trace = folder.root + "/trace";
-  const std::string errors = folder.root + "/errors";
   remove(trace.c_str());
-  const CommandResult result = runCommand(kLab + " --replay '" + scenario + "' --trace " + trace +
-                                          " " + extra + " 2>" + errors);
+  const Child lab =
+      runCommand(kLab + " --replay '" + scenario + "' --trace " + trace + " " + extra);
   LabRun run;
-  run.exitCode = exitCode(result);
-  run.output = result.output;
-  run.errors = fileExists(errors) ? readFile(errors) : "";
+  run.exitCode = exitCodeOf(lab);
+  run.output = lab.output;
+  run.errors = lab.errors;
   run.trace = fileExists(trace) ? readFile(trace) : "";
   return run;
 }
@@ -137,10 +141,9 @@ std::string gateRefusal() {
   static const std::string refusal = [] {
     TempTable folder = makeTempTable();
     writeFile(folder.root + "/probe", "philosophers plain\n");
-    const CommandResult result =
-        runCommand(kLab + " --replay " + folder.root + "/probe 2>&1 >/dev/null");
+    const Child lab = runCommand(kLab + " --replay " + folder.root + "/probe");
     removeTempTable(folder);
-    return exitCode(result) == 0 ? std::string() : result.output;
+    return exitCodeOf(lab) == 0 ? std::string() : lab.errors;
   }();
   return refusal;
 }
@@ -172,6 +175,9 @@ struct ScenarioCase {
 
 const ScenarioCase kShippedScenarios[] = {
     {"double-entry", "",
+     "moments: double entries 1, neighbours eating together 0, endings overwritten 0, double "
+     "seats 0, withdrawn 0, hidden hunger 0, locks left held 0"},
+    {"double-entry", "atomic",
      "moments: double entries 1, neighbours eating together 0, endings overwritten 0, double "
      "seats 0, withdrawn 0, hidden hunger 0, locks left held 0"},
     {"neighbours-eating", "",

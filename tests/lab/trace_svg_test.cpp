@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "support/command.h"
+#include "support/child_process.h"
 #include "support/pty_session.h"
 #include "support/temp_table.h"
 
@@ -126,10 +126,9 @@ class TraceSvgTest : public testing::Test {
 
   // symposium-lab with arguments, standard error into *errors.
   int lab(const std::string& arguments, std::string* errors) {
-    const std::string errorFile = folder.root + "/errors";
-    const CommandResult result = runCommand(kLab + " " + arguments + " 2>" + errorFile);
-    *errors = fileExists(errorFile) ? readFile(errorFile) : "";
-    return exitCode(result);
+    const Child run = runCommand(kLab + " " + arguments);
+    *errors = run.errors;
+    return WIFEXITED(run.status) ? WEXITSTATUS(run.status) : -1;
   }
 
   TempTable folder;
