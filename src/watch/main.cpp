@@ -32,6 +32,8 @@ struct WatchState {
   std::string lastSummary;             // the last line logged, without its time stamp
   std::string lastFrame;               // what the window shows
   bool keysReadable = true;            // false once the key input has ended
+  const char* webAddress = nullptr;    // where the page is served, if anywhere
+  WatchEvents events;                  // the moments seen so far
 };
 
 WatchState watch;
@@ -40,11 +42,14 @@ WatchState watch;
 
 void printUsage() {
   printText(
-      "Aufruf: symposium-watch [--table PFAD] [--once] [--log DATEI]\n"
+      "Aufruf: symposium-watch [--table PFAD] [--once] [--log DATEI] [--http [ADRESSE:]PORT]\n"
       "Zeigt die Tafel-Datei einer Diner-Runde live an, ohne sie je zu veraendern.\n"
       "  --table PFAD  die Tafel-Datei (Vorgabe: ../dat/Sema.txt, wie die Philosophen)\n"
       "  --once        die Tafel einmal als Text ausgeben und enden\n"
       "  --log DATEI   jede gesehene Aenderung als eine Zeile mit Zeitstempel anhaengen\n"
+      "  --http [ADRESSE:]PORT\n"
+      "                die Tafel als Seite fuer den Browser zeigen (Adresse: 127.0.0.1, wenn\n"
+      "                nicht angegeben; Port 0: ein freier); ohne Terminal nur die Seite\n"
       "  --help        diese Hilfe\n"
       "Tasten: q oder Strg+C beendet die Anzeige.\n");
 }
@@ -67,6 +72,8 @@ void readOptions(int argc, char** argv) {
       watch.tablePath = argv[++at];
     } else if (strcmp(option, "--log") == 0 && hasValue) {
       watch.logPath = argv[++at];
+    } else if (strcmp(option, "--http") == 0 && hasValue) {
+      watch.webAddress = argv[++at];
     } else {
       refuseOptions(option);
     }
@@ -154,7 +161,9 @@ void observe() {
   for (int seat = 0; seat < kMostSeatsShown; ++seat) {
     countSeat(watch.seen.seats[seat], seatStatus(watch.view, seat), watch.seen.now);
   }
+  noticeEvents(before, watch.view, watch.seen, watch.events);
   logChange();
+  if (watch.webAddress != nullptr) publishWebView(watch.view, watch.seen, watch.events);
 }
 
 // ---- The window ----
@@ -170,6 +179,9 @@ void printFrame(const std::vector<FrameLine>& frame, const char* lineEnd, bool c
 
 void draw() {
   std::vector<FrameLine> frame = composeFrame(watch.tablePath, watch.view, watch.seen);
+  if (watch.webAddress != nullptr) {
+    frame.insert(frame.begin() + 1, {"Seite: " + webViewUrl(), kColourDefault});  // under the title
+  }
   frame.push_back({"q: Ende", kColourDefault});
   const int lines = windowLines();
   if (lines > 0 && static_cast<int>(frame.size()) > lines) frame.resize(static_cast<size_t>(lines));
@@ -212,6 +224,28 @@ void openLog() {
   exit(1);
 }
 
+// The page beside the window, or instead of it when there is no terminal to draw in.
+void startPage() {
+  if (watch.webAddress == nullptr) return;
+  WebAddress address;
+  if (!parseWebAddress(watch.webAddress, &address)) {
+    reportError(
+        "symposium-watch: '%s' ist keine Adresse [ADRESSE:]PORT (etwa 8080 oder 127.0.0.1:8080)",
+        watch.webAddress);
+    exit(2);
+  }
+  if (!startWebView(address)) {
+    reportError(
+        "symposium-watch: die Seite laesst sich unter '%s' nicht anbieten (Adresse belegt "
+        "oder nicht von diesem Rechner?)",
+        watch.webAddress);
+    exit(1);
+  }
+  if (!outputIsTerminal()) {
+    printText("symposium-watch: die Tafel im Browser: %s\n", webViewUrl().c_str());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -223,15 +257,18 @@ int main(int argc, char** argv) {
     printSnapshot();
     return 0;
   }
+  startPage();
   startConsole();
   startWatchingChanges(watch.tablePath);
+  const bool drawing = watch.webAddress == nullptr || outputIsTerminal();
   for (;;) {
     observe();
-    draw();
+    if (drawing) draw();
     if (quitRequested()) break;
     waitForChange(kTickMillis);  // woken early by a change, or by anything else in the folder
     waitOutReadGap();
   }
+  stopWebView();
   printText("\r\n");
   return 0;
 }
