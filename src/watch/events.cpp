@@ -9,7 +9,7 @@
 
 namespace {
 
-bool shows(const LineValue& line, int value) {
+bool shows(const TableLine& line, int value) {
   return line.readable && line.value == value;
 }
 
@@ -48,14 +48,13 @@ void endEventsNotHeld(WatchEvents& events, int kind, const Observation& seen) {
   }
 }
 
-// Pairs of neighbours by the count in the file; at a table of two the pair is named once.
-void noticeNeighboursEating(const TableView& view, const Observation& seen, WatchEvents& events) {
-  const int count = view.philNr.readable ? view.philNr.value : 0;
-  const int pairs = count == 2 ? 1 : count;
-  for (int left = 0; count >= 2 && left < pairs; ++left) {
-    const int right = (left + 1) % count;
-    if (left >= view.seatsShown || right >= view.seatsShown) continue;
-    if (!shows(view.phHung[left], kEating) || !shows(view.phHung[right], kEating)) continue;
+// Pairs of neighbours by the count in the file, among the seat lines decoded.
+void noticeNeighboursEating(const TableFile& table, const Observation& seen, WatchEvents& events) {
+  const int64_t count = table.philNr.readable ? table.philNr.value : 0;
+  for (int left = 0; left < neighbourPairs(count) && left < table.seatLines; ++left) {
+    const int right = neighboursOf(left, count).right;
+    if (right >= table.seatLines) continue;
+    if (!shows(table.phHung[left], kEating) || !shows(table.phHung[right], kEating)) continue;
     holdEvent(events, kNeighboursEating, left < right ? left : right, left < right ? right : left,
               seen.now, seen);
   }
@@ -66,21 +65,22 @@ void noticeNeighboursEating(const TableView& view, const Observation& seen, Watc
 // a writer that had read the table before the ending wrote its old value back.
 void noticeEndingOverwritten(const TableView& before, const TableView& after,
                              const Observation& seen, WatchEvents& events) {
-  if (!before.exists || !after.exists || !shows(before.closed, kEnding)) return;
-  if (!shows(after.closed, kOpen) && !shows(after.closed, kClosedToNewcomers)) return;
-  if (!after.philNr.readable || after.philNr.value < 1) return;
-  const int writer = after.actId.readable ? after.actId.value : kNoSeat;
+  if (!before.exists || !after.exists || !shows(before.table.closed, kEnding)) return;
+  const TableFile& table = after.table;
+  if (!shows(table.closed, kOpen) && !shows(table.closed, kClosedToNewcomers)) return;
+  if (!table.philNr.readable || table.philNr.value < 1) return;
+  const int writer = table.actId.readable ? table.actId.value : kNoSeat;
   addEvent(events, WatchEvent{kEndingOverwritten, writer, kNoSeat, seen.wallNow, seen.now, seen.now,
                               false});
 }
 
 // Held and untouched: the file has not been written for as long as the lock has stood.
 void noticeLockUnchanged(const TableView& view, const Observation& seen, WatchEvents& events) {
-  const bool held = view.exists && shows(view.blockCS, kLocked);
+  const bool held = view.exists && shows(view.table.blockCS, kLocked);
   const bool quietFile = seen.wallNow - view.modifiedMillis > kStaleLockMillis;
   const bool sameLock = seen.now - seen.lockSince > kStaleLockMillis;
   if (held && quietFile && sameLock) {
-    const int holder = view.actId.readable ? view.actId.value : kNoSeat;
+    const int holder = view.table.actId.readable ? view.table.actId.value : kNoSeat;
     holdEvent(events, kLockUnchanged, holder, kNoSeat, seen.lockSince, seen);
   }
   endEventsNotHeld(events, kLockUnchanged, seen);
@@ -90,7 +90,7 @@ void noticeLockUnchanged(const TableView& view, const Observation& seen, WatchEv
 
 void noticeEvents(const TableView& before, const TableView& after, const Observation& seen,
                   WatchEvents& events) {
-  noticeNeighboursEating(after, seen, events);
+  noticeNeighboursEating(after.table, seen, events);
   noticeEndingOverwritten(before, after, seen, events);
   noticeLockUnchanged(after, seen, events);
 }

@@ -142,6 +142,28 @@ function eventText(event) {
   return words + where;
 }
 
+// What does not fit in the file, in one line: a torn or foreign line while a philosopher
+// rewrites the file, or a damaged table.
+function damageText(damage) {
+  if (typeof damage !== "object" || damage === null) return "";
+  const found = [];
+  if (isWhole(damage.missingLine) && damage.missingLine > 0) {
+    found.push("Zeile " + number(damage.missingLine) + " fehlt");
+  }
+  if (isWhole(damage.unreadable) && damage.unreadable > 0) {
+    found.push(number(damage.unreadable) + " Zeile(n) unlesbar");
+  }
+  if (isWhole(damage.deviating) && damage.deviating > 0) {
+    found.push(number(damage.deviating) + " Zeile(n) vom Format abweichend");
+  }
+  if (isWhole(damage.invalid) && damage.invalid > 0) {
+    found.push(number(damage.invalid) + " Wert(e) ung\u00fcltig");
+  }
+  if (damage.sizeWrong === true) found.push("Gr\u00f6\u00dfe passt nicht zur Zahl");
+  if (damage.tooManySeats === true) found.push("mehr als f\u00fcnf Pl\u00e4tze");
+  return found.length ? "Tafel-Datei: " + found.join(", ") : "";
+}
+
 // ---- Drawing ----
 
 function element(parent, name, attributes, text) {
@@ -235,10 +257,8 @@ function drawTable(layer, state) {
     element(layer, "text", { x: centre.x, y: 682, class: "warning" },
             "... und " + number(state.seatsNotShown) + " weitere Pl\u00e4tze");
   }
-  if (state.damaged > 0) {
-    element(layer, "text", { id: "damaged", x: centre.x, y: 706, class: "warning" },
-            "Die Tafel-Datei passt nicht zum Format (" + number(state.damaged) + " Befunde)");
-  }
+  const damage = damageText(state.damage);
+  if (damage) element(layer, "text", { id: "damaged", x: centre.x, y: 706, class: "warning" }, damage);
 }
 
 function drawState(state) {

@@ -12,7 +12,7 @@ namespace {
 
 using nlohmann::json;
 
-json valueOf(const LineValue& line) {
+json valueOf(const TableLine& line) {
   return line.readable ? json(line.value) : json(nullptr);
 }
 
@@ -20,7 +20,7 @@ int32_t currentHunger(const SeatCounter& counter, int32_t now) {
   return counter.hungrySince >= 0 ? now - counter.hungrySince : 0;
 }
 
-json seatState(const LineValue& status, const SeatCounter& counter, int32_t now, bool withTimes) {
+json seatState(const TableLine& status, const SeatCounter& counter, int32_t now, bool withTimes) {
   json seat = {{"status", valueOf(status)}, {"meals", counter.meals}};
   if (withTimes) {
     const int32_t hunger = currentHunger(counter, now);
@@ -44,29 +44,46 @@ json eventState(const WatchEvent& event, int32_t now, bool withTimes) {
   return state;
 }
 
+// What does not fit, as counts and line numbers: the page has a sentence for each.
+json damageState(const TableFile& table) {
+  int invalid = 0;
+  for (const TableLine* line : {&table.blockCS, &table.actId, &table.philNr, &table.closed}) {
+    if (line->readable && !line->valid) invalid += 1;
+  }
+  for (int seat = 0; seat < table.seatLines; ++seat) {
+    if (table.phHung[seat].readable && !table.phHung[seat].valid) invalid += 1;
+  }
+  const TableDamage& damage = table.damage;
+  return {{"missingLine", damage.firstMissing}, {"unreadable", damage.unreadable},
+          {"deviating", damage.deviating},      {"invalid", invalid},
+          {"sizeWrong", damage.sizeWrong},      {"tooManySeats", damage.tooManySeats}};
+}
+
 }  // namespace
 
 std::string webState(const TableView& view, const Observation& seen, const WatchEvents& events,
                      bool withTimes) {
   json state = {{"table", view.exists}};
   if (view.exists) {
-    json lock = {{"value", valueOf(view.blockCS)}, {"holder", valueOf(view.actId)}};
+    const TableFile& table = view.table;
+    json lock = {{"value", valueOf(table.blockCS)}, {"holder", valueOf(table.actId)}};
     if (withTimes) lock["forMs"] = seen.now - seen.lockSince;
     state["lock"] = lock;
-    state["dinner"] = valueOf(view.closed);
-    state["count"] = valueOf(view.philNr);
+    state["dinner"] = valueOf(table.closed);
+    state["count"] = valueOf(table.philNr);
     json seats = json::array();
-    for (int seat = 0; seat < view.seatsShown; ++seat) {
-      seats.push_back(seatState(view.phHung[seat], seen.seats[seat], seen.now, withTimes));
+    for (int seat = 0; seat < table.seatLines; ++seat) {
+      seats.push_back(seatState(table.phHung[seat], seen.seats[seat], seen.now, withTimes));
     }
     state["seats"] = seats;
-    const bool moreSeats = view.philNr.readable && view.philNr.value > view.seatsShown;
-    state["seatsNotShown"] = moreSeats ? view.philNr.value - view.seatsShown : 0;
-    state["damaged"] = static_cast<int>(view.problems.size());
+    const bool moreSeats = table.philNr.readable && table.philNr.value > table.seatLines;
+    state["seatsNotShown"] = moreSeats ? table.philNr.value - table.seatLines : 0;
+    state["damage"] = damageState(table);
   }
   json recent = json::array();
-  for (const WatchEvent& event : events.recent)
+  for (const WatchEvent& event : events.recent) {
     recent.push_back(eventState(event, seen.now, withTimes));
+  }
   state["events"] = recent;
   state["counts"] = events.counts;
   return state.dump();
