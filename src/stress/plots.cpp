@@ -24,8 +24,8 @@ const char* const kMomentWords[kStressMomentKinds] = {"neighbours eating togethe
 
 // Upper ends of the hunger bins in ms; the last bin has no end.
 const int64_t kHungerBins[] = {10, 20, 50, 100, 200, 500, 1000, 2000, 5000};
-const char* const kHungerBinWords[] = {"<10", "10",  "20",  "50",  "100",
-                                       "200", "500", "1 s", "2 s", "5 s+"};
+const char* const kHungerBinWords[] = {"0",   "10",  "20",  "50",  "100",
+                                       "200", "500", "1 s", "2 s", "5 s"};
 constexpr int kHungerBinCount = sizeof kHungerBins / sizeof kHungerBins[0] + 1;
 
 // ---- Pieces of SVG ----
@@ -73,8 +73,10 @@ std::string begin(const StressPlots& plots, const char* title) {
               "middle", 11);
 }
 
-// A round upper end for an axis that reaches at least most.
+// A round upper end for an axis of counts that reaches at least most: 5, 10, 20, 50, 100, ...,
+// so that each of its five steps is a whole number.
 int64_t axisTop(int64_t most) {
+  if (most <= 5) return 5;
   int64_t step = 1;
   while (step * 10 < most) step *= 10;
   for (int64_t top : {step, 2 * step, 5 * step, 10 * step}) {
