@@ -73,9 +73,10 @@ std::string begin(const StressPlots& plots, const char* title) {
               "middle", 11);
 }
 
-// A round upper end for an axis of counts that reaches at least most: 5, 10, 20, 50, 100, ...,
-// so that each of its five steps is a whole number.
+// A round upper end for an axis of counts that reaches above most, with room for the value
+// written over the highest bar: 5, 10, 20, 50, 100, ..., so that each of five steps is whole.
 int64_t axisTop(int64_t most) {
+  most = most + most / 10 + 1;
   if (most <= 5) return 5;
   int64_t step = 1;
   while (step * 10 < most) step *= 10;
@@ -208,7 +209,8 @@ std::string momentsChart(const StressPlots& plots) {
     const double y = kTop + 14 + 15 * kind;
     svg += line(kLeft + 10, y - 4, kLeft + 28, y - 4, kMomentColours[kind]);
     svg +=
-        text(kLeft + 34, y, format("%.0f ", static_cast<double>(counts[kind])) + kMomentWords[kind],
+        text(kLeft + 34, y,
+             std::string(kMomentWords[kind]) + format(": %.0f", static_cast<double>(counts[kind])),
              "start", 11);
   }
   return svg + "</svg>\n";

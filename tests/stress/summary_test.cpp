@@ -275,7 +275,7 @@ TEST(StressSummary, PlotsMealsHungersAndMomentsOfACraftedRunFolder) {
   }
   const std::string moments = readFile(plots + "/moments.svg");
   for (const char* legend :
-       {">1 neighbours eating together<", ">0 endings overwritten<", ">0 status withdrawn<"}) {
+       {">neighbours eating together: 1<", ">endings overwritten: 0<", ">status withdrawn: 0<"}) {
     EXPECT_NE(moments.find(legend), std::string::npos) << legend << " in " << moments;
   }
 
