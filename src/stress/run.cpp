@@ -106,13 +106,17 @@ int64_t nowMs() {
   return (nowNanos() - run.startNanos) / 1000000;
 }
 
-void logEvent(int process, const char* event, const char* value = "") {
+void logEventAt(int64_t ms, int process, const char* event, const char* value = "") {
   if (process < 0)
-    fprintf(run.events, "%lld - %s%s%s\n", static_cast<long long>(nowMs()), event,
-            *value ? " " : "", value);
+    fprintf(run.events, "%lld - %s%s%s\n", static_cast<long long>(ms), event, *value ? " " : "",
+            value);
   else
-    fprintf(run.events, "%lld %d %s%s%s\n", static_cast<long long>(nowMs()), process, event,
+    fprintf(run.events, "%lld %d %s%s%s\n", static_cast<long long>(ms), process, event,
             *value ? " " : "", value);
+}
+
+void logEvent(int process, const char* event, const char* value = "") {
+  logEventAt(nowMs(), process, event, value);
 }
 
 void logEventNumber(int process, const char* event, long long value) {
@@ -284,7 +288,9 @@ void beginPhase(int process, int64_t now) {
   philosopher.state = kInPhase;
   philosopher.phaseSince = now;
   philosopher.keySent = false;
-  logEvent(process, philosopher.box == kEatingBox ? "eating" : "thinking");
+  // The same moment the key schedule counts from: a second clock reading could log the start a
+  // millisecond later and make the phase look shorter than the keys made it.
+  logEventAt(now, process, philosopher.box == kEatingBox ? "eating" : "thinking");
 }
 
 void endPhase(int process) {

@@ -1,12 +1,9 @@
 // symposium-watch --http: the page in a real browser following the table file, the server's
 // answers to what it does not serve, where it listens, and that a damaged table puts nothing of
 // its bytes into the page.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,7 +15,7 @@
 #include <vector>
 
 #include "support/browser.h"
-#include "support/command.h"
+#include "support/child_process.h"
 #include "support/table_text.h"
 #include "support/temp_table.h"
 
@@ -45,52 +42,23 @@ void replaceTable(const std::string& path, const std::string& bytes) {
 
 // The watch serving its page, without a terminal: it prints the address and draws nothing.
 struct WebWatch {
-  pid_t pid = -1;
-  std::string said;  // what it printed
-  std::string url;   // http://host:port/
+  Child child;
+  std::string url;  // http://host:port/
   std::string host;
   int port = 0;
 };
 
 bool startWebWatch(WebWatch& watch, const std::string& tablePath, const std::string& address) {
-  int output[2];
-  if (pipe(output) != 0) return false;
-  watch.pid = fork();
-  if (watch.pid == 0) {
-    setpgid(0, 0);
-    dup2(output[1], 1);
-    dup2(output[1], 2);
-    close(output[0]);
-    close(output[1]);
-    const int nothing = open("/dev/null", O_RDONLY);
-    if (nothing >= 0) dup2(nothing, 0);
-    execl(kWatch.c_str(), kWatch.c_str(), "--http", address.c_str(), "--table", tablePath.c_str(),
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(output[1]);
-  const int64_t deadline = nowMillis() + kStartMillis;
-  char buffer[256];
-  while (watch.said.find('\n') == std::string::npos && nowMillis() < deadline) {
-    const ssize_t got = read(output[0], buffer, sizeof buffer);
-    if (got <= 0) break;
-    watch.said.append(buffer, static_cast<size_t>(got));
-  }
-  close(output[0]);  // the watch prints nothing more without a terminal
-  const size_t at = watch.said.find("http://");
+  watch.child = startProgram({kWatch, "--http", address, "--table", tablePath});
+  if (!waitForOutput(watch.child, "/\n", kStartMillis)) return false;
+  const std::string& said = watch.child.output;
+  const size_t at = said.find("http://");
   if (at == std::string::npos) return false;
-  watch.url = watch.said.substr(at, watch.said.find('\n', at) - at);
+  watch.url = said.substr(at, said.find('\n', at) - at);
   const size_t colon = watch.url.rfind(':');
   watch.host = watch.url.substr(7, colon - 7);
   watch.port = atoi(watch.url.c_str() + colon + 1);
   return true;
-}
-
-void stopWebWatch(WebWatch& watch) {
-  if (watch.pid <= 0) return;
-  kill(watch.pid, SIGTERM);
-  waitpid(watch.pid, nullptr, 0);
-  watch.pid = -1;
 }
 
 // A table of two: seat 0 thinks, seat 1 is hungry, the lock is free.
@@ -101,17 +69,11 @@ std::string twoSeats(int32_t first = 0, int32_t second = 1, int32_t blockCS = 0,
 
 class WatchWeb : public testing::Test {
  protected:
-  void SetUp() override {
-    table_ = makeTempTable();
-    replaceTable(table_.tablePath, twoSeats());
-  }
-  void TearDown() override {
-    stopWebWatch(watch_);
-    removeTempTable(table_);
-  }
+  void SetUp() override { replaceTable(table_.tablePath, twoSeats()); }
 
   void serve(const std::string& address = "0") {
-    ASSERT_TRUE(startWebWatch(watch_, table_.tablePath, address)) << watch_.said;
+    ASSERT_TRUE(startWebWatch(watch_, table_.tablePath, address))
+        << watch_.child.output << watch_.child.errors;
   }
 
   httplib::Client client() const {
@@ -134,7 +96,8 @@ class WatchWeb : public testing::Test {
     return state;
   }
 
-  TempTable table_;
+  TableFolder folder_;
+  const TempTable& table_ = folder_.table;
   WebWatch watch_;
 };
 
@@ -205,7 +168,7 @@ bool listensOnLoopbackOnly(int port) {
 
 TEST_F(WatchWeb, ListensOnTheLoopbackUnlessGivenAnAddress) {
   serve();
-  EXPECT_EQ(watch_.host, "127.0.0.1") << watch_.said;
+  EXPECT_EQ(watch_.host, "127.0.0.1") << watch_.child.output;
   EXPECT_TRUE(listensOnLoopbackOnly(watch_.port)) << runCommand("cat /proc/net/tcp").output;
 }
 
@@ -216,15 +179,15 @@ TEST_F(WatchWeb, RefusesWhatIsNoAddressAndAnAddressInUse) {
   };
   for (const auto& [address, status] : given) {
     SCOPED_TRACE(address);
-    const CommandResult result =
+    const Child result =
         runCommand(kWatch + " --http " + address + " --table '" + table_.tablePath + "' 2>&1");
-    EXPECT_EQ(exitCode(result), status) << result.output;
+    EXPECT_EQ(exitText(result.status), "exit " + std::to_string(status)) << result.output;
     EXPECT_NE(result.output.find("keine Adresse"), std::string::npos) << result.output;
   }
   serve();
-  const CommandResult taken = runCommand(kWatch + " --http " + std::to_string(watch_.port) +
-                                         " --table '" + table_.tablePath + "' 2>&1 </dev/null");
-  EXPECT_EQ(exitCode(taken), 1) << taken.output;
+  const Child taken = runCommand(kWatch + " --http " + std::to_string(watch_.port) + " --table '" +
+                                 table_.tablePath + "' 2>&1 </dev/null");
+  EXPECT_EQ(exitText(taken.status), "exit 1") << taken.output;
   EXPECT_NE(taken.output.find("nicht anbieten"), std::string::npos) << taken.output;
 }
 
@@ -401,6 +364,9 @@ TEST_F(WatchWebInBrowser, ShowsADamagedTableWithoutItsMarkup) {
     EXPECT_EQ(text.find(shown), std::string::npos) << shown << " in " << text;
   }
   EXPECT_NE(text.find("unlesbar"), std::string::npos) << text;
+  EXPECT_NE(text.find("Tafel-Datei: 2 Zeile(n) unlesbar, 4 Zeile(n) vom Format abweichend"),
+            std::string::npos)
+      << text;
 }
 
 }  // namespace

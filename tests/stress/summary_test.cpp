@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "stress/stress.h"
-#include "support/command.h"
+#include "support/child_process.h"
 #include "support/temp_table.h"
 
 namespace {
@@ -127,8 +127,8 @@ TEST(EndingsOverwritten, SeesAnEndingThatTheTableLostWhilePhilosophersStillSit) 
 std::string runSummary(const std::string& dir, const char* extra) {
   const std::string command =
       std::string(SYMPOSIUM_BIN_DIR) + "/symposium-stress summary --dir '" + dir + "' " + extra;
-  const CommandResult run = runCommand(command);
-  EXPECT_EQ(run.status, 0) << command;
+  const Child run = runCommand(command);
+  EXPECT_EQ(exitText(run.status), "exit 0") << command;
   return run.output;
 }
 
@@ -161,7 +161,8 @@ void craftRunFolder(const TempTable& folder) {
 }
 
 TEST(StressSummary, SaysWhatACraftedRunFolderHolds) {
-  const TempTable folder = makeTempTable();
+  const TableFolder scope;
+  const TempTable& folder = scope.table;
   craftRunFolder(folder);
   const std::string text = runSummary(folder.root, "");
   EXPECT_NE(
@@ -199,11 +200,11 @@ TEST(StressSummary, SaysWhatACraftedRunFolderHolds) {
   EXPECT_EQ(json["finalTable"].dump(),
             R"({"present":true,"bytes":244,"asLastPhilosopherLeavesIt":true,)"
             R"("lineValues":"0 0 0 -1"})");
-  removeTempTable(folder);
 }
 
 TEST(StressSummary, ReportsADoubleSeatAKilledProcessWithdrawalsAndATableLeftWrong) {
-  const TempTable folder = makeTempTable();
+  const TableFolder scope;
+  const TempTable& folder = scope.table;
   craftRunFolder(folder);
   writeFile(folder.root + "/run.txt",
             "program symposium-plain\nseats 3\nseconds 1\nseed 9\ntimed 0\n");
@@ -233,7 +234,6 @@ TEST(StressSummary, ReportsADoubleSeatAKilledProcessWithdrawalsAndATableLeftWron
       text.find("NOT as the last philosopher must leave it: 305 bytes, line values 0 1 1 -1 2"),
       std::string::npos)
       << text;
-  removeTempTable(folder);
 }
 
 // ---- Plots ----
@@ -252,7 +252,8 @@ std::vector<double> barHeights(const std::string& svg) {
 }
 
 TEST(StressSummary, PlotsMealsHungersAndMomentsOfACraftedRunFolder) {
-  const TempTable folder = makeTempTable();
+  const TableFolder scope;
+  const TempTable& folder = scope.table;
   craftRunFolder(folder);
   const std::string plots = folder.root + "/plots";
   mkdir(plots.c_str(), 0755);
@@ -288,7 +289,6 @@ TEST(StressSummary, PlotsMealsHungersAndMomentsOfACraftedRunFolder) {
     EXPECT_EQ(svg.find("script"), std::string::npos) << svg;
     EXPECT_NE(svg.find("unknown program"), std::string::npos) << svg;
   }
-  removeTempTable(folder);
 }
 
 }  // namespace

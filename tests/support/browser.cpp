@@ -1,14 +1,10 @@
 #include "browser.h"
 
-#include <fcntl.h>
 #include <httplib.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -33,37 +29,16 @@ std::string programOnPath(const char* name) {
   return "";
 }
 
-// Waits until the driver's log names its port ("... started successfully on port N.").
-int readDriverPort(const std::string& log) {
+// The port the driver names once it listens ("... started successfully on port N."), or 0.
+int driverPort(Child& driver) {
   const std::string marker = "successfully on port ";
-  for (int waited = 0; waited < kDriverStartMillis; waited += 50) {
-    FILE* said = fopen(log.c_str(), "r");
-    char line[512];
-    while (said != nullptr && fgets(line, sizeof line, said) != nullptr) {
-      const char* at = strstr(line, marker.c_str());
-      if (at != nullptr) {
-        fclose(said);
-        return atoi(at + marker.size());
-      }
-    }
-    if (said != nullptr) fclose(said);
-    usleep(50 * 1000);
+  for (int waited = 0; waited < kDriverStartMillis && isRunning(driver); waited += 50) {
+    const size_t at = driver.output.find(marker);
+    if (at != std::string::npos && driver.output.find('.', at) != std::string::npos)
+      return atoi(driver.output.c_str() + at + marker.size());
+    waitForOutput(driver, marker + "?", 50);  // collects what came meanwhile
   }
   return 0;
-}
-
-// The driver writes into a file, so that it never meets a full or closed pipe.
-pid_t startDriver(const std::string& driver, const std::string& log) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setpgid(0, 0);
-    const int output = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (output >= 0) dup2(output, 1);
-    execl(driver.c_str(), driver.c_str(), "--port=0", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  if (pid > 0) setpgid(pid, pid);
-  return pid;
 }
 
 // Chromium as root needs its sandbox off; as anybody else it keeps it.
@@ -120,9 +95,8 @@ bool startBrowser(Browser& browser) {
     return false;
   }
   browser.profile = pattern;
-  const std::string log = browser.profile + "/chromedriver.log";
-  browser.driver = startDriver(driver, log);
-  browser.port = browser.driver > 0 ? readDriverPort(log) : 0;
+  browser.driver = startProgram({driver, "--port=0"});
+  browser.port = driverPort(browser.driver);
   if (browser.port == 0) {
     browser.failure = "chromedriver did not start";
     return false;
@@ -151,12 +125,7 @@ std::string evaluate(Browser& browser, const std::string& script) {
 void stopBrowser(Browser& browser) {
   if (!browser.session.empty()) command(browser, "DELETE", "/session/" + browser.session, {});
   browser.session.clear();
-  if (browser.driver > 0) {
-    kill(-browser.driver, SIGTERM);
-    waitpid(browser.driver, nullptr, 0);
-    kill(-browser.driver, SIGKILL);  // whatever of the group outlived the driver
-  }
-  browser.driver = -1;
+  stopChild(browser.driver);  // the driver and whatever of its group outlived the session
   if (browser.profile.rfind("/tmp/symposium-browser-", 0) == 0) {
     const std::string removal = "rm -rf '" + browser.profile + "'";
     if (system(removal.c_str()) != 0) perror("rm");

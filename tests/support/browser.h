@@ -6,20 +6,20 @@
 //   ASSERT_TRUE(openPage(browser, url));
 //   std::string status = evaluate(browser, "return document.title");  // the value as JSON
 //
-// chromedriver runs in a process group of its own with a fresh, empty profile folder; ending
-// the browser ends the session, the group and everything the driver started, and removes the
-// folder.
+// chromedriver runs as a child of the test, in a process group of its own, with a fresh, empty
+// profile folder; ending the browser ends the session, the group and everything the driver
+// started, and removes the folder.
 #pragma once
-
-#include <sys/types.h>
 
 #include <string>
 
+#include "support/child_process.h"
+
 struct Browser {
-  pid_t driver = -1;    // chromedriver, leader of its own process group
+  Child driver;         // chromedriver, leader of its own process group
   int port = 0;         // where it listens, on 127.0.0.1
   std::string session;  // the WebDriver session id
-  std::string profile;  // a fresh folder: the driver's log, profile/ the --user-data-dir
+  std::string profile;  // a fresh folder; profile/ in it is the --user-data-dir
   std::string missing;  // why there is no browser: a program not installed
   std::string failure;  // why starting it failed otherwise
 };
