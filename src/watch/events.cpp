@@ -48,13 +48,18 @@ void endEventsNotHeld(WatchEvents& events, int kind, const Observation& seen) {
   }
 }
 
-// Pairs of neighbours by the count in the file, among the seat lines decoded.
+bool eatsForSure(const TableLine& seat) {
+  return seat.wellFormed && seat.value == kEating;
+}
+
+// Pairs of neighbours by the count in the file, among the seat lines decoded. Only lines exactly
+// as a philosopher writes them count: a file read while it is rewritten shows no event.
 void noticeNeighboursEating(const TableFile& table, const Observation& seen, WatchEvents& events) {
-  const int64_t count = table.philNr.readable ? table.philNr.value : 0;
+  const int64_t count = table.philNr.wellFormed ? table.philNr.value : 0;
   for (int left = 0; left < neighbourPairs(count) && left < table.seatLines; ++left) {
     const int right = neighboursOf(left, count).right;
     if (right >= table.seatLines) continue;
-    if (!shows(table.phHung[left], kEating) || !shows(table.phHung[right], kEating)) continue;
+    if (!eatsForSure(table.phHung[left]) || !eatsForSure(table.phHung[right])) continue;
     holdEvent(events, kNeighboursEating, left < right ? left : right, left < right ? right : left,
               seen.now, seen);
   }

@@ -22,8 +22,8 @@ const char* const kPage = R"page(<!DOCTYPE html>
 </header>
 <main>
 <svg id="table" viewBox="0 0 800 720" role="img" aria-label="Der runde Tisch der Philosophen">
-<g id="drawing"></g>
 <g id="flashes"></g>
+<g id="drawing"></g>
 </svg>
 <section id="side">
 <h2>Pl&auml;tze</h2>
@@ -58,6 +58,7 @@ main { display: flex; flex-wrap: wrap; gap: 2em; align-items: flex-start; }
 table { border-collapse: collapse; }
 th, td { padding: 0.2em 0.7em; text-align: right; border-bottom: 1px solid #ddd; }
 th:nth-child(2), td:nth-child(2) { text-align: left; }
+#events { font-size: 0.9em; padding-left: 2em; }
 #events li.ongoing { font-weight: bold; color: #b03030; }
 .key { display: inline-block; width: 0.9em; height: 0.9em; margin: 0 0.2em 0 0.8em; vertical-align: middle; }
 .key.thinking { background: #5b8fd6; } .key.hungry { background: #f0a030; }
@@ -101,6 +102,11 @@ function isWhole(value) { return typeof value === "number" && Number.isInteger(v
 function number(value) { return isWhole(value) ? String(value) : "?"; }
 function seconds(ms) {
   return isWhole(ms) ? (ms / 1000).toFixed(1).replace(".", ",") + " s" : "?";
+}
+// An event's duration: a few ms matter here, so short ones in ms.
+function duration(ms) {
+  if (!isWhole(ms)) return "?";
+  return ms < 1000 ? String(ms) + " ms" : seconds(ms);
 }
 function statusName(value) {
   if (!isWhole(value)) return "unreadable";
@@ -318,7 +324,8 @@ function listEvents(state) {
     const item = document.createElement("li");
     item.className = event.ongoing ? "ongoing" : "";
     item.setAttribute("data-kind", eventKinds[event.kind] || "unknown");
-    const lasted = event.kind === 1 ? "" : ", " + (event.ongoing ? "seit " : "") + seconds(event.lastedMs);
+    const lasted = event.kind === 1 ? "" : event.ongoing ? ", dauert an"
+                  : event.lastedMs === 0 ? ", in einer Lesung" : ", " + duration(event.lastedMs);
     item.textContent = clockTime(event.agoMs) + "  " + eventText(event) + lasted;
     list.appendChild(item);
   }
@@ -330,10 +337,16 @@ function flashEvent(event, count) {
   const layer = document.getElementById("flashes");
   let node = null;
   if (event.kind === 0 && event.seats.length === 2 && count > 0) {
+    // Under the seats: a band between the two and a ring around each.
     const a = at(seatAngle(event.seats[0], count), seatRing);
     const b = at(seatAngle(event.seats[1], count), seatRing);
-    node = element(layer, "line", { x1: a.x, y1: a.y, x2: b.x, y2: b.y, stroke: "#ff2020",
-                                    "stroke-width": 24, "stroke-linecap": "round" });
+    node = element(layer, "g", {});
+    element(node, "line", { x1: a.x, y1: a.y, x2: b.x, y2: b.y, stroke: "#ff2020",
+                            "stroke-width": 24, "stroke-linecap": "round" });
+    for (const place of [a, b]) {
+      element(node, "circle", { cx: place.x, cy: place.y, r: seatRadius + 9, fill: "none",
+                                stroke: "#ff2020", "stroke-width": 14 });
+    }
   } else {
     node = element(layer, "circle", { cx: centre.x, cy: centre.y, r: tableRadius + 6, fill: "none",
                                       stroke: "#ff2020", "stroke-width": 14 });

@@ -209,6 +209,13 @@ std::string newestEvent(const json& state) {
          state["dinner"].dump();
 }
 
+// The table with seat 1's line torn behind its number, as a reader can meet it while the line
+// is rewritten: it may be another moment's line, so it proves no overlap.
+std::string tornSeatLine(std::string table) {
+  const size_t at = table.find("; phHung[1]: Denk");
+  return table.replace(at, 17, "; phHung[1]: D#nk");
+}
+
 void ageTable(const std::string& path, int seconds) {
   runCommand("touch -d '-" + std::to_string(seconds) + " seconds' '" + path + "'");
 }
@@ -221,7 +228,8 @@ TEST_F(WatchWeb, KeepsTheEventsItSees) {
   const std::vector<EventStep> steps = {
       {"LockUntouched", "", "2 [1] ongoing, dinner 1"},
       {"LockReleased", tableText(0, 1, {0, 2, 0}, 0), "2 [1] over, dinner 0"},
-      {"NeighboursEat", tableText(0, 1, {2, 2, 0}, 1), "0 [0,1] ongoing, dinner 1"},
+      {"TornLineNoOverlap", tornSeatLine(tableText(0, 1, {2, 2, 0}, 1)), "2 [1] over, dinner 1"},
+      {"NeighboursEat", tableText(0, 1, {2, 2, 0}, 0), "0 [0,1] ongoing, dinner 0"},
       {"OneStops", tableText(0, 1, {0, 2, 0}, 0), "0 [0,1] over, dinner 0"},
       {"EndingWritten", tableText(0, 0, {0, 2, 0}, 2), "0 [0,1] over, dinner 2"},
       {"EndingOverwritten", tableText(0, 2, {0, 2, 0}, 1), "1 [2] over, dinner 1"},
