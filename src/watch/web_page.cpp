@@ -51,7 +51,7 @@ h1 { font-size: 1.6em; margin: 0 0 0.5em 0; }
 h2 { font-size: 1.2em; margin: 0.8em 0 0.3em 0; }
 main { display: flex; flex-wrap: wrap; gap: 2em; align-items: flex-start; }
 #table { width: min(800px, 95vw); height: auto; }
-#side { flex: 1 1 24em; max-width: 40em; font-size: 1.1em; }
+#side { flex: 1 1 28em; max-width: 40em; font-size: 1.1em; }
 #counts { margin: 0; padding-left: 1.2em; }
 #connection[data-state="open"] { color: #2a7d2a; }
 #connection[data-state="closed"], #connection[data-state="connecting"] { color: #b03030; }
@@ -101,12 +101,12 @@ let knownCounts = null;   // the event counts of the state before
 function isWhole(value) { return typeof value === "number" && Number.isInteger(value); }
 function number(value) { return isWhole(value) ? String(value) : "?"; }
 function seconds(ms) {
-  return isWhole(ms) ? (ms / 1000).toFixed(1).replace(".", ",") + " s" : "?";
+  return isWhole(ms) ? (ms / 1000).toFixed(1).replace(".", ",") + "\u00a0s" : "?";
 }
 // An event's duration: a few ms matter here, so short ones in ms.
 function duration(ms) {
   if (!isWhole(ms)) return "?";
-  return ms < 1000 ? String(ms) + " ms" : seconds(ms);
+  return ms < 1000 ? String(ms) + "\u00a0ms" : seconds(ms);
 }
 function statusName(value) {
   if (!isWhole(value)) return "unreadable";
@@ -297,7 +297,9 @@ function listSeats(state) {
     const hunger = cell(row, "");
     if (seat.status === 1) running(hunger, seat.hungryMs, "");
     else hunger.textContent = seconds(0);
-    cell(row, seconds(seat.longestMs));
+    const longest = cell(row, "");
+    if (seat.status === 1 && seat.hungryMs >= seat.longestMs) running(longest, seat.hungryMs, "");
+    else longest.textContent = seconds(seat.longestMs);
     body.appendChild(row);
   });
 }
