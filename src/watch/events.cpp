@@ -60,10 +60,10 @@ void noticeNeighboursEating(const TableFile& table, const Observation& seen, Wat
     const int right = neighboursOf(left, count).right;
     if (right >= table.seatLines) continue;
     if (!eatsForSure(table.phHung[left]) || !eatsForSure(table.phHung[right])) continue;
-    holdEvent(events, kNeighboursEating, left < right ? left : right, left < right ? right : left,
-              seen.now, seen);
+    holdEvent(events, kEventNeighboursEating, left < right ? left : right,
+              left < right ? right : left, seen.now, seen);
   }
-  endEventsNotHeld(events, kNeighboursEating, seen);
+  endEventsNotHeld(events, kEventNeighboursEating, seen);
 }
 
 // The 2 of closed replaced by a running dinner's 0 or 1 while philosophers are still counted:
@@ -75,8 +75,8 @@ void noticeEndingOverwritten(const TableView& before, const TableView& after,
   if (!shows(table.closed, kOpen) && !shows(table.closed, kClosedToNewcomers)) return;
   if (!table.philNr.readable || table.philNr.value < 1) return;
   const int writer = table.actId.readable ? table.actId.value : kNoSeat;
-  addEvent(events, WatchEvent{kEndingOverwritten, writer, kNoSeat, seen.wallNow, seen.now, seen.now,
-                              false});
+  addEvent(events, WatchEvent{kEventEndingOverwritten, writer, kNoSeat, seen.wallNow, seen.now,
+                              seen.now, false});
 }
 
 // Held and untouched: the file has not been written for as long as the lock has stood.
@@ -86,9 +86,9 @@ void noticeLockUnchanged(const TableView& view, const Observation& seen, WatchEv
   const bool sameLock = seen.now - seen.lockSince > kStaleLockMillis;
   if (held && quietFile && sameLock) {
     const int holder = view.table.actId.readable ? view.table.actId.value : kNoSeat;
-    holdEvent(events, kLockUnchanged, holder, kNoSeat, seen.lockSince, seen);
+    holdEvent(events, kEventLockUnchanged, holder, kNoSeat, seen.lockSince, seen);
   }
-  endEventsNotHeld(events, kLockUnchanged, seen);
+  endEventsNotHeld(events, kEventLockUnchanged, seen);
 }
 
 }  // namespace

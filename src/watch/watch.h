@@ -79,9 +79,9 @@ std::string summarise(const TableView& view, const Observation& seen);
 // anyone has seen it: the web page flashes them on the table and lists them.
 
 enum WatchEventKind {
-  kNeighboursEating,   // two neighbouring seats both show eating
-  kEndingOverwritten,  // closed went from ending back to a running dinner
-  kLockUnchanged,      // the lock held and untouched for longer than kStaleLockMillis
+  kEventNeighboursEating,   // two neighbouring seats both show eating
+  kEventEndingOverwritten,  // closed went from ending back to a running dinner
+  kEventLockUnchanged,      // the lock held and untouched for longer than kStaleLockMillis
   kEventKinds
 };
 

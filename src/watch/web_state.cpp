@@ -36,7 +36,7 @@ json eventState(const WatchEvent& event, int32_t now, bool withTimes) {
   if (event.secondSeat >= 0) seats.push_back(event.secondSeat);
   json state = {{"kind", event.kind}, {"seats", seats}, {"ongoing", event.ongoing}};
   // A seat index of -1 is a newcomer's: it holds the lock and writes before it has a seat.
-  if (event.kind != kNeighboursEating && event.firstSeat == -1) state["byNewcomer"] = true;
+  if (event.kind != kEventNeighboursEating && event.firstSeat == -1) state["byNewcomer"] = true;
   if (withTimes) {
     state["agoMs"] = now - event.start;
     state["lastedMs"] = event.end - event.start;
