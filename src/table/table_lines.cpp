@@ -48,6 +48,7 @@ void rewindTable(FILE* table) {
   rewind(table);
 }
 
-void keepPosition(FILE* table) {
+void keepPosition(FILE* table, bool afterWrite) {
+  if (afterWrite) fflush(table);
   fseek(table, 0, SEEK_CUR);
 }

@@ -38,5 +38,8 @@ bool skipLine(FILE* table);
 // glibc only moves inside a read buffer that still covers the start.
 void rewindTable(FILE* table);
 
-// The positioning that must stand between reading and writing on one stream.
-void keepPosition(FILE* table);
+// The positioning that must stand between reading and writing on one stream. Behind a line just
+// written (afterWrite) the stream is flushed first: the line reaches the file as it would at the
+// positioning, and glibc then has no block to read again, which it does when it positions a stream
+// that still holds output.
+void keepPosition(FILE* table, bool afterWrite);
