@@ -9,8 +9,10 @@
 // same lines at the same points (one write call wherever the protocol flushes one), and the reads
 // the protocol needs, with pread/pwrite on one descriptor, no stdio and no formatting. So the
 // ratio says what stdio and the positionings between reading and writing cost.
-// Each benchmark runs in repetitions (5 unless --benchmark_repetitions says otherwise); after
-// Google Benchmark's table, the median of each figure's repetitions and the ratio of the medians.
+// Each benchmark runs in repetitions, interleaved at random with the others' so that a change in
+// the machine's load falls on the protocol and its baseline alike (5, unless the options say
+// otherwise); after Google Benchmark's table, the median of each figure's repetitions and the
+// ratio of the medians.
 //
 //   symposium-bench [benchmark options]   run the benchmarks
 //   symposium-bench --changes N           make N changes and nothing else, for strace -c
@@ -391,8 +393,9 @@ void printRatio(const char* what, Figure figure, Figure baseline) {
 }
 
 void printRatios() {
-  printf("\nMedians of %zu repetitions, and their ratio to the system calls alone:\n",
-         bench.repetitions[kChange].size());
+  size_t runs = 0;
+  for (const std::vector<double>& figure : bench.repetitions) runs = std::max(runs, figure.size());
+  printf("\nMedians of %zu repetitions, and their ratio to the system calls alone:\n", runs);
   printRatio("change (mode 2, then mode 1)", kChange, kChangeBaseline);
   printRatio("read (mode 0)", kRead, kReadBaseline);
   printRatio("lock hand-over", kHandOver, kHandOverBaseline);
@@ -406,12 +409,13 @@ int makeChanges(long count) {
   return 0;
 }
 
-// Google Benchmark with the repetitions of this tool as a default that the command line can
-// change (a later flag wins).
+// Google Benchmark with this tool's repetitions as defaults that the command line can change (a
+// later flag wins).
 int runBenchmarks(int argc, char** argv) {
   std::string repetitions = "--benchmark_repetitions=" + std::to_string(kRepetitions);
+  std::string interleaved = "--benchmark_enable_random_interleaving=true";
   std::vector<char*> args(argv, argv + argc);
-  args.insert(args.begin() + 1, &repetitions[0]);
+  args.insert(args.begin() + 1, {&repetitions[0], &interleaved[0]});
   int count = static_cast<int>(args.size());
   args.push_back(nullptr);
   benchmark::Initialize(&count, args.data());
