@@ -19,8 +19,8 @@
 
 #include "support/pty_session.h"
 #include "support/screen_model.h"
+#include "support/table_text.h"
 #include "support/temp_table.h"
-#include "table/table_lines.h"
 #include "table/table_values.h"
 
 namespace {
@@ -116,8 +116,7 @@ Lines shownText(const std::string& printed) {
 
 // Waits until the table file holds the status at the seat, as a line of its own.
 testing::AssertionResult waitForSeat(const TempTable& table, int seat, int status) {
-  char line[kLineBuffer];
-  snprintf(line, sizeof line, PH_HUNG_LINE, kFieldWidth, status, seat, seat);
+  const std::string line = seatLine(status, seat);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatience);
   for (;;) {
     const std::string bytes = readFile(table.tablePath);
@@ -133,10 +132,7 @@ testing::AssertionResult waitForSeat(const TempTable& table, int seat, int statu
 
 // The four lines that the last philosopher of a dinner leaves for the next one.
 std::string emptyTable(int lastSeat) {
-  char lines[4 * kLineBuffer];
-  snprintf(lines, sizeof lines, BLOCK_CS_LINE ACT_ID_LINE PHIL_NR_LINE CLOSED_LINE, kFieldWidth, 0,
-           kFieldWidth, lastSeat, kFieldWidth, 0, kFieldWidth, -1);
-  return lines;
+  return lockLine(0) + holderLine(lastSeat) + countLine(0) + closedLine(-1);
 }
 
 const char* const kPrompt = "<Esc> )";  // the end of the banner's last line, as it wraps
