@@ -63,8 +63,8 @@ bool skipLine(FILE* table) {
 }
 
 void rewindTable(FILE* table) {
-  fflush(table);
   rewind(table);
+  fflush(table);
 }
 
 void keepPosition(FILE* table, bool afterWrite) {
