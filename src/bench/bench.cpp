@@ -9,10 +9,10 @@
 // same lines at the same points (one write call wherever the protocol flushes one), and the reads
 // the protocol needs, with pread/pwrite on one descriptor, no stdio and no formatting. So the
 // ratio says what stdio and the positionings between reading and writing cost.
-// Each benchmark runs in repetitions, interleaved at random with the others' so that a change in
-// the machine's load falls on the protocol and its baseline alike (5, unless the options say
-// otherwise); after Google Benchmark's table, the median of each figure's repetitions and the
-// ratio of the medians.
+// Each benchmark runs in short repetitions, interleaved at random with the others' so that a
+// change in the machine's load falls on the protocol and its baseline alike (20 of at least
+// 0.1 s, unless the options say otherwise); after Google Benchmark's table, the median of each
+// figure's repetitions and the ratio of the medians.
 //
 //   symposium-bench [benchmark options]   run the benchmarks
 //   symposium-bench --changes N           make N changes and nothing else, for strace -c
@@ -81,7 +81,8 @@ constexpr const char* kFigureNames[kFigures] = {"TableChange",  "TableChangeBase
                                                 "TableRead",    "TableReadBaseline",
                                                 "LockHandOver", "LockHandOverBaseline"};
 
-constexpr int kRepetitions = 5;
+constexpr int kRepetitions = 20;
+constexpr const char* kRepetitionSeconds = "0.1";
 
 // Everything of this process besides the philosopher's own record.
 struct Bench {
@@ -352,10 +353,10 @@ BENCHMARK(TableChange)->Unit(benchmark::kMicrosecond);
 BENCHMARK(TableChangeBaseline)->Unit(benchmark::kMicrosecond);
 BENCHMARK(TableRead)->Unit(benchmark::kMicrosecond);
 BENCHMARK(TableReadBaseline)->Unit(benchmark::kMicrosecond);
-// A hand-over takes about 30 µs of wall time for a few µs measured: a shorter minimum keeps the
-// repetitions of the two at a few seconds.
-BENCHMARK(LockHandOver)->Unit(benchmark::kMicrosecond)->UseManualTime()->MinTime(0.1);
-BENCHMARK(LockHandOverBaseline)->Unit(benchmark::kMicrosecond)->UseManualTime()->MinTime(0.1);
+// A hand-over takes about 30 µs of wall time for a few µs measured: a shorter minimum keeps a
+// repetition of the two at a fraction of a second.
+BENCHMARK(LockHandOver)->Unit(benchmark::kMicrosecond)->UseManualTime()->MinTime(0.02);
+BENCHMARK(LockHandOverBaseline)->Unit(benchmark::kMicrosecond)->UseManualTime()->MinTime(0.02);
 
 // ---- The medians ----
 
@@ -425,9 +426,10 @@ int makeChanges(long count) {
 // later flag wins).
 int runBenchmarks(int argc, char** argv) {
   std::string repetitions = "--benchmark_repetitions=" + std::to_string(kRepetitions);
+  std::string seconds = std::string("--benchmark_min_time=") + kRepetitionSeconds;
   std::string interleaved = "--benchmark_enable_random_interleaving=true";
   std::vector<char*> args(argv, argv + argc);
-  args.insert(args.begin() + 1, {&repetitions[0], &interleaved[0]});
+  args.insert(args.begin() + 1, {&repetitions[0], &seconds[0], &interleaved[0]});
   int count = static_cast<int>(args.size());
   args.push_back(nullptr);
   benchmark::Initialize(&count, args.data());
