@@ -22,7 +22,6 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "console/clock.h"
 #include "console/console.h"
 #include "table/sema.h"
 #include "table/table_file.h"
@@ -147,12 +147,6 @@ int openTable() {
   const int fd = open(bench.path.c_str(), O_RDWR);
   if (fd < 0) perror(bench.path.c_str());
   return fd;
-}
-
-int64_t nowNanos() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 // ---- One change and one read through accessSema ----
@@ -272,8 +266,8 @@ void waitForTurn(int turn) {
 
 // Long enough for the waiter to be inside its polling loop before the release.
 void letTheWaiterPoll() {
-  const int64_t until = nowNanos() + 20000;
-  while (nowNanos() < until) {
+  const int64_t until = monotonicNanos() + 20000;
+  while (monotonicNanos() < until) {
   }
 }
 
@@ -299,7 +293,7 @@ void letTheWaiterPoll() {
     } else {
       enterCS(sema);
     }
-    bench.handOver->entered.store(nowNanos());
+    bench.handOver->entered.store(monotonicNanos());
     if (rawCalls)
       benchmark::DoNotOptimize(pwrite(fd, bench.raw.free, kLockBytes, 0));
     else
@@ -325,7 +319,7 @@ void measureHandOver(benchmark::State& state, bool rawCalls) {
     bench.handOver->turn.store(kWaiterGo);
     waitForTurn(kWaiterWaiting);
     letTheWaiterPoll();
-    const int64_t released = nowNanos();
+    const int64_t released = monotonicNanos();
     if (rawCalls)
       benchmark::DoNotOptimize(pwrite(fd, bench.raw.free, kLockBytes, 0));
     else

@@ -18,7 +18,6 @@
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console/clock.h"
 #include "stress/stress.h"
 #include "table/table_file.h"
 
@@ -96,23 +96,21 @@ volatile sig_atomic_t interrupted = 0;  // SIGINT or SIGTERM came: kill the dinn
 
 // ---- Clock and event log ----
 
-int64_t nowNanos() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+int64_t nowMs() {
+  return (monotonicNanos() - run.startNanos) / 1000000;
 }
 
-int64_t nowMs() {
-  return (nowNanos() - run.startNanos) / 1000000;
+void logEventAt(int64_t ms, int process, const char* event, const char* value = "") {
+  if (process < 0)
+    fprintf(run.events, "%lld - %s%s%s\n", static_cast<long long>(ms), event, *value ? " " : "",
+            value);
+  else
+    fprintf(run.events, "%lld %d %s%s%s\n", static_cast<long long>(ms), process, event,
+            *value ? " " : "", value);
 }
 
 void logEvent(int process, const char* event, const char* value = "") {
-  if (process < 0)
-    fprintf(run.events, "%lld - %s%s%s\n", static_cast<long long>(nowMs()), event,
-            *value ? " " : "", value);
-  else
-    fprintf(run.events, "%lld %d %s%s%s\n", static_cast<long long>(nowMs()), process, event,
-            *value ? " " : "", value);
+  logEventAt(nowMs(), process, event, value);
 }
 
 void logEventNumber(int process, const char* event, long long value) {
@@ -284,7 +282,9 @@ void beginPhase(int process, int64_t now) {
   philosopher.state = kInPhase;
   philosopher.phaseSince = now;
   philosopher.keySent = false;
-  logEvent(process, philosopher.box == kEatingBox ? "eating" : "thinking");
+  // The same moment the key schedule counts from: a second clock reading could log the start a
+  // millisecond later and make the phase look shorter than the keys made it.
+  logEventAt(now, process, philosopher.box == kEatingBox ? "eating" : "thinking");
 }
 
 void endPhase(int process) {
@@ -569,7 +569,7 @@ void closeRunFiles() {
 
 int runDinner(const StressOptions& options) {
   run.options = options;
-  run.startNanos = nowNanos();
+  run.startNanos = monotonicNanos();
   run.schedule = makeSchedule(options.seed, options.seats, options.seconds, options.timed);
   run.tablePath = options.dir + "/dat/Sema.txt";
   run.escProcess = -1;

@@ -3,7 +3,9 @@
 // One loop: read the file, count what changed, redraw, then sleep until the folder reports a
 // change or a tick passes (the tick keeps the times on screen going and the keys answered).
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -34,7 +36,6 @@ struct WatchState {
   int32_t lastRead = 0;                // clockMillis of the last read
   std::string lastSummary;             // the last line logged, without its time stamp
   std::string lastFrame;               // what the window shows
-  bool keysReadable = true;            // false once the key input has ended
 };
 
 WatchState watch;
@@ -176,6 +177,25 @@ void observe() {
 }
 
 // ---- The window ----
+// The colours are the terminal's own sequences, written straight to the window:
+//   ESC[0m back to the default, ESC[31m red, ESC[33m yellow, ESC[32m green, ESC[1m bold.
+
+bool coloursShown() {
+  return isatty(STDOUT_FILENO) == 1 && getenv("NO_COLOR") == nullptr;
+}
+
+void setColour(ConsoleColour colour) {
+  static const char* const sequences[] = {"\x1b[0m", "\x1b[31m", "\x1b[33m", "\x1b[32m", "\x1b[1m"};
+  printText("%s", sequences[colour]);
+}
+
+// Lines of the window, 0 when the output is not a terminal or does not tell; the watch draws no
+// more lines than this, so that its first lines never scroll away.
+int windowLines() {
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_row;
+}
 
 void printFrame(const std::vector<FrameLine>& frame, const char* lineEnd, bool coloured) {
   for (size_t at = 0; at < frame.size(); ++at) {
@@ -196,13 +216,13 @@ void draw() {
   if (text == watch.lastFrame) return;
   watch.lastFrame = text;
   clearWindow();
-  printFrame(frame, "\r\n", true);
+  printFrame(frame, "\r\n", coloursShown());
 }
 
 bool quitRequested() {
-  while (watch.keysReadable && isKeyWaiting()) {
+  // Without a keyboard (the end of the input) no key is ever waiting: a signal ends the watch.
+  while (isKeyWaiting()) {
     const int key = readKey();
-    if (key == kNoInput) watch.keysReadable = false;  // no keyboard: only a signal ends the watch
     if (key == 'q' || key == 'Q' || key == kKeyCtrlC) return true;
   }
   return false;

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "support/command.h"
+#include "support/child_process.h"
 #include "support/table_text.h"
 #include "support/temp_table.h"
 
 namespace {
 
-CommandResult runWatch(const std::string& tablePath) {
+Child runWatch(const std::string& tablePath) {
   return runCommand(std::string(SYMPOSIUM_BIN_DIR) + "/symposium-watch --once --table '" +
                     tablePath + "' 2>&1");
 }
@@ -151,7 +151,7 @@ TEST_F(WatchOnce, DescribesEachCraftedTable) {
     SCOPED_TRACE(c.name);
     writeFile(table_.tablePath, c.bytes);
     if (c.ageSeconds > 0) setAge(table_.tablePath, c.ageSeconds);
-    const CommandResult run = runWatch(table_.tablePath);
+    const Child run = runWatch(table_.tablePath);
     EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
     for (const std::string& text : c.shown)
       EXPECT_NE(run.output.find(text), std::string::npos) << text << "\n" << run.output;
@@ -187,7 +187,7 @@ TEST_F(WatchOnce, RecordsEachStateAsNumbers) {
 }
 
 TEST_F(WatchOnce, SaysNoTableAndCreatesNone) {
-  const CommandResult run = runWatch(table_.tablePath);
+  const Child run = runWatch(table_.tablePath);
   EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
   EXPECT_NE(run.output.find("kein Tisch"), std::string::npos) << run.output;
   EXPECT_FALSE(fileExists(table_.tablePath));

@@ -17,8 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/pty_session.h"
-#include "support/screen_model.h"
+#include "screen/screen_model.h"
 #include "support/table_text.h"
 #include "support/temp_table.h"
 #include "table/table_values.h"
@@ -31,11 +32,15 @@ std::string wineRoot;  // this run's temporary folder: the Wine prefix lives ins
 
 // ---- Wine for the run ----
 
-bool runCommand(const std::string& command) {
-  const int status = system(command.c_str());
-  if (status != 0)
-    fprintf(stderr, "wine tests: \"%s\" failed (status %d)\n", command.c_str(), status);
-  return status == 0;
+// Making a prefix can take minutes on a loaded machine.
+bool succeeds(const std::string& command) {
+  const Child run = runCommand(command, 60 * kPatience);
+  const bool ok = exitText(run.status) == "exit 0";
+  if (!ok) {
+    fprintf(stderr, "wine tests: \"%s\" failed (%s)\n%s%s", command.c_str(),
+            exitText(run.status).c_str(), run.output.c_str(), run.errors.c_str());
+  }
+  return ok;
 }
 
 // A prefix of its own, with no Mono or Gecko offered and no debug chatter in the windows. The
@@ -56,25 +61,19 @@ bool startWine() {
   setenv("LC_ALL", "C.UTF-8", 1);
   const std::string wine = SYMPOSIUM_WINE;
   const std::string server = SYMPOSIUM_WINESERVER;
-  return runCommand(wine + " wineboot -i >/dev/null 2>&1") && runCommand(server + " -w") &&
-         runCommand(server + " -p") && runCommand(wine + " wineboot >/dev/null 2>&1");
+  return succeeds(wine + " wineboot -i >/dev/null 2>&1") && succeeds(server + " -w") &&
+         succeeds(server + " -p") && succeeds(wine + " wineboot >/dev/null 2>&1");
 }
 
 // Ends every process of this run's prefix (no other prefix is touched) and removes the folder.
 void stopWine() {
   if (wineRoot.rfind("/tmp/symposium-wine-", 0) != 0) return;
-  runCommand(std::string(SYMPOSIUM_WINESERVER) + " -k");
-  runCommand(std::string(SYMPOSIUM_WINESERVER) + " -w");
-  runCommand("rm -rf '" + wineRoot + "'");
+  succeeds(std::string(SYMPOSIUM_WINESERVER) + " -k");
+  succeeds(std::string(SYMPOSIUM_WINESERVER) + " -w");
+  succeeds("rm -rf '" + wineRoot + "'");
 }
 
 // ---- Programs and windows ----
-
-// A temporary table folder that goes with the scope, also when an assertion ends a test early.
-struct TableFolder {
-  TempTable table = makeTempTable();
-  ~TableFolder() { removeTempTable(table); }
-};
 
 std::string windowsProgram(const std::string& program) {
   return std::string(SYMPOSIUM_WINDOWS_BIN_DIR) + "/" + program + ".exe";
@@ -244,7 +243,7 @@ TEST(UnderWine, APhilosopherAloneLeavesTheTableAsTheLinuxBuildDoes) {
 }
 
 // With its input and output redirected, as in a script, a program has no console: every key
-// read gives -1 at once, the frame goes out as its code page 437 bytes (the C runtime's text
+// read is Esc at once, the frame goes out as its code page 437 bytes (the C runtime's text
 // mode adds a CR to every line feed), and neither cls nor mode writes anything.
 TEST(UnderWine, WithoutAConsoleTheFrameIsItsCodePageBytes) {
   TableFolder folder;

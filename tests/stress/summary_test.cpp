@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "stress/stress.h"
-#include "support/command.h"
+#include "support/child_process.h"
 #include "support/temp_table.h"
 
 namespace {
@@ -125,8 +125,8 @@ TEST(EndingsOverwritten, SeesAnEndingThatTheTableLostWhilePhilosophersStillSit) 
 std::string runSummary(const std::string& dir, const char* extra) {
   const std::string command =
       std::string(SYMPOSIUM_BIN_DIR) + "/symposium-stress summary --dir '" + dir + "' " + extra;
-  const CommandResult run = runCommand(command);
-  EXPECT_EQ(run.status, 0) << command;
+  const Child run = runCommand(command);
+  EXPECT_EQ(exitText(run.status), "exit 0") << command;
   return run.output;
 }
 
@@ -159,7 +159,8 @@ void craftRunFolder(const TempTable& folder) {
 }
 
 TEST(StressSummary, SaysWhatACraftedRunFolderHolds) {
-  const TempTable folder = makeTempTable();
+  const TableFolder scope;
+  const TempTable& folder = scope.table;
   craftRunFolder(folder);
   const std::string text = runSummary(folder.root, "");
   EXPECT_NE(
@@ -197,11 +198,11 @@ TEST(StressSummary, SaysWhatACraftedRunFolderHolds) {
             std::string::npos)
       << json;
   EXPECT_NE(json.find("\"asLastPhilosopherLeavesIt\": true"), std::string::npos) << json;
-  removeTempTable(folder);
 }
 
 TEST(StressSummary, ReportsADoubleSeatAKilledProcessWithdrawalsAndATableLeftWrong) {
-  const TempTable folder = makeTempTable();
+  const TableFolder scope;
+  const TempTable& folder = scope.table;
   craftRunFolder(folder);
   writeFile(folder.root + "/run.txt",
             "program symposium-plain\nseats 3\nseconds 1\nseed 9\ntimed 0\n");
@@ -230,7 +231,6 @@ TEST(StressSummary, ReportsADoubleSeatAKilledProcessWithdrawalsAndATableLeftWron
       text.find("NOT as the last philosopher must leave it: 305 bytes, line values 0 1 1 -1 2"),
       std::string::npos)
       << text;
-  removeTempTable(folder);
 }
 
 }  // namespace
