@@ -38,7 +38,6 @@
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -49,6 +48,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "console/clock.h"
 #include "lab/lab.h"
 
 namespace {
@@ -198,9 +198,7 @@ bool endsPhase(const std::string& keyWords) {
 // ---- Performing a choice ----
 
 int64_t nowMicros() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+  return monotonicNanos() / 1000;
 }
 
 // A timed phase still shows its box until the philosopher has taken the key: waits for that,

@@ -720,9 +720,9 @@ bool settleOthers(Lab& lab, int number, const LabLimits& limits, std::string* wh
     typePendingKeys(lab);
     const Philosopher* busy = nullptr;
     for (const Philosopher& philosopher : lab.philosophers) {
-      const bool settled = isQuiet(lab, philosopher) ||
-                           ((philosopher.number == number || limits.phaseIsStop) &&
-                            readsKeys(lab, philosopher.number));
+      const bool settled =
+          isQuiet(lab, philosopher) || ((philosopher.number == number || limits.phaseIsStop) &&
+                                        readsKeys(lab, philosopher.number));
       if (!settled && busy == nullptr) busy = &philosopher;
     }
     if (busy == nullptr) return true;

@@ -1,191 +1,101 @@
-// The moments the watch can see in the table file, kept: two neighbours eating together, an
-// ending overwritten, a lock unchanged for long. Each is counted, and the latest stay on the
-// screen with their time, seats and duration until newer ones push them out, so that an overlap
-// of a few milliseconds is still there when someone looks. The log gets a line when one begins
-// and, for those that last, when it is over.
-#include <time.h>
-
-#include <cstdio>
-
+// Events: moments of the dinner that a reader of the table file can see, with their seats and
+// how long they lasted.
+//
+// Each reading is compared with the one before. An event that lasts (two neighbours eating, a
+// lock nobody releases) is extended at every reading that still shows it and ends at the first
+// that does not; an overwritten ending is a single moment.
 #include "table/table_values.h"
 #include "watch/watch.h"
 
 namespace {
 
-std::string clockTime(int64_t wallMillis) {
-  const time_t whole = static_cast<time_t>(wallMillis / 1000);
-  tm local{};
-  localtime_r(&whole, &local);
-  char text[32];
-  const size_t length = strftime(text, sizeof text, "%H:%M:%S", &local);
-  snprintf(text + length, sizeof text - length, ".%03d", static_cast<int>(wallMillis % 1000));
-  return text;
+bool shows(const TableLine& line, int value) {
+  return line.readable && line.value == value;
 }
 
-std::string duration(int32_t millis) {
-  char text[32];
-  if (millis < 1000)
-    snprintf(text, sizeof text, "%d ms", static_cast<int>(millis));
-  else
-    snprintf(text, sizeof text, "%.1f s", millis / 1000.0);
-  return text;
-}
-
-std::string holderWords(int holder) {
-  return holder < 0 ? "ohne Platz" : "von Platz " + std::to_string(holder);
-}
-
-// What the moment is, in a few words.
-std::string eventWords(const WatchEvent& event) {
-  switch (event.kind) {
-    case kNeighboursEvent:
-      return "Plaetze " + std::to_string(event.first) + " und " + std::to_string(event.second) +
-             " essen zugleich";
-    case kEndingEvent:
-      return "Ende ueberschrieben";
-    case kStaleLockEvent:
-      return "Sperre " + holderWords(event.first) + " steht";
-    case kEventKinds:
-      break;
+WatchEvent* ongoingEvent(WatchEvents& events, int kind, int firstSeat, int secondSeat) {
+  for (WatchEvent& event : events.recent) {
+    if (event.ongoing && event.kind == kind && event.firstSeat == firstSeat &&
+        event.secondSeat == secondSeat)
+      return &event;
   }
-  return "";
+  return nullptr;
 }
 
-// ---- Beginning and ending ----
-
-void keepLatest(EventMemory& memory, const WatchEvent& event) {
-  memory.latest.push_back(event);
-  if (memory.latest.size() > kEventsKept) memory.latest.erase(memory.latest.begin());
+void addEvent(WatchEvents& events, const WatchEvent& event) {
+  events.counts[event.kind] += 1;
+  if (static_cast<int>(events.recent.size()) == kEventsKept)
+    events.recent.erase(events.recent.begin());
+  events.recent.push_back(event);
 }
 
-void begin(EventMemory& memory, WatchEvent event, const Observation& seen,
-           std::vector<std::string>* log) {
-  memory.counts[event.kind] += 1;
-  event.goingOn = event.kind != kEndingEvent;
-  event.lasted = seen.now - event.began;
-  keepLatest(memory, event);
-  if (event.kind == kEndingEvent)
-    log->push_back("Ereignis: " + eventWords(event) + " (es stand " + duration(event.lasted) + ")");
-  else
-    log->push_back("Ereignis: " + eventWords(event));
-}
-
-void end(WatchEvent& event, const Observation& seen, std::vector<std::string>* log) {
-  event.goingOn = false;
-  event.lasted = seen.now - event.began;
-  log->push_back("Ereignis vorbei: " + eventWords(event) + ", " + duration(event.lasted));
-}
-
-WatchEvent newEvent(EventKind kind, const Observation& seen, int first, int second) {
-  WatchEvent event{};
-  event.kind = kind;
-  event.began = seen.now;
-  event.wallBegan = seen.wallNow;
-  event.first = first;
-  event.second = second;
-  return event;
-}
-
-// ---- The three kinds ----
-
-// A reading of a file being rewritten (a seat line torn or not where the count puts it) shows
-// no pair; it neither ends the pairs seen before nor begins new ones.
-bool seatsTrusted(const TableView& view) {
-  if (!view.exists) return true;
-  if (!view.table.philNr.wellFormed) return false;
-  for (int seat = 0; seat < view.table.seatLines && seat < kMostSeatsShown; ++seat)
-    if (!view.table.phHung[seat].wellFormed) return false;
-  return true;
-}
-
-void noteNeighbours(EventMemory& memory, const TableView& view, const Observation& seen,
-                    std::vector<std::string>* log) {
-  if (!seatsTrusted(view)) return;
-  const std::vector<SeatPair> pairs = neighboursEatingTogether(view);
-  for (WatchEvent& event : memory.latest) {
-    if (event.kind != kNeighboursEvent || !event.goingOn) continue;
-    bool still = false;
-    for (const SeatPair& pair : pairs)
-      still = still || (pair.left == event.first && pair.right == event.second);
-    if (still)
-      event.lasted = seen.now - event.began;
-    else
-      end(event, seen, log);
-  }
-  for (const SeatPair& pair : pairs) {
-    bool known = false;
-    for (const WatchEvent& event : memory.latest)
-      known = known || (event.kind == kNeighboursEvent && event.goingOn &&
-                        event.first == pair.left && event.second == pair.right);
-    if (!known) begin(memory, newEvent(kNeighboursEvent, seen, pair.left, pair.right), seen, log);
-  }
-}
-
-// The dinner state said ending, and then, with philosophers still counted, open or closed to
-// newcomers again. A line that cannot be trusted (a file being rewritten) changes nothing.
-void noteEnding(EventMemory& memory, const TableView& view, const Observation& seen,
-                std::vector<std::string>* log) {
-  const TableLine& closed = view.table.closed;
-  const TableLine& count = view.table.philNr;
-  if (!view.exists || !closed.wellFormed || !count.wellFormed) return;
-  if (closed.value == kEnding) {
-    if (!memory.endingSeen) memory.endingSince = seen.now;
-    if (!memory.endingSeen) memory.endingWallSince = seen.wallNow;
-    memory.endingSeen = true;
+// Starts the event or, when it already holds, extends it to now.
+void holdEvent(WatchEvents& events, int kind, int firstSeat, int secondSeat, int32_t start,
+               const Observation& seen) {
+  WatchEvent* event = ongoingEvent(events, kind, firstSeat, secondSeat);
+  if (event != nullptr) {
+    event->end = seen.now;
     return;
   }
-  const bool goesOn = closed.value == kOpen || closed.value == kClosedToNewcomers;
-  if (memory.endingSeen && goesOn && count.value > 0) {
-    WatchEvent event = newEvent(kEndingEvent, seen, -1, -1);
-    event.began = memory.endingSince;
-    event.wallBegan = memory.endingWallSince;
-    begin(memory, event, seen, log);
-  }
-  memory.endingSeen = false;
+  addEvent(events, WatchEvent{kind, firstSeat, secondSeat, seen.wallNow - (seen.now - start), start,
+                              seen.now, true});
 }
 
-void noteStaleLock(EventMemory& memory, const TableView& view, const Observation& seen,
-                   std::vector<std::string>* log) {
-  const bool stale = lockIsStale(view, seen);
-  for (WatchEvent& event : memory.latest) {
-    if (event.kind != kStaleLockEvent || !event.goingOn) continue;
-    if (stale && seen.lockSince == event.began)
-      event.lasted = seen.now - event.began;
-    else
-      end(event, seen, log);
+// Ends every ongoing event of its kind that this reading did not hold again.
+void endEventsNotHeld(WatchEvents& events, int kind, const Observation& seen) {
+  for (WatchEvent& event : events.recent) {
+    if (event.ongoing && event.kind == kind && event.end != seen.now) event.ongoing = false;
   }
-  if (!stale) return;
-  for (const WatchEvent& event : memory.latest)
-    if (event.kind == kStaleLockEvent && event.goingOn) return;
-  const int holder = view.table.actId.readable ? static_cast<int>(view.table.actId.value) : -1;
-  WatchEvent event = newEvent(kStaleLockEvent, seen, holder, -1);
-  event.began = seen.lockSince;
-  event.wallBegan = seen.wallNow - (seen.now - seen.lockSince);
-  begin(memory, event, seen, log);
+}
+
+bool eatsForSure(const TableLine& seat) {
+  return seat.wellFormed && seat.value == kEating;
+}
+
+// Pairs of neighbours by the count in the file, among the seat lines decoded. Only lines exactly
+// as a philosopher writes them count: a file read while it is rewritten shows no event.
+void noticeNeighboursEating(const TableFile& table, const Observation& seen, WatchEvents& events) {
+  const int64_t count = table.philNr.wellFormed ? table.philNr.value : 0;
+  for (int left = 0; left < neighbourPairs(count) && left < table.seatLines; ++left) {
+    const int right = neighboursOf(left, count).right;
+    if (right >= table.seatLines) continue;
+    if (!eatsForSure(table.phHung[left]) || !eatsForSure(table.phHung[right])) continue;
+    holdEvent(events, kEventNeighboursEating, left < right ? left : right,
+              left < right ? right : left, seen.now, seen);
+  }
+  endEventsNotHeld(events, kEventNeighboursEating, seen);
+}
+
+// The 2 of closed replaced by a running dinner's 0 or 1 while philosophers are still counted:
+// a writer that had read the table before the ending wrote its old value back.
+void noticeEndingOverwritten(const TableView& before, const TableView& after,
+                             const Observation& seen, WatchEvents& events) {
+  if (!before.exists || !after.exists || !shows(before.table.closed, kEnding)) return;
+  const TableFile& table = after.table;
+  if (!shows(table.closed, kOpen) && !shows(table.closed, kClosedToNewcomers)) return;
+  if (!table.philNr.readable || table.philNr.value < 1) return;
+  const int writer = table.actId.readable ? table.actId.value : kNoSeat;
+  addEvent(events, WatchEvent{kEventEndingOverwritten, writer, kNoSeat, seen.wallNow, seen.now,
+                              seen.now, false});
+}
+
+// Held and untouched: the file has not been written for as long as the lock has stood.
+void noticeLockUnchanged(const TableView& view, const Observation& seen, WatchEvents& events) {
+  const bool held = view.exists && shows(view.table.blockCS, kLocked);
+  const bool quietFile = seen.wallNow - view.modifiedMillis > kStaleLockMillis;
+  const bool sameLock = seen.now - seen.lockSince > kStaleLockMillis;
+  if (held && quietFile && sameLock) {
+    const int holder = view.table.actId.readable ? view.table.actId.value : kNoSeat;
+    holdEvent(events, kEventLockUnchanged, holder, kNoSeat, seen.lockSince, seen);
+  }
+  endEventsNotHeld(events, kEventLockUnchanged, seen);
 }
 
 }  // namespace
 
-void noteEvents(EventMemory& memory, const TableView& view, const Observation& seen,
-                std::vector<std::string>* log) {
-  noteNeighbours(memory, view, seen, log);
-  noteEnding(memory, view, seen, log);
-  noteStaleLock(memory, view, seen, log);
-}
-
-std::vector<FrameLine> eventLines(const EventMemory& memory) {
-  std::vector<FrameLine> lines;
-  const int* counts = memory.counts;
-  char text[96];
-  snprintf(text, sizeof text, "Gesehen: Nachbarn essen %d, Ende weg %d, Sperre %d",
-           counts[kNeighboursEvent], counts[kEndingEvent], counts[kStaleLockEvent]);
-  lines.push_back({text, kColourDefault});
-  for (size_t i = memory.latest.size(); i > 0; --i) {  // the newest first
-    const WatchEvent& event = memory.latest[i - 1];
-    const std::string length =
-        event.goingOn ? "seit " + duration(event.lasted) : duration(event.lasted);
-    lines.push_back({clockTime(event.wallBegan) + " " + eventWords(event) + ", " + length,
-                     event.goingOn ? kColourRed : kColourYellow});
-  }
-  return lines;
+void noticeEvents(const TableView& before, const TableView& after, const Observation& seen,
+                  WatchEvents& events) {
+  noticeNeighboursEating(after.table, seen, events);
+  noticeEndingOverwritten(before, after, seen, events);
+  noticeLockUnchanged(after, seen, events);
 }

@@ -36,7 +36,8 @@ struct WatchState {
   int32_t lastRead = 0;                // clockMillis of the last read
   std::string lastSummary;             // the last line logged, without its time stamp
   std::string lastFrame;               // what the window shows
-  EventMemory events{};                // the moments seen, kept for the window and the log
+  const char* webAddress = nullptr;    // where the page is served, if anywhere
+  WatchEvents events;                  // the moments seen so far
 };
 
 WatchState watch;
@@ -46,12 +47,16 @@ WatchState watch;
 void printUsage() {
   printText(
       "Aufruf: symposium-watch [--table PFAD] [--once] [--log DATEI] [--record DATEI]\n"
+      "                        [--http [ADRESSE:]PORT]\n"
       "Zeigt die Tafel-Datei einer Diner-Runde live an, ohne sie je zu veraendern.\n"
       "  --table PFAD  die Tafel-Datei (Vorgabe: ../dat/Sema.txt, wie die Philosophen)\n"
       "  --once        die Tafel einmal als Text ausgeben und enden\n"
       "  --log DATEI   jede gesehene Aenderung als eine Zeile mit Zeitstempel anhaengen\n"
       "  --record DATEI  jeden gesehenen Stand der Datei fuer Programme anhaengen:\n"
       "                Millisekunden seit 1970, Bytes (-1: keine Datei), die Zahl jeder Zeile\n"
+      "  --http [ADRESSE:]PORT\n"
+      "                die Tafel als Seite fuer den Browser zeigen (Adresse: 127.0.0.1, wenn\n"
+      "                nicht angegeben; Port 0: ein freier); ohne Terminal nur die Seite\n"
       "  --help        diese Hilfe\n"
       "Tasten: q oder Strg+C beendet die Anzeige.\n");
 }
@@ -76,6 +81,8 @@ void readOptions(int argc, char** argv) {
       watch.logPath = argv[++at];
     } else if (strcmp(option, "--record") == 0 && hasValue) {
       watch.recordPath = argv[++at];
+    } else if (strcmp(option, "--http") == 0 && hasValue) {
+      watch.webAddress = argv[++at];
     } else {
       refuseOptions(option);
     }
@@ -161,13 +168,13 @@ void recordChange() {
   fflush(watch.record);
 }
 
-void keepEvents() {
-  std::vector<std::string> lines;
-  noteEvents(watch.events, watch.view, watch.seen, &lines);
-  if (watch.log == nullptr || lines.empty()) return;
+// The moments that began or ended with this reading, into the log beside the changes.
+void keepEvents(const WatchEvents& before) {
+  if (watch.log == nullptr) return;
+  const std::vector<std::string> lines = eventLogLines(before, watch.events);
   for (const std::string& line : lines)
     fprintf(watch.log, "%s %s\n", timeStamp(watch.seen.wallNow).c_str(), line.c_str());
-  fflush(watch.log);
+  if (!lines.empty()) fflush(watch.log);
 }
 
 void observe() {
@@ -182,17 +189,24 @@ void observe() {
   for (int seat = 0; seat < kMostSeatsShown; ++seat) {
     countSeat(watch.seen.seats[seat], seatStatus(watch.view, seat), watch.seen.now);
   }
+  const WatchEvents eventsBefore = watch.events;
+  noticeEvents(before, watch.view, watch.seen, watch.events);
   logChange();
   recordChange();
-  keepEvents();
+  keepEvents(eventsBefore);
+  if (watch.webAddress != nullptr) publishWebView(watch.view, watch.seen, watch.events);
 }
 
 // ---- The window ----
 // The colours are the terminal's own sequences, written straight to the window:
 //   ESC[0m back to the default, ESC[31m red, ESC[33m yellow, ESC[32m green, ESC[1m bold.
 
+bool windowIsTerminal() {
+  return isatty(STDOUT_FILENO) == 1;
+}
+
 bool coloursShown() {
-  return isatty(STDOUT_FILENO) == 1 && getenv("NO_COLOR") == nullptr;
+  return windowIsTerminal() && getenv("NO_COLOR") == nullptr;
 }
 
 void setColour(ConsoleColour colour) {
@@ -219,6 +233,9 @@ void printFrame(const std::vector<FrameLine>& frame, const char* lineEnd, bool c
 
 void draw() {
   std::vector<FrameLine> frame = composeFrame(watch.tablePath, watch.view, watch.seen);
+  if (watch.webAddress != nullptr) {
+    frame.insert(frame.begin() + 1, {"Seite: " + webViewUrl(), kColourDefault});  // under the title
+  }
   for (const FrameLine& line : eventLines(watch.events)) frame.push_back(line);
   frame.push_back({"q: Ende", kColourDefault});
   const int lines = windowLines();
@@ -262,6 +279,28 @@ FILE* openLog(const char* path) {
   exit(1);
 }
 
+// The page beside the window, or instead of it when there is no terminal to draw in.
+void startPage() {
+  if (watch.webAddress == nullptr) return;
+  WebAddress address;
+  if (!parseWebAddress(watch.webAddress, &address)) {
+    reportError(
+        "symposium-watch: '%s' ist keine Adresse [ADRESSE:]PORT (etwa 8080 oder 127.0.0.1:8080)",
+        watch.webAddress);
+    exit(2);
+  }
+  if (!startWebView(address)) {
+    reportError(
+        "symposium-watch: die Seite laesst sich unter '%s' nicht anbieten (Adresse belegt "
+        "oder nicht von diesem Rechner?)",
+        watch.webAddress);
+    exit(1);
+  }
+  if (!windowIsTerminal()) {
+    printText("symposium-watch: die Tafel im Browser: %s\n", webViewUrl().c_str());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -274,15 +313,18 @@ int main(int argc, char** argv) {
     printSnapshot();
     return 0;
   }
+  startPage();
   startConsole();
   startWatchingChanges(watch.tablePath);
+  const bool drawing = watch.webAddress == nullptr || windowIsTerminal();
   for (;;) {
     observe();
-    draw();
+    if (drawing) draw();
     if (quitRequested()) break;
     waitForChange(kTickMillis);  // woken early by a change, or by anything else in the folder
     waitOutReadGap();
   }
+  stopWebView();
   printText("\r\n");
   return 0;
 }

@@ -56,26 +56,20 @@ bool eats(const TableLine& seat) {
   return seat.readable && seat.value == kEating;
 }
 
-void addNeighbourProblems(TableView& view) {
-  for (const SeatPair& pair : neighboursEatingTogether(view))
-    addProblem(view, "Nachbarn %ld und %ld essen zugleich", pair.left, pair.right);
-}
-
-}  // namespace
-
 // Neighbours by the count in the file, among the seat lines shown.
-std::vector<SeatPair> neighboursEatingTogether(const TableView& view) {
-  std::vector<SeatPair> pairs;
+void addNeighbourProblems(TableView& view) {
   const TableFile& table = view.table;
   const int64_t count = table.philNr.readable ? table.philNr.value : 0;
   for (int left = 0; left < neighbourPairs(count) && left < table.seatLines; ++left) {
     const int right = neighboursOf(left, count).right;
     if (right >= table.seatLines || !eats(table.phHung[left]) || !eats(table.phHung[right]))
       continue;
-    pairs.push_back({left < right ? left : right, left < right ? right : left});
+    addProblem(view, "Nachbarn %ld und %ld essen zugleich", left < right ? left : right,
+               left < right ? right : left);
   }
-  return pairs;
 }
+
+}  // namespace
 
 void readTable(const char* path, TableView& view) {
   view = TableView();
@@ -99,17 +93,12 @@ void readTable(const char* path, TableView& view) {
   addNeighbourProblems(view);
 }
 
-bool lockIsStale(const TableView& view, const Observation& seen) {
+void addTimedProblems(TableView& view, const Observation& seen) {
   const TableLine& block = view.table.blockCS;
-  if (!view.exists || !block.readable || block.value != kLocked) return false;
+  if (!view.exists || !block.readable || block.value != kLocked) return;
   const bool quietFile = seen.wallNow - view.modifiedMillis > kStaleLockMillis;
   const bool sameLock = seen.now - seen.lockSince > kStaleLockMillis;
-  return quietFile && sameLock;
-}
-
-void addTimedProblems(TableView& view, const Observation& seen) {
-  if (lockIsStale(view, seen))
-    view.problems.push_back("Sperre ueber 5 s unveraendert: angehalten?");
+  if (quietFile && sameLock) view.problems.push_back("Sperre ueber 5 s unveraendert: angehalten?");
 }
 
 bool lockChanged(const TableView& before, const TableView& after) {

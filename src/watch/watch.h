@@ -54,38 +54,6 @@ struct FrameLine {
   ConsoleColour colour;
 };
 
-// ---- Moments kept (events.cpp) ----
-
-enum EventKind { kNeighboursEvent, kEndingEvent, kStaleLockEvent, kEventKinds };
-
-struct WatchEvent {
-  EventKind kind;
-  int32_t began;      // clockMillis when it began: the ending's or the lock's start for those
-  int64_t wallBegan;  // the same on the wall clock
-  int32_t lasted;     // how long it lasted, so far while it goes on
-  bool goingOn;       // still seen in the file
-  int first;          // the left seat of neighbours, the lock's holder (-1 a newcomer)
-  int second;         // the right seat of neighbours
-};
-
-constexpr size_t kEventsKept = 4;  // the latest, shown until newer ones replace them
-
-struct EventMemory {
-  int counts[kEventKinds];         // since the watch started
-  std::vector<WatchEvent> latest;  // the oldest first
-  bool endingSeen;                 // the last trusted dinner state said ending
-  int32_t endingSince;             // clockMillis it began to say so
-  int64_t endingWallSince;         // the same on the wall clock
-};
-
-// Notes what began, went on or ended with this reading; a line for the log for each beginning
-// and each end, without time stamps.
-void noteEvents(EventMemory& memory, const TableView& view, const Observation& seen,
-                std::vector<std::string>* log);
-
-// The counts and the latest events, the newest first, for the window.
-std::vector<FrameLine> eventLines(const EventMemory& memory);
-
 // ---- Reading and decoding (table_view.cpp) ----
 
 // Reads the file at path into view; a file that cannot be opened gives exists false.
@@ -93,16 +61,6 @@ void readTable(const char* path, TableView& view);
 
 // Adds the problems that need the time: a lock that has not changed for too long.
 void addTimedProblems(TableView& view, const Observation& seen);
-
-// A lock held, in a file nobody wrote, unchanged for longer than kStaleLockMillis.
-bool lockIsStale(const TableView& view, const Observation& seen);
-
-// Neighbouring seats that both say eating, by the count in the file, the lower seat first.
-struct SeatPair {
-  int left;
-  int right;
-};
-std::vector<SeatPair> neighboursEatingTogether(const TableView& view);
 
 // True when the lock lines say something other than last time.
 bool lockChanged(const TableView& before, const TableView& after);
@@ -115,6 +73,82 @@ std::vector<FrameLine> composeFrame(const char* path, const TableView& view,
 
 // The table in one line without times, for the log: a new line means a change.
 std::string summarise(const TableView& view, const Observation& seen);
+
+// ---- Events (events.cpp) ----
+// Moments a reader of the file can see, kept so that one of a few ms does not vanish before
+// anyone has seen it: the web page flashes them on the table and lists them.
+
+enum WatchEventKind {
+  kEventNeighboursEating,   // two neighbouring seats both show eating
+  kEventEndingOverwritten,  // closed went from ending back to a running dinner
+  kEventLockUnchanged,      // the lock held and untouched for longer than kStaleLockMillis
+  kEventKinds
+};
+
+constexpr int kEventsKept = 12;  // the newest events; older ones leave only their count
+constexpr int kNoSeat = -2;      // an event's seat where none is named (-1 is a newcomer)
+
+struct WatchEvent {
+  int kind;           // a WatchEventKind
+  int firstSeat;      // the lower seat of a pair, the writer or holder, or kNoSeat
+  int secondSeat;     // the other seat of a pair, or kNoSeat
+  int64_t wallStart;  // wall-clock milliseconds when it was first seen
+  int32_t start;      // clockMillis when it began (for the lock: since it stood as it is)
+  int32_t end;        // clockMillis when it was last seen to hold
+  bool ongoing;       // it still holds at the latest reading
+};
+
+struct WatchEvents {
+  std::vector<WatchEvent> recent;  // oldest first, at most kEventsKept
+  int counts[kEventKinds] = {};    // every event seen since the watch started, by kind
+};
+
+// Compares a reading with the one before it and starts, extends or ends events.
+void noticeEvents(const TableView& before, const TableView& after, const Observation& seen,
+                  WatchEvents& events);
+
+// ---- Events in words (event_words.cpp) ----
+
+constexpr int kEventsShown = 4;  // the newest events the window lists under their counts
+
+// The counts and the newest events, the newest first, for the window.
+std::vector<FrameLine> eventLines(const WatchEvents& events);
+
+// Lines for the log, without time stamps: each event that ended between the two states of the
+// events, with how long it lasted, and each that began.
+std::vector<std::string> eventLogLines(const WatchEvents& before, const WatchEvents& after);
+
+// ---- The page (web.cpp, web_state.cpp, web_page.cpp) ----
+
+struct WebAddress {
+  std::string host;  // a numeric IPv4 or IPv6 address
+  int port;          // 0: any free port
+};
+
+// "[ADDR:]PORT" with a numeric address (IPv6 in brackets); the address is 127.0.0.1 unless
+// given. False for anything else.
+bool parseWebAddress(const char* text, WebAddress* address);
+
+// Binds the server and starts it in a thread of its own; false when the address cannot be had.
+bool startWebView(const WebAddress& address);
+
+// The address to open in a browser, once started.
+const std::string& webViewUrl();
+
+// Hands the page the table as last read; a state that differs only in its times is no change.
+void publishWebView(const TableView& view, const Observation& seen, const WatchEvents& events);
+
+// Closes the streams and ends the server.
+void stopWebView();
+
+// The state as JSON, with or without the times that grow between changes.
+std::string webState(const TableView& view, const Observation& seen, const WatchEvents& events,
+                     bool withTimes);
+
+// The page, its script and its style: fixed texts.
+const char* webPage();
+const char* webScript();
+const char* webStyle();
 
 // ---- Noticing changes (changes_*.cpp, one per platform) ----
 

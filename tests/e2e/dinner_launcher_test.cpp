@@ -2,6 +2,7 @@
 // sizes and programs, the watch pane following a philosopher to the table, and the end of it all.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,7 +11,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -49,8 +49,14 @@ bool eventually(Condition condition) {
 
 // The parent of a process, from /proc; 0 when it is gone.
 pid_t parentOf(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // Read with stdio: a process that ends while its stat is read fails the read with ESRCH,
+  // which a C++ file stream turns into an exception.
+  FILE* stat = fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "re");
+  if (stat == nullptr) return 0;
+  char buffer[512];
+  const size_t got = fread(buffer, 1, sizeof buffer - 1, stat);
+  fclose(stat);
+  const std::string text(buffer, got);
   const size_t close = text.rfind(')');
   if (close == std::string::npos) return 0;
   char state = 0;
@@ -203,6 +209,32 @@ TEST_F(DinnerLauncher, RefusesASecondDinnerOnTheSameServer) {
   const Shell second = launch("1");
   EXPECT_FALSE(succeeded(second));
   EXPECT_NE(second.output.find("already running"), std::string::npos) << second.output;
+}
+
+// The launcher prints the page's address, which the watch pane shows too, and the page is there.
+TEST_F(DinnerLauncher, WebServesTheTableBesideTheDinnerAndPrintsWhere) {
+  const Shell launched = launch("--web 1");
+  ASSERT_TRUE(succeeded(launched)) << launched.output;
+  const std::string said = "The table in a browser: http://127.0.0.1:";
+  const size_t at = launched.output.find(said);
+  ASSERT_NE(at, std::string::npos) << launched.output;
+  const std::string port = std::to_string(atoi(launched.output.c_str() + at + said.size()));
+  EXPECT_NE(paneText("=symposium:0.1").find("Seite: http://127.0.0.1:" + port + "/"),
+            std::string::npos);
+  httplib::Client client("127.0.0.1", atoi(port.c_str()));
+  const httplib::Result page = client.Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_NE(page->body.find("<svg"), std::string::npos);
+
+  shell(tmux("kill-session -t =symposium"));
+  const Shell bad = launch("--web=somewhere:80 1");
+  EXPECT_EQ(WEXITSTATUS(bad.status), 2) << bad.output;
+  EXPECT_NE(bad.output.find("numeric address"), std::string::npos) << bad.output;
+  const Shell withLab = launch("--web --lab 1");
+  EXPECT_EQ(WEXITSTATUS(withLab.status), 2) << withLab.output;
+  EXPECT_NE(withLab.output.find("with --lab there is no watch"), std::string::npos)
+      << withLab.output;
 }
 
 // The watch on its own in a pane of the test's tmux server, with the environment given.

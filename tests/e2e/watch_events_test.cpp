@@ -68,7 +68,7 @@ TEST_F(WatchEvents, KeepsNeighboursEatingAndALostEndingAfterTheyAreOver) {
   writeFile(table.tablePath, tableText(0, 1, {0, 0, 0}, 2));
   ASSERT_TRUE(waitForLog("Diner: endet"));
   writeFile(table.tablePath, tableText(0, 2, {0, 0, 1}, 1));
-  ASSERT_TRUE(waitForLog("Ereignis: Ende ueberschrieben (es stand "));
+  ASSERT_TRUE(waitForLog("Ereignis: Ende ueberschrieben, zuletzt Platz 2\n"));
 
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // several redraws later
   const std::string screen = screenWith(watch, "Gesehen: Nachbarn essen 1, Ende weg 1, Sperre 0");

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -116,10 +117,11 @@ TEST_F(LockCountTest, TheSummaryCountsWhatTheLockLogHolds) {
 
   const Child json =
       runCommand("'" SYMPOSIUM_BIN_DIR "/symposium-stress' summary --dir '" + kept + "' --json");
-  char field[200];
-  snprintf(field, sizeof field, "\"doubleEntries\": {\"count\": %ld, \"entries\": %ld, ",
-           own.doubles, own.entries);
-  EXPECT_NE(json.output.find(field), std::string::npos) << json.output;
+  const nlohmann::json summary = nlohmann::json::parse(json.output, nullptr, false);
+  const nlohmann::json& entries = summary["doubleEntries"];
+  EXPECT_EQ(entries["count"], own.doubles) << json.output;
+  EXPECT_EQ(entries["entries"], own.entries) << json.output;
+  EXPECT_NEAR(entries["firstSeconds"].get<double>(), firstSeconds, 0.0005) << json.output;
 }
 
 // Without the tracer the summary says the entries were not counted, in both forms.
@@ -129,7 +131,9 @@ TEST_F(LockCountTest, ARunWithoutCountingSaysSo) {
   EXPECT_NE(text.output.find("\ndouble entries into the lock: not counted\n"), std::string::npos)
       << text.output;
   const Child json = runStress("--seats 2 --seconds 1 --no-count --json");
-  EXPECT_NE(json.output.find("\"doubleEntries\": null,"), std::string::npos) << json.output;
+  const nlohmann::json summary = nlohmann::json::parse(json.output, nullptr, false);
+  ASSERT_TRUE(summary.contains("doubleEntries")) << json.output;
+  EXPECT_TRUE(summary["doubleEntries"].is_null()) << json.output;
 }
 
 // The lab's traces, turned into lock log lines: a step "27 p1 s1 write 1:1,1 | ..." is a write
