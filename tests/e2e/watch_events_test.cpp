@@ -4,6 +4,7 @@
 #include <sys/time.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -20,6 +21,14 @@ class WatchEvents : public testing::Test {
     logPath = table.root + "/watch.log";
   }
   void TearDown() override { removeTempTable(table); }
+
+  // The next state of the table in one step, as no reader can see it half written: a torn
+  // reading between two states would stand between an ending and its overwriting.
+  void writeTable(const std::string& bytes) {
+    const std::string next = table.datDir + "/next";
+    writeFile(next, bytes);
+    ASSERT_EQ(rename(next.c_str(), table.tablePath.c_str()), 0);
+  }
 
   PtySession startWatch() {
     return startInPty(std::string(SYMPOSIUM_BIN_DIR) + "/symposium-watch",
@@ -56,18 +65,18 @@ class WatchEvents : public testing::Test {
 // Two neighbours eat together for a moment, then an ending is overwritten: both stay on the
 // screen, counted, after the table has moved on, and the log has their beginnings and ends.
 TEST_F(WatchEvents, KeepsNeighboursEatingAndALostEndingAfterTheyAreOver) {
-  writeFile(table.tablePath, tableText(0, 0, {0, 0, 0}, 1));
+  writeTable(tableText(0, 0, {0, 0, 0}, 1));
   PtySession watch = startWatch();
   ASSERT_TRUE(waitForLog("Platz 2: denkt"));
 
-  writeFile(table.tablePath, tableText(0, 1, {0, 2, 2}, 1));
+  writeTable(tableText(0, 1, {0, 2, 2}, 1));
   ASSERT_TRUE(waitForLog("Ereignis: Plaetze 1 und 2 essen zugleich\n"));
-  writeFile(table.tablePath, tableText(0, 1, {0, 2, 0}, 1));
+  writeTable(tableText(0, 1, {0, 2, 0}, 1));
   ASSERT_TRUE(waitForLog("Ereignis vorbei: Plaetze 1 und 2 essen zugleich, "));
 
-  writeFile(table.tablePath, tableText(0, 1, {0, 0, 0}, 2));
+  writeTable(tableText(0, 1, {0, 0, 0}, 2));
   ASSERT_TRUE(waitForLog("Diner: endet"));
-  writeFile(table.tablePath, tableText(0, 2, {0, 0, 1}, 1));
+  writeTable(tableText(0, 2, {0, 0, 1}, 1));
   ASSERT_TRUE(waitForLog("Ereignis: Ende ueberschrieben, zuletzt Platz 2\n"));
 
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // several redraws later
@@ -84,14 +93,14 @@ TEST_F(WatchEvents, KeepsNeighboursEatingAndALostEndingAfterTheyAreOver) {
 // A lock held by a stopped process: counted once, shown with its holder while it goes on, and
 // over, with how long it stood, when the lock moves.
 TEST_F(WatchEvents, KeepsALockThatStoodTooLong) {
-  writeFile(table.tablePath, tableText(1, 1, {0, 1}, 1));
+  writeTable(tableText(1, 1, {0, 1}, 1));
   const timeval old[2] = {{time(nullptr) - 10, 0}, {time(nullptr) - 10, 0}};
   ASSERT_EQ(utimes(table.tablePath.c_str(), old), 0);
   PtySession watch = startWatch();
   ASSERT_TRUE(waitForLog("Ereignis: Sperre von Platz 1 steht\n"));
   screenWith(watch, "Sperre von Platz 1 steht, seit ");
 
-  writeFile(table.tablePath, tableText(0, 1, {0, 0}, 1));
+  writeTable(tableText(0, 1, {0, 0}, 1));
   ASSERT_TRUE(waitForLog("Ereignis vorbei: Sperre von Platz 1 steht, "));
   const std::string screen = screenWith(watch, "Gesehen: Nachbarn essen 0, Ende weg 0, Sperre 1");
   EXPECT_NE(screen.find(" Sperre von Platz 1 steht, 1"), std::string::npos)
