@@ -13,6 +13,10 @@ namespace {
 
 const std::string kLab = std::string(SYMPOSIUM_BIN_DIR) + "/symposium-lab";
 
+// A search of three atomic philosophers runs about 3000 schedules: minutes with the sanitizers
+// on a loaded machine, inside the test's own limit (tests/CMakeLists.txt).
+constexpr int kSearchPatience = 800 * 1000;
+
 struct LabRun {
   int exitCode = -1;
   std::string output;  // standard output
@@ -26,7 +30,8 @@ class ExploreTest : public testing::Test {
 
   // The lab with its temporary folders in the test's folder, to see that it leaves none.
   LabRun lab(const std::string& arguments) {
-    const Child lab = runCommand("TMPDIR=" + folder.workDir + " " + kLab + " " + arguments);
+    const Child lab =
+        runCommand("TMPDIR=" + folder.workDir + " " + kLab + " " + arguments, kSearchPatience);
     return {WIFEXITED(lab.status) ? WEXITSTATUS(lab.status) : -1, lab.output, lab.errors};
   }
 
