@@ -87,33 +87,53 @@ class DinnerLauncher : public testing::Test {
   }
 
   void TearDown() override {
-    if (!socket_.empty()) {
-      shell(tmux("kill-server"));
-      unlink(socketPath().c_str());  // a server that ends leaves its socket file behind
+    if (socket_.empty()) return;  // skipped: no server was started, nor a folder made
+    for (const std::string& socket : {socket_, otherSocket()}) {
+      shell(tmux("kill-server", socket));
+      unlink(socketPath(socket).c_str());  // a server that ends leaves its socket file behind
     }
     if (!run_.root.empty()) removeTempTable(run_);
   }
 
-  // Where tmux -L puts the socket of the test's server.
-  std::string socketPath() const {
+  // Where tmux -L puts the socket of a server.
+  static std::string socketPath(const std::string& socket) {
     const char* folder = getenv("TMUX_TMPDIR");
     return std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/tmux-" +
-           std::to_string(getuid()) + "/" + socket_;
+           std::to_string(getuid()) + "/" + socket;
   }
 
-  std::string tmux(const std::string& arguments) const {
-    return "tmux -L " + socket_ + " " + arguments;
+  // A second server of the test's own, with a short name.
+  static std::string otherSocket() { return "h" + std::to_string(getpid()); }
+
+  std::string tmux(const std::string& arguments) const { return tmux(arguments, socket_); }
+  static std::string tmux(const std::string& arguments, const std::string& socket) {
+    return "tmux -L " + socket + " " + arguments;
   }
 
   // The launcher as a test starts it: its own tmux server, run folder and (empty) home, so no
   // tmux configuration of the user applies, and the tests' programs.
-  Shell launch(const std::string& arguments) const {
-    return shell("env -u TMUX -u XDG_CONFIG_HOME HOME='" + run_.root +
-                 "' SYMPOSIUM_TMUX_SOCKET=" + socket_ + " SYMPOSIUM_RUN_DIR='" + run_.root +
+  Shell launch(const std::string& arguments, const std::string& runDir = "") const {
+    return launchWith("-u TMUX SYMPOSIUM_TMUX_SOCKET=" + socket_, arguments, runDir);
+  }
+
+  // The launcher typed into a pane of the test's server, as from a shell inside tmux.
+  Shell launchInside(const std::string& pane, const std::string& arguments) const {
+    const std::string server = firstLine(shell(tmux("display-message -p '#{pid}'")).output);
+    return launchWith("-u SYMPOSIUM_TMUX_SOCKET TMUX='" + socketPath(socket_) + "," + server +
+                          ",0' TMUX_PANE=" + pane,
+                      arguments, "");
+  }
+
+  Shell launchWith(const std::string& environment, const std::string& arguments,
+                   const std::string& runDir) const {
+    return shell("env -u XDG_CONFIG_HOME " + environment + " HOME='" + run_.root +
+                 "' SYMPOSIUM_RUN_DIR='" + (runDir.empty() ? run_.root : runDir) +
                  "' SYMPOSIUM_BIN_DIR='" SYMPOSIUM_BIN_DIR "' '" SYMPOSIUM_SOURCE_DIR
                  "/scripts/dinner' --detached " +
                  arguments);
   }
+
+  static std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
   // One line per pane, left to right and top to bottom: "<width>x<height> <running program>".
   std::vector<std::string> panes() const {
@@ -133,8 +153,14 @@ class DinnerLauncher : public testing::Test {
     return lines;
   }
 
-  std::string paneText(const std::string& pane) const {
-    return shell(tmux("capture-pane -p -t " + pane)).output;
+  std::string paneText(const std::string& pane) const { return paneText(pane, socket_); }
+  static std::string paneText(const std::string& pane, const std::string& socket) {
+    return shell(tmux("capture-pane -p -t " + pane, socket)).output;
+  }
+
+  static bool paneShows(const std::string& pane, const std::string& socket,
+                        const std::string& text) {
+    return eventually([&] { return paneText(pane, socket).find(text) != std::string::npos; });
   }
 
   TempTable run_;
@@ -146,13 +172,14 @@ struct Layout {
   std::vector<std::string> panes;  // top to bottom, left to right
 };
 
-TEST_F(DinnerLauncher, OpensOnePaneOf40x10PerPhilosopherBesideTheWatch) {
+// 12 lines: the programs' window is 10, but their banner comes before they size it.
+TEST_F(DinnerLauncher, OpensOnePaneOf40x12PerPhilosopherBesideTheWatch) {
   const std::vector<Layout> layouts = {
       {"",
-       {"40x10 symposium-plain", "40x10 symposium-plain", "50x21 symposium-watch",
-        "40x10 symposium-plain", "40x10 sleep"}},
+       {"40x12 symposium-plain", "40x12 symposium-plain", "50x25 symposium-watch",
+        "40x12 symposium-plain", "40x12 sleep"}},
       {"atomic starve",
-       {"40x10 symposium-atomic", "40x10 symposium-starve", "50x10 symposium-watch"}},
+       {"40x12 symposium-atomic", "40x12 symposium-starve", "50x12 symposium-watch"}},
   };
   for (const Layout& layout : layouts) {
     SCOPED_TRACE(layout.arguments);
@@ -170,6 +197,9 @@ TEST_F(DinnerLauncher, TheWatchPaneShowsAPhilosopherSittingDown) {
   ASSERT_TRUE(eventually([&] {
     return paneText(philosopher).find("Beendigung mit") != std::string::npos;
   })) << paneText(philosopher);
+  EXPECT_NE(paneText(philosopher).find("Symposium - ein Philosoph am runden Tisc"),
+            std::string::npos)
+      << paneText(philosopher);  // the whole banner has room, its title included
   EXPECT_TRUE(eventually([&] { return paneText(watch).find("kein Tisch") != std::string::npos; }))
       << paneText(watch);
   shell(tmux("send-keys -t " + philosopher + " x Enter"));
@@ -227,22 +257,109 @@ TEST_F(DinnerLauncher, TheWatchColoursATerminalUnlessNoColorIsSet) {
 
 // A table that a process holds open belongs to a running dinner: no second dinner joins it. One
 // that nobody holds is left over, and its stale seats would refuse or outnumber the newcomers.
+// The run folder's name may hold what a pattern or a tmux format would take for its own.
 TEST_F(DinnerLauncher, RemovesALeftOverTableButNotOneInUse) {
   const std::string inUse = "a dinner's table, held open by a philosopher\r\n";
-  writeFile(run_.tablePath, inUse);
-  FILE* held = fopen(run_.tablePath.c_str(), "rb");
-  ASSERT_NE(held, nullptr);
-  const Shell refused = launch("1");
-  EXPECT_TRUE(WIFEXITED(refused.status) && WEXITSTATUS(refused.status) == 1) << refused.output;
-  EXPECT_NE(refused.output.find("a running dinner uses"), std::string::npos) << refused.output;
-  EXPECT_FALSE(succeeded(shell(tmux("has-session -t =symposium"))));
-  EXPECT_EQ(readFile(run_.tablePath), inUse);
-  fclose(held);
+  for (const char* name : {"run", "run [a]*? #{session_name},}"}) {
+    SCOPED_TRACE(name);
+    const std::string runDir = run_.root + "/" + name, table = runDir + "/dat/Sema.txt";
+    ASSERT_TRUE(succeeded(shell("mkdir -p '" + runDir + "/dat'")));
+    writeFile(table, inUse);
+    FILE* held = fopen(table.c_str(), "rb");
+    ASSERT_NE(held, nullptr);
+    const Shell refused = launch("1", runDir);
+    EXPECT_EQ(exitCode(refused), 1) << refused.output;
+    EXPECT_NE(refused.output.find("a running dinner uses"), std::string::npos) << refused.output;
+    EXPECT_FALSE(succeeded(shell(tmux("has-session -t =symposium"))));
+    EXPECT_EQ(readFile(table), inUse);
+    fclose(held);
 
-  const Shell launched = launch("1");
-  ASSERT_TRUE(succeeded(launched)) << launched.output;
-  EXPECT_FALSE(fileExists(run_.tablePath));
-  EXPECT_NE(launched.output.find("Removed the table"), std::string::npos) << launched.output;
+    const Shell launched = launch("1", runDir);
+    ASSERT_TRUE(succeeded(launched)) << launched.output;
+    EXPECT_FALSE(fileExists(table));
+    EXPECT_NE(launched.output.find("Removed the table"), std::string::npos) << launched.output;
+    const std::string work = runDir + "/work\n";
+    EXPECT_EQ(shell(tmux("list-panes -s -t =symposium -F '#{pane_current_path}'")).output,
+              work + work)
+        << "the programs run in the run folder's work/";
+    shell(tmux("kill-session -t =symposium"));
+  }
+}
+
+// The hint to end the dinner that holds the table names the tmux server that dinner runs on,
+// not the one this launcher was given.
+TEST_F(DinnerLauncher, NamesTheServerOfTheDinnerThatHoldsTheTable) {
+  ASSERT_TRUE(succeeded(launch("1")));
+  const std::string philosopher = "=symposium:0.0";
+  ASSERT_TRUE(paneShows(philosopher, socket_, "Beendigung mit"));
+  shell(tmux("send-keys -t " + philosopher + " x"));
+  ASSERT_TRUE(paneShows(philosopher, socket_, "Ich habe den Index 0!"));
+
+  const Shell second = launch("-L " + otherSocket() + " 1");
+  EXPECT_EQ(exitCode(second), 1) << second.output;
+  EXPECT_NE(second.output.find("end it first (scripts/dinner --end -L " + socket_ + ")"),
+            std::string::npos)
+      << second.output;
+}
+
+// The dinner is its session or, started from a shell inside tmux, a window of that shell's
+// session. A second one is refused either way, while the first dinner's philosophers still wait
+// at their banners, and --end from the second's place ends the first and nothing else.
+TEST_F(DinnerLauncher, RefusesASecondDinnerInsideTmuxAsOutside) {
+  struct Order {
+    const char* name;
+    bool firstInside;
+    bool secondInside;
+  };
+  const std::vector<Order> orders = {
+      {"outside, then inside", false, true},
+      {"inside, then inside", true, true},
+      {"inside, then outside", true, false},
+  };
+  for (const Order& order : orders) {
+    SCOPED_TRACE(order.name);
+    ASSERT_TRUE(succeeded(shell(tmux("new-session -d -s home 'exec sleep 600'"))));
+    const std::string home =
+        firstLine(shell(tmux("display-message -p -t =home: '#{pane_id}'")).output);
+    auto start = [&](bool inside, const std::string& arguments) {
+      return inside ? launchInside(home, arguments) : launch(arguments);
+    };
+    const std::string windows = tmux("list-windows -a -F '#{window_id}'");
+    ASSERT_TRUE(succeeded(start(order.firstInside, "2")));
+    const std::string before = shell(windows).output;
+
+    const Shell second = start(order.secondInside, "1");
+    EXPECT_EQ(exitCode(second), 1) << second.output;
+    EXPECT_NE(second.output.find("already running"), std::string::npos) << second.output;
+    EXPECT_EQ(shell(windows).output, before);
+
+    const Shell ended = start(order.secondInside, "--end");
+    EXPECT_TRUE(succeeded(ended)) << ended.output;
+    EXPECT_EQ(shell(tmux("list-windows -a -F '#{session_name}'")).output, "home\n");
+    shell(tmux("kill-server"));
+  }
+}
+
+// A philosopher's usual end, status 1, leaves a line in its pane that says how to go on; any
+// other end keeps tmux's own line with its status.
+TEST_F(DinnerLauncher, APaneThatEndedAsUsualSaysHowToGoOn) {
+  const std::string socket = otherSocket();
+  ASSERT_TRUE(succeeded(launch("-L " + socket + " 1")));
+  const std::string philosopher = "=symposium:0.0", watch = "=symposium:0.1";
+  ASSERT_TRUE(paneShows(philosopher, socket, "Beendigung mit"));
+  shell(tmux("send-keys -t " + philosopher + " x", socket));
+  ASSERT_TRUE(paneShows(philosopher, socket, "Ich habe den Index 0!"));
+  shell(tmux("send-keys -t " + philosopher + " x", socket));
+  ASSERT_TRUE(paneShows(philosopher, socket, "ICH DENKE NACH!"));
+  shell(tmux("send-keys -t " + philosopher + " Escape", socket));
+  ASSERT_TRUE(paneShows(philosopher, socket, "Diner beendet!"));
+  shell(tmux("send-keys -t " + philosopher + " x", socket));
+  shell(tmux("send-keys -t " + watch + " q", socket));
+
+  EXPECT_TRUE(paneShows(philosopher, socket, "ended; scripts/dinner --end -L " + socket + "\n"))
+      << paneText(philosopher, socket);
+  EXPECT_EQ(paneText(philosopher, socket).find("Pane is dead"), std::string::npos);
+  EXPECT_TRUE(paneShows(watch, socket, "Pane is dead (status 0")) << paneText(watch, socket);
 }
 
 TEST_F(DinnerLauncher, InstalledRunsTheProgramsBesideIt) {
