@@ -11,6 +11,7 @@
 // The terminal's output processing (OPOST, ONLCR) is left as it is, so "\n" reaches the start of
 // the next line and "\r" the start of the current one. Only the input side is changed, from
 // startConsole to the end of the process, and put back on every way out.
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -22,6 +23,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "console/console.h"
@@ -652,4 +654,44 @@ int windowLines() {
   winsize size{};
   if (ioctl(console.outputFd, TIOCGWINSZ, &size) != 0) return 0;
   return size.ws_row;
+}
+
+// ---- The table file ----
+
+namespace {
+
+// The open flags fopen uses for a mode ("r", "w+b", ...), or -1 for a mode it does not know.
+int openFlagsOf(const char* mode) {
+  const int access = strchr(mode, '+') != nullptr ? O_RDWR : mode[0] == 'r' ? O_RDONLY : O_WRONLY;
+  switch (mode[0]) {
+    case 'r':
+      return access;
+    case 'w':
+      return access | O_CREAT | O_TRUNC;
+    case 'a':
+      return access | O_CREAT | O_APPEND;
+    default:
+      return -1;
+  }
+}
+
+}  // namespace
+
+// O_NOFOLLOW refuses the link in the same call that opens the file: no check before the open
+// that another process could outrun.
+FILE* openTableFile(const char* path, const char* mode) {
+  const int flags = openFlagsOf(mode);
+  if (flags < 0) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  const int fd = open(path, flags | O_NOFOLLOW, 0666);
+  if (fd < 0) return nullptr;
+  FILE* stream = fdopen(fd, mode);
+  if (stream == nullptr) {
+    const int failure = errno;
+    close(fd);
+    errno = failure;
+  }
+  return stream;
 }
