@@ -29,6 +29,7 @@
 
 #include "console/console.h"
 #include "table/sema.h"
+#include "table/table_file.h"
 #include "table/table_lines.h"
 
 namespace {
@@ -169,14 +170,25 @@ void TableRead(benchmark::State& state) {
 
 // ---- The same bytes with pread/pwrite ----
 
+// Puts line `at` (from 0) of a prepared block in place, as the table's vocabulary writes it.
+void putLine(char* block, int at, LineKind kind, int32_t value, int seat = 0) {
+  char line[kLineBuffer];
+  memcpy(block + at * kLineBytes, line, static_cast<size_t>(formatLine(line, kind, value, seat)));
+  block[(at + 1) * kLineBytes] = '\0';
+}
+
+void prepareLockLines(char* lines, int32_t blockCS, int seat) {
+  putLine(lines, 0, kBlockLine, blockCS);
+  putLine(lines, 1, kActIdLine, seat);
+}
+
 void prepareRawLines(int seat) {
-  snprintf(bench.raw.lock, sizeof bench.raw.lock, BLOCK_CS_LINE ACT_ID_LINE, kFieldWidth, kLocked,
-           kFieldWidth, seat);
-  snprintf(bench.raw.free, sizeof bench.raw.free, BLOCK_CS_LINE ACT_ID_LINE, kFieldWidth, kLockFree,
-           kFieldWidth, seat);
-  snprintf(bench.raw.own, sizeof bench.raw.own, ACT_ID_LINE PHIL_NR_LINE PH_HUNG_LINE, kFieldWidth,
-           seat, kFieldWidth, kSeats, kFieldWidth, kThinking, seat, seat);
-  snprintf(bench.raw.closed, sizeof bench.raw.closed, CLOSED_LINE, kFieldWidth, kClosedToNewcomers);
+  prepareLockLines(bench.raw.lock, kLocked, seat);
+  prepareLockLines(bench.raw.free, kLockFree, seat);
+  putLine(bench.raw.own, 0, kActIdLine, seat);
+  putLine(bench.raw.own, 1, kCountLine, kSeats);
+  putLine(bench.raw.own, 2, kSeatLine, kThinking, seat);
+  putLine(bench.raw.closed, 0, kClosedLine, kClosedToNewcomers);
 }
 
 // Entering: test the lock lines, set them. Leaving: the lock lines again.
@@ -264,16 +276,17 @@ void letTheWaiterPoll() {
   seatAt(sema, 1);
   const int fd = openTable();
   char lock[kLockBytes + 1];
-  snprintf(lock, sizeof lock, BLOCK_CS_LINE ACT_ID_LINE, kFieldWidth, kLocked, kFieldWidth, 1);
+  prepareLockLines(lock, kLocked, 1);
   for (;;) {
     waitForTurn(kWaiterGo);
     if (bench.handOver->turn.load() == kQuit) _exit(0);
     bench.handOver->turn.store(kWaiterWaiting);
     if (rawCalls) {
       char lines[kLockBytes];
+      int32_t blockCS = kLocked;
       do {
         benchmark::DoNotOptimize(pread(fd, lines, kLockBytes, 0));
-      } while (atoi(lines) == kLocked);
+      } while (parseLineNumber(lines, kLineBytes, &blockCS) && blockCS == kLocked);
       benchmark::DoNotOptimize(pwrite(fd, lock, kLockBytes, 0));
     } else {
       enterCS(sema);

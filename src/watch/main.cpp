@@ -25,6 +25,9 @@ struct WatchState {
   bool once = false;                   // one snapshot as plain text, then the end
   const char* logPath = nullptr;       // where every change is appended, if anywhere
   FILE* log = nullptr;                 // the open log
+  const char* recordPath = nullptr;    // where every state is appended as numbers, if anywhere
+  FILE* record = nullptr;              // the open record
+  std::string lastRecorded;            // the state last recorded: "-" no file, else "+" and bytes
   TableView view;                      // the table as last read
   Observation seen;                    // counters and times besides the file
   bool firstRead = true;               // nothing read yet: the lock's age comes from the file
@@ -40,11 +43,13 @@ WatchState watch;
 
 void printUsage() {
   printText(
-      "Aufruf: symposium-watch [--table PFAD] [--once] [--log DATEI]\n"
+      "Aufruf: symposium-watch [--table PFAD] [--once] [--log DATEI] [--record DATEI]\n"
       "Zeigt die Tafel-Datei einer Diner-Runde live an, ohne sie je zu veraendern.\n"
       "  --table PFAD  die Tafel-Datei (Vorgabe: ../dat/Sema.txt, wie die Philosophen)\n"
       "  --once        die Tafel einmal als Text ausgeben und enden\n"
       "  --log DATEI   jede gesehene Aenderung als eine Zeile mit Zeitstempel anhaengen\n"
+      "  --record DATEI  jeden gesehenen Stand der Datei fuer Programme anhaengen:\n"
+      "                Millisekunden seit 1970, Bytes (-1: keine Datei), die Zahl jeder Zeile\n"
       "  --help        diese Hilfe\n"
       "Tasten: q oder Strg+C beendet die Anzeige.\n");
 }
@@ -67,6 +72,8 @@ void readOptions(int argc, char** argv) {
       watch.tablePath = argv[++at];
     } else if (strcmp(option, "--log") == 0 && hasValue) {
       watch.logPath = argv[++at];
+    } else if (strcmp(option, "--record") == 0 && hasValue) {
+      watch.recordPath = argv[++at];
     } else {
       refuseOptions(option);
     }
@@ -102,9 +109,9 @@ void startCounters() {
 // file, keeps the counters as they were, so a half-written file counts no extra meal.
 int seatStatus(const TableView& view, int seat) {
   if (!view.exists) return kNoPhilosopher;
-  if (!view.philNr.wellFormed) return kUnknownStatus;
-  if (seat >= view.seatsShown) return kNoPhilosopher;
-  return view.phHung[seat].wellFormed ? view.phHung[seat].value : kUnknownStatus;
+  if (!view.table.philNr.wellFormed) return kUnknownStatus;
+  if (seat >= view.table.seatLines) return kNoPhilosopher;
+  return view.table.phHung[seat].wellFormed ? view.table.phHung[seat].value : kUnknownStatus;
 }
 
 void countSeat(SeatCounter& counter, int status, int32_t now) {
@@ -142,6 +149,16 @@ void logChange() {
   fflush(watch.log);
 }
 
+void recordChange() {
+  if (watch.record == nullptr) return;
+  const std::string state = watch.view.exists ? "+" + watch.view.bytes : "-";
+  if (state == watch.lastRecorded) return;
+  watch.lastRecorded = state;
+  writeTableState(watch.record, watch.seen.wallNow, watch.view.bytes.data(),
+                  watch.view.bytes.size(), watch.view.exists);
+  fflush(watch.record);
+}
+
 void observe() {
   const TableView before = watch.view;
   readTable(watch.tablePath, watch.view);
@@ -155,6 +172,7 @@ void observe() {
     countSeat(watch.seen.seats[seat], seatStatus(watch.view, seat), watch.seen.now);
   }
   logChange();
+  recordChange();
 }
 
 // ---- The window ----
@@ -203,11 +221,11 @@ void printSnapshot() {
   printText("\n");
 }
 
-void openLog() {
-  if (watch.logPath == nullptr) return;
-  watch.log = fopen(watch.logPath, "a");
-  if (watch.log != nullptr) return;
-  reportError("symposium-watch: das Protokoll '%s' laesst sich nicht oeffnen: %s", watch.logPath,
+FILE* openLog(const char* path) {
+  if (path == nullptr) return nullptr;
+  FILE* log = fopen(path, "a");
+  if (log != nullptr) return log;
+  reportError("symposium-watch: das Protokoll '%s' laesst sich nicht oeffnen: %s", path,
               strerror(errno));
   exit(1);
 }
@@ -218,7 +236,8 @@ int main(int argc, char** argv) {
   readOptions(argc, argv);
   clockMillis();
   startCounters();
-  openLog();
+  watch.log = openLog(watch.logPath);
+  watch.record = openLog(watch.recordPath);
   if (watch.once) {
     printSnapshot();
     return 0;

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/command.h"
+#include "support/child_process.h"
 #include "support/table_text.h"
 #include "support/temp_table.h"
 
@@ -24,7 +24,7 @@ namespace {
 
 constexpr int kPatienceMillis = 15000;
 
-using Shell = CommandResult;
+using Shell = Child;
 
 // A command's standard output and error together.
 Shell shell(const std::string& command) {
@@ -383,7 +383,8 @@ TEST_F(DinnerLauncher, InstalledRunsTheProgramsBesideIt) {
 // Without tmux the launcher says what to install and how to run the dinner by hand instead. It
 // needs no tmux to run, so it is not a test of the fixture, which skips without one.
 TEST(DinnerLauncherWithoutTmux, PrintsTheCommandsForSeparateTerminals) {
-  const TempTable run = makeTempTable();
+  const TableFolder scope;
+  const TempTable& run = scope.table;
   const std::string tools = run.root + "/tools";
   ASSERT_TRUE(succeeded(shell("mkdir '" + tools +
                               "' && for tool in bash env readlink dirname find mkdir rm; do "
@@ -402,7 +403,6 @@ TEST(DinnerLauncherWithoutTmux, PrintsTheCommandsForSeparateTerminals) {
       launched.output.find("cd " + run.workDir + " && " SYMPOSIUM_BIN_DIR "/symposium-watch\n"),
       std::string::npos)
       << launched.output;
-  removeTempTable(run);
 }
 
 }  // namespace

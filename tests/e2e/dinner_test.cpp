@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "e2e/dinner_support.h"
+#include "support/child_process.h"
 
 namespace {
 
@@ -179,9 +180,9 @@ TEST_F(Dinner, APhilosopherAloneWhoGrowsHungryEndsTheDinner) {
 // symposium-atomic after its three seconds of thinking.
 TEST_F(Dinner, WithoutKeysEachProgramRunsStraightThroughItsDinnerAlone) {
   for (const char* program : {"symposium-plain", "symposium-starve", "symposium-atomic"}) {
-    PlainRun run = runWithoutTerminal(table, program, "/dev/null", 4 * kPatience);
-    EXPECT_EQ(run.status, "exit 1") << program;
-    EXPECT_EQ(run.err, "") << program;
+    Child run = startProgram({programPath(program)}, table.workDir, "/dev/null");
+    EXPECT_EQ(exitText(waitForExit(run, 4 * kPatience)), "exit 1") << program;
+    EXPECT_EQ(run.errors, "") << program;
     const std::vector<std::string> shown = {
         "Beendigung mit <Esc> )",
         "[0] Zugriffsversuch\r",
@@ -191,11 +192,11 @@ TEST_F(Dinner, WithoutKeysEachProgramRunsStraightThroughItsDinnerAlone) {
         "[0] Philosophen dinieren nie allein!\n[0] Diner beendet!\n\n(weiter mit bel. Taste)\n"};
     size_t at = 0;
     for (const std::string& text : shown) {
-      at = run.out.find(text, at);
+      at = run.output.find(text, at);
       ASSERT_NE(at, std::string::npos)
-          << program << ": \"" << visible(text) << "\" missing in " << visible(run.out);
+          << program << ": \"" << visible(text) << "\" missing in " << visible(run.output);
     }
-    EXPECT_EQ(at + shown.back().size(), run.out.size()) << program << ": the last words";
+    EXPECT_EQ(at + shown.back().size(), run.output.size()) << program << ": the last words";
     EXPECT_EQ(readFile(table.tablePath), tableText({0, 0, 0, {}, -1})) << program;
   }
 }

@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "support/command.h"
+#include "support/child_process.h"
 #include "support/temp_table.h"
 
 namespace {
 
 // The script with the programs of this very build, never rebuilding anything.
-CommandResult runStress(const std::string& options) {
+Child runStress(const std::string& options) {
   return runCommand("SYMPOSIUM_BUILD_DIR='" SYMPOSIUM_BIN_DIR "' '" SYMPOSIUM_SOURCE_DIR
                     "/scripts/stress' " +
                     options);
@@ -140,11 +140,12 @@ class StressRun : public ::testing::TestWithParam<int> {};
 
 TEST_P(StressRun, FinishesLeavesNothingRunningAndItsSummaryAgreesWithTheLogs) {
   const int seats = GetParam();
-  const TempTable temp = makeTempTable();
+  const TableFolder scope;
+  const TempTable& temp = scope.table;
   const std::string dir = temp.root + "/run";
   const std::string options = "--seconds 3 --seats " + std::to_string(seats) + " --seed 42";
-  const CommandResult run = runStress(options + " --json --keep '" + dir + "'");
-  ASSERT_EQ(exitCode(run), 0) << run.output;
+  const Child run = runStress(options + " --json --keep '" + dir + "'");
+  ASSERT_EQ(exitText(run.status), "exit 0") << run.output << run.errors;
   EXPECT_TRUE(processesWorkingIn(dir).empty());
 
   const std::string json = run.output;
@@ -183,7 +184,6 @@ TEST_P(StressRun, FinishesLeavesNothingRunningAndItsSummaryAgreesWithTheLogs) {
   const std::string stored = readFile(dir + "/schedule.txt");
   EXPECT_EQ(stored, runStress(options + " --schedule").output);
   expectKeysFollowSchedule(readFile(dir + "/logs/events.log"), parseSchedule(stored));
-  removeTempTable(temp);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seats, StressRun, ::testing::Values(2, 5));
@@ -191,11 +191,12 @@ INSTANTIATE_TEST_SUITE_P(Seats, StressRun, ::testing::Values(2, 5));
 // The timed program is started, left to dine and ended: after the banner and the seat message
 // it is given no key but the one Esc.
 TEST(StressRunTimed, GivesTheTimedProgramNoPhaseKeys) {
-  const TempTable temp = makeTempTable();
+  const TableFolder scope;
+  const TempTable& temp = scope.table;
   const std::string dir = temp.root + "/run";
-  const CommandResult run =
+  const Child run =
       runStress("--program atomic --seconds 1 --seats 2 --seed 3 --json --keep '" + dir + "'");
-  ASSERT_EQ(exitCode(run), 0) << run.output;
+  ASSERT_EQ(exitText(run.status), "exit 0") << run.output << run.errors;
   EXPECT_TRUE(processesWorkingIn(dir).empty());
   const std::string events = readFile(dir + "/logs/events.log");
   EXPECT_EQ(occurrences(events, " key space\n"), 4) << events;  // banner and seat message, twice
@@ -206,7 +207,6 @@ TEST(StressRunTimed, GivesTheTimedProgramNoPhaseKeys) {
     EXPECT_EQ(fields.exitStatus, 1) << "process " << process;
     EXPECT_EQ(fields.seat, process);
   }
-  removeTempTable(temp);
 }
 
 // The pid of a process once the dinner has begun, from the run's event log; 0 if not in time.
@@ -226,33 +226,32 @@ long pidOnceDining(const std::string& dir, int process) {
 // A philosopher that cannot end (stopped from outside) is killed once the timeout is over, the
 // summary says so, and nothing is left running.
 TEST(StressRunStuck, KillsWhatDoesNotEndAndSaysSo) {
-  const TempTable temp = makeTempTable();
+  const TableFolder scope;
+  const TempTable& temp = scope.table;
   const std::string dir = temp.root + "/run";
   const std::string command =
       "SYMPOSIUM_BUILD_DIR='" SYMPOSIUM_BIN_DIR "' '" SYMPOSIUM_SOURCE_DIR
       "/scripts/stress' --seconds 1 --seats 3 --seed 5 --timeout 2 --json --keep '" +
       dir + "'";
-  FILE* pipe = popen(command.c_str(), "r");
+  Child run = startCommand(command);
   const long stopped = pidOnceDining(dir, 2);
   ASSERT_GT(stopped, 0);
   kill(static_cast<pid_t>(stopped), SIGSTOP);
-  const std::string json = readToEnd(pipe);
-  const int status = pclose(pipe);
-  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 2) << json;
+  EXPECT_EQ(exitText(waitForExit(run, 10 * kPatience)), "exit 2") << run.output << run.errors;
+  const std::string json = run.output;
   const PhilosopherFields fields = philosopherFields(json, 2);
   ASSERT_TRUE(fields.found) << json;
   EXPECT_TRUE(fields.killed && fields.ended) << json;
   EXPECT_NE(json.find("\"signal\": 9, \"killed\": true"), std::string::npos) << json;
   EXPECT_TRUE(processIsGone(stopped));
   EXPECT_TRUE(processesWorkingIn(dir).empty());
-  removeTempTable(temp);
 }
 
 TEST(StressSchedule, TheSameSeedGivesTheSameScheduleAndAnotherSeedAnother) {
-  const CommandResult first = runStress("--schedule --seed 7 --seats 3 --seconds 2");
-  const CommandResult again = runStress("--schedule --seed 7 --seats 3 --seconds 2");
-  const CommandResult other = runStress("--schedule --seed 8 --seats 3 --seconds 2");
-  ASSERT_EQ(exitCode(first), 0);
+  const Child first = runStress("--schedule --seed 7 --seats 3 --seconds 2");
+  const Child again = runStress("--schedule --seed 7 --seats 3 --seconds 2");
+  const Child other = runStress("--schedule --seed 8 --seats 3 --seconds 2");
+  ASSERT_EQ(exitText(first.status), "exit 0");
   EXPECT_EQ(first.output, again.output);
   EXPECT_NE(first.output, other.output);
 
@@ -269,8 +268,7 @@ TEST(StressSchedule, TheSameSeedGivesTheSameScheduleAndAnotherSeedAnother) {
   }
   EXPECT_NE(schedule[0], schedule[1]) << "every philosopher has a schedule of its own";
 
-  const CommandResult timed =
-      runStress("--schedule --program atomic --seed 7 --seats 3 --seconds 2");
+  const Child timed = runStress("--schedule --program atomic --seed 7 --seats 3 --seconds 2");
   EXPECT_EQ(parseSchedule(timed.output), std::vector<std::vector<int>>(3))
       << "the timed program gets no phase keys";
 }
@@ -278,7 +276,8 @@ TEST(StressSchedule, TheSameSeedGivesTheSameScheduleAndAnotherSeedAnother) {
 TEST(StressOptions, RefusesWhatItCannotRun) {
   for (const char* options : {"--seats 0", "--seats 7", "--program fast", "--seconds 0", "--seed x",
                               "--timeout 0", "--bogus"})
-    EXPECT_EQ(exitCode(runStress(std::string(options) + " 2>/dev/null")), 1) << options;
+    EXPECT_EQ(exitText(runStress(std::string(options) + " 2>/dev/null").status), "exit 1")
+        << options;
 }
 
 }  // namespace

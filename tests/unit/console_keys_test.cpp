@@ -7,9 +7,13 @@
 #include <vector>
 
 #include "console/console.h"
-#include "console_test_support.h"
+#include "support/console_fixture.h"
 
 namespace {
+
+using KeyDecoder = ConsoleTest;
+using KeyTest = ConsoleTest;
+using KeyInput = ConsoleTest;
 
 using Clock = std::chrono::steady_clock;
 using Codes = std::vector<int>;
@@ -122,15 +126,14 @@ Codes codesThroughTerminal(const std::string& bytes, size_t expected) {
   return codes;
 }
 
-TEST(KeyDecoder, TableThroughAPipe) {
+TEST_F(KeyDecoder, TableThroughAPipe) {
   for (const KeyCase& key : kKeyCases) {
     SCOPED_TRACE(key.name);
     EXPECT_EQ(codesThroughPipe(key.bytes), key.codes);
   }
-  useConsoleDescriptors(0, 1);
 }
 
-TEST(KeyDecoder, TableThroughAPseudoTerminal) {
+TEST_F(KeyDecoder, TableThroughAPseudoTerminal) {
   for (const KeyCase& key : kKeyCases) {
     SCOPED_TRACE(key.name);
     EXPECT_EQ(codesThroughTerminal(key.bytes, key.codes.size()), key.codes);
@@ -139,7 +142,7 @@ TEST(KeyDecoder, TableThroughAPseudoTerminal) {
 
 // ---- Timing: the 50 ms that tell Esc from the start of a sequence ----
 
-TEST(KeyDecoder, LoneEscOnATerminalIsEscOnceTheGapHasPassed) {
+TEST_F(KeyDecoder, LoneEscOnATerminalIsEscOnceTheGapHasPassed) {
   KeyLine line = openKeyTerminal();
   useConsoleDescriptors(line.consoleFd, 1);
   typeBytes(line.typingFd, kEsc);
@@ -151,11 +154,9 @@ TEST(KeyDecoder, LoneEscOnATerminalIsEscOnceTheGapHasPassed) {
   typeBytes(line.typingFd, "[A");
   EXPECT_EQ(readKey(), '[');
   EXPECT_EQ(readKey(), 'A');
-  closeKeyLine(&line);
-  useConsoleDescriptors(0, 1);
 }
 
-TEST(KeyDecoder, KeyTestReportsLoneEscWithoutFurtherBytes) {
+TEST_F(KeyDecoder, KeyTestReportsLoneEscWithoutFurtherBytes) {
   KeyLine line = openKeyPipe();
   useConsoleDescriptors(line.consoleFd, 1);
   typeBytes(line.typingFd, kEsc);
@@ -164,11 +165,9 @@ TEST(KeyDecoder, KeyTestReportsLoneEscWithoutFurtherBytes) {
   }
   EXPECT_GE(millisSince(start), 45);
   EXPECT_EQ(readKey(), kKeyEsc);
-  closeKeyLine(&line);
-  useConsoleDescriptors(0, 1);
 }
 
-TEST(KeyDecoder, SequenceSplitOverTwoWritesIsOneKey) {
+TEST_F(KeyDecoder, SequenceSplitOverTwoWritesIsOneKey) {
   KeyLine line = openKeyPipe();
   useConsoleDescriptors(line.consoleFd, 1);
   typeBytes(line.typingFd, kEsc + "[");
@@ -176,13 +175,11 @@ TEST(KeyDecoder, SequenceSplitOverTwoWritesIsOneKey) {
   typeBytes(line.typingFd, "A");
   EXPECT_EQ(readKey(), 224);
   EXPECT_EQ(readKey(), 72);
-  closeKeyLine(&line);
-  useConsoleDescriptors(0, 1);
 }
 
 // ---- The key test ----
 
-TEST(KeyTest, BytesThatMakeNoKeyAreNotAWaitingKey) {
+TEST_F(KeyTest, BytesThatMakeNoKeyAreNotAWaitingKey) {
   KeyLine line = openKeyPipe();
   useConsoleDescriptors(line.consoleFd, 1);
   typeBytes(line.typingFd, kEsc + "[Z" + kEsc + "[200~" + kEsc + "x");
@@ -190,11 +187,9 @@ TEST(KeyTest, BytesThatMakeNoKeyAreNotAWaitingKey) {
   typeBytes(line.typingFd, "k");
   EXPECT_EQ(isKeyWaiting(), 1);
   EXPECT_EQ(readKey(), 'k');
-  closeKeyLine(&line);
-  useConsoleDescriptors(0, 1);
 }
 
-TEST(KeyTest, SecondCodeOfAnExtendedKeyIsWaiting) {
+TEST_F(KeyTest, SecondCodeOfAnExtendedKeyIsWaiting) {
   KeyLine line = openKeyPipe();
   useConsoleDescriptors(line.consoleFd, 1);
   typeBytes(line.typingFd, kEsc + "[6~");
@@ -210,14 +205,11 @@ TEST(KeyTest, SecondCodeOfAnExtendedKeyIsWaiting) {
   KeyLine other = openKeyPipe();
   useConsoleDescriptors(other.consoleFd, 1);
   EXPECT_EQ(isKeyWaiting(), 0);
-  closeKeyLine(&other);
-  closeKeyLine(&line);
-  useConsoleDescriptors(0, 1);
 }
 
 // ---- Input that ends or cannot be read ----
 
-TEST(KeyInput, EndOfInputOrUnreadableInputGivesMinusOneAtOnce) {
+TEST_F(KeyInput, EndOfInputOrUnreadableInputGivesMinusOneAtOnce) {
   KeyLine ended = openKeyPipe();
   closeFd(&ended.typingFd);
   const int unreadable = open("/dev/null", O_WRONLY);
@@ -235,8 +227,6 @@ TEST(KeyInput, EndOfInputOrUnreadableInputGivesMinusOneAtOnce) {
     EXPECT_LT(millisSince(start), 1000);
   }
   close(unreadable);
-  closeKeyLine(&ended);
-  useConsoleDescriptors(0, 1);
 }
 
 }  // namespace

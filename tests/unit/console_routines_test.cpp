@@ -7,9 +7,12 @@
 #include <thread>
 
 #include "console/console.h"
-#include "console_test_support.h"
+#include "support/console_fixture.h"
 
 namespace {
+
+using ShowBox = ConsoleTest;
+using WaitTimed = ConsoleTest;
 
 using Clock = std::chrono::steady_clock;
 
@@ -19,7 +22,7 @@ using Clock = std::chrono::steady_clock;
 const std::string kBar = "\u2550", kTopRight = "\u2557", kSide = "\u2551", kBottomLeft = "\u255A",
                   kBottomRight = "\u255D";
 
-TEST(ShowBox, FramesTheTextBehindTheFourCharacterPrefix) {
+TEST_F(ShowBox, FramesTheTextBehindTheFourCharacterPrefix) {
   struct Case {
     const char* text;
     std::string shown;
@@ -73,7 +76,7 @@ const WaitCase kWaitCases[] = {
     {"the key after the deciding one waits", 1, "Qz", 0, 0, 500, 'z'},
 };
 
-TEST(WaitTimed, JudgesTheKeysTypedBeforeTheCall) {
+TEST_F(WaitTimed, JudgesTheKeysTypedBeforeTheCall) {
   for (const WaitCase& wait : kWaitCases) {
     SCOPED_TRACE(wait.name);
     KeyLine line = openKeyPipe();
@@ -88,10 +91,9 @@ TEST(WaitTimed, JudgesTheKeysTypedBeforeTheCall) {
     EXPECT_EQ(readKey(), wait.nextCode);
     closeKeyLine(&line);
   }
-  useConsoleDescriptors(0, 1);
 }
 
-TEST(WaitTimed, JudgesAKeyTypedDuringTheWait) {
+TEST_F(WaitTimed, JudgesAKeyTypedDuringTheWait) {
   KeyLine line = openKeyPipe();
   useConsoleDescriptors(line.consoleFd, 1);
   std::thread typist([&line] {
@@ -103,11 +105,9 @@ TEST(WaitTimed, JudgesAKeyTypedDuringTheWait) {
   EXPECT_GE(millisSince(start), 150);
   EXPECT_LT(millisSince(start), 1900);
   typist.join();
-  closeKeyLine(&line);
-  useConsoleDescriptors(0, 1);
 }
 
-TEST(WaitTimed, RunsToItsDeadlineWhenTheInputHasEnded) {
+TEST_F(WaitTimed, RunsToItsDeadlineWhenTheInputHasEnded) {
   KeyLine line = openKeyPipe();
   closeFd(&line.typingFd);
   useConsoleDescriptors(line.consoleFd, 1);
@@ -115,8 +115,6 @@ TEST(WaitTimed, RunsToItsDeadlineWhenTheInputHasEnded) {
   EXPECT_EQ(waitTimed(1), 1);
   EXPECT_GE(millisSince(start), 990);
   EXPECT_LT(millisSince(start), 1900);
-  closeKeyLine(&line);
-  useConsoleDescriptors(0, 1);
 }
 
 }  // namespace
