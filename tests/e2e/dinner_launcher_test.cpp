@@ -268,7 +268,7 @@ TEST_F(DinnerLauncher, RemovesALeftOverTableButNotOneInUse) {
     FILE* held = fopen(table.c_str(), "rb");
     ASSERT_NE(held, nullptr);
     const Shell refused = launch("1", runDir);
-    EXPECT_EQ(exitCode(refused), 1) << refused.output;
+    EXPECT_EQ(exitText(refused.status), "exit 1") << refused.output;
     EXPECT_NE(refused.output.find("a running dinner uses"), std::string::npos) << refused.output;
     EXPECT_FALSE(succeeded(shell(tmux("has-session -t =symposium"))));
     EXPECT_EQ(readFile(table), inUse);
@@ -296,7 +296,7 @@ TEST_F(DinnerLauncher, NamesTheServerOfTheDinnerThatHoldsTheTable) {
   ASSERT_TRUE(paneShows(philosopher, socket_, "Ich habe den Index 0!"));
 
   const Shell second = launch("-L " + otherSocket() + " 1");
-  EXPECT_EQ(exitCode(second), 1) << second.output;
+  EXPECT_EQ(exitText(second.status), "exit 1") << second.output;
   EXPECT_NE(second.output.find("end it first (scripts/dinner --end -L " + socket_ + ")"),
             std::string::npos)
       << second.output;
@@ -329,37 +329,45 @@ TEST_F(DinnerLauncher, RefusesASecondDinnerInsideTmuxAsOutside) {
     const std::string before = shell(windows).output;
 
     const Shell second = start(order.secondInside, "1");
-    EXPECT_EQ(exitCode(second), 1) << second.output;
+    EXPECT_EQ(exitText(second.status), "exit 1") << second.output;
     EXPECT_NE(second.output.find("already running"), std::string::npos) << second.output;
     EXPECT_EQ(shell(windows).output, before);
 
     const Shell ended = start(order.secondInside, "--end");
     EXPECT_TRUE(succeeded(ended)) << ended.output;
     EXPECT_EQ(shell(tmux("list-windows -a -F '#{session_name}'")).output, "home\n");
+    // The next case starts a server on the same socket: only once this one is gone.
     shell(tmux("kill-server"));
+    EXPECT_TRUE(eventually([&] {
+      const std::string listed = shell(tmux("list-sessions")).output;
+      return listed.find("no server running") != std::string::npos ||
+             listed.find("error connecting") != std::string::npos;
+    }));
   }
 }
 
 // A philosopher's usual end, status 1, leaves a line in its pane that says how to go on; any
-// other end keeps tmux's own line with its status.
+// other end (here a philosopher ended by SIGTERM at its banner) keeps tmux's own line.
 TEST_F(DinnerLauncher, APaneThatEndedAsUsualSaysHowToGoOn) {
   const std::string socket = otherSocket();
-  ASSERT_TRUE(succeeded(launch("-L " + socket + " 1")));
-  const std::string philosopher = "=symposium:0.0", watch = "=symposium:0.1";
-  ASSERT_TRUE(paneShows(philosopher, socket, "Beendigung mit"));
-  shell(tmux("send-keys -t " + philosopher + " x", socket));
-  ASSERT_TRUE(paneShows(philosopher, socket, "Ich habe den Index 0!"));
-  shell(tmux("send-keys -t " + philosopher + " x", socket));
-  ASSERT_TRUE(paneShows(philosopher, socket, "ICH DENKE NACH!"));
-  shell(tmux("send-keys -t " + philosopher + " Escape", socket));
-  ASSERT_TRUE(paneShows(philosopher, socket, "Diner beendet!"));
-  shell(tmux("send-keys -t " + philosopher + " x", socket));
-  shell(tmux("send-keys -t " + watch + " q", socket));
+  ASSERT_TRUE(succeeded(launch("-L " + socket + " 2")));
+  const std::string usual = "=symposium:0.0", other = "=symposium:0.1";
+  ASSERT_TRUE(paneShows(usual, socket, "Beendigung mit"));
+  ASSERT_TRUE(paneShows(other, socket, "Beendigung mit"));
+  shell(tmux("send-keys -t " + usual + " x", socket));
+  ASSERT_TRUE(paneShows(usual, socket, "Ich habe den Index 0!"));
+  shell(tmux("send-keys -t " + usual + " x", socket));
+  ASSERT_TRUE(paneShows(usual, socket, "ICH DENKE NACH!"));
+  shell(tmux("send-keys -t " + usual + " Escape", socket));
+  ASSERT_TRUE(paneShows(usual, socket, "Diner beendet!"));
+  shell(tmux("send-keys -t " + usual + " x", socket));
+  shell("kill -TERM $(" + tmux("display-message -p -t " + other + " '#{pane_pid}'", socket) + ")");
 
-  EXPECT_TRUE(paneShows(philosopher, socket, "ended; scripts/dinner --end -L " + socket + "\n"))
-      << paneText(philosopher, socket);
-  EXPECT_EQ(paneText(philosopher, socket).find("Pane is dead"), std::string::npos);
-  EXPECT_TRUE(paneShows(watch, socket, "Pane is dead (status 0")) << paneText(watch, socket);
+  EXPECT_TRUE(paneShows(usual, socket, "ended; scripts/dinner --end -L " + socket + "\n"))
+      << paneText(usual, socket);
+  EXPECT_EQ(paneText(usual, socket).find("Pane is dead"), std::string::npos);
+  EXPECT_TRUE(paneShows(other, socket, "Pane is dead (signal 15")) << paneText(other, socket);
+  EXPECT_EQ(paneText(other, socket).find("ended;"), std::string::npos);
 }
 
 TEST_F(DinnerLauncher, InstalledRunsTheProgramsBesideIt) {

@@ -235,10 +235,10 @@ TEST_F(TakingASeat, RefusesATableThatIsASymbolicLinkAndLeavesItsTargetAlone) {
     if (link.targetExists) writeFile(target, bytes);
     ASSERT_EQ(symlink(target.c_str(), table.tablePath.c_str()), 0);
     for (const char* program : {"symposium-plain", "symposium-starve", "symposium-atomic"}) {
-      PlainRun run = runWithoutTerminal(table, program, "/dev/null", kPatience);
-      EXPECT_EQ(run.status, "exit 0") << program;
-      EXPECT_EQ(run.err, std::string(program) +
-                             ": cannot open or create ../dat/Sema.txt: " + strerror(ELOOP) + "\n");
+      Child run = startProgram({programPath(program)}, table.workDir, "/dev/null");
+      EXPECT_EQ(exitText(waitForExit(run, kPatience)), "exit 0") << program;
+      EXPECT_EQ(run.errors, std::string(program) + ": cannot open or create ../dat/Sema.txt: " +
+                                strerror(ELOOP) + "\n");
       EXPECT_TRUE(isSymbolicLink(table.tablePath));
       EXPECT_EQ(fileExists(target), link.targetExists);
       EXPECT_EQ(readFile(target), link.targetExists ? bytes : "");
@@ -254,10 +254,10 @@ TEST_F(TakingASeat, ATableFolderThatIsALinkStillServes) {
   const std::string share = table.root + "/share";
   ASSERT_EQ(rename(table.datDir.c_str(), share.c_str()), 0);
   ASSERT_EQ(symlink(share.c_str(), table.datDir.c_str()), 0);
-  PlainRun run = runWithoutTerminal(table, "symposium-plain", "/dev/null", kPatience);
-  EXPECT_EQ(run.status, "exit 1") << run.err;
-  EXPECT_EQ(run.err, "");
-  EXPECT_NE(run.out.find("Ich habe den Index 0!"), std::string::npos);
+  Child run = startProgram({programPath("symposium-plain")}, table.workDir, "/dev/null");
+  EXPECT_EQ(exitText(waitForExit(run, kPatience)), "exit 1") << run.errors;
+  EXPECT_EQ(run.errors, "");
+  EXPECT_NE(run.output.find("Ich habe den Index 0!"), std::string::npos);
   EXPECT_TRUE(fileExists(share + "/Sema.txt"));
 }
 

@@ -212,13 +212,12 @@ TEST_F(Access, LeavingRefusesATableThatBecameASymbolicLink) {
     accessSema(leaver, kWrite);
   });
   closeKeys(child);
-  EXPECT_EQ(waitForExit(child, kTimeoutMs), 1);
-  EXPECT_EQ(child.shown, attemptLine(1) + dinnerOver(1));
+  EXPECT_EQ(exitText(waitForExit(child, kPatience)), "exit 1");
+  EXPECT_EQ(child.output, attemptLine(1) + dinnerOver(1));
   EXPECT_EQ(child.errors, std::string(SYMPOSIUM_PROGRAM) +
                               ": cannot reopen ../dat/Sema.txt: " + strerror(ELOOP) + "\n");
   EXPECT_EQ(readFile(target), bytes);
   EXPECT_EQ(readFile(moved), lockLine(1) + holderLine(1) + before.substr(2 * kLineLength));
-  stopChild(child);
 }
 
 #if WITH_ATOMIC
