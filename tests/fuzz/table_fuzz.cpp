@@ -27,6 +27,7 @@
 #include <string>
 
 #include "console/console.h"
+#include "fuzz/scratch_folder.h"
 #include "fuzz/table_lines_check.h"
 #include "philosopher/philosopher.h"
 #include "table/sema.h"
@@ -205,18 +206,8 @@ void keepArtifactsInStartDir(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   keepArtifactsInStartDir(argc, argv);
-  // In SYMPOSIUM_FUZZ_DIR (scripts/fuzz removes it, whatever way the target ended), else in
-  // memory where there is such a folder: the table is created, truncated and removed on every
-  // run, which a disk's journal makes a hundred times slower.
-  const char* given = getenv("SYMPOSIUM_FUZZ_DIR");
-  std::string pattern = std::string(given != nullptr ? given : "/dev/shm") + "/table-XXXXXX";
-  const char* made = mkdtemp(&pattern[0]);
-  if (made == nullptr && given == nullptr) {
-    pattern = "/tmp/symposium-fuzz-XXXXXX";
-    made = mkdtemp(&pattern[0]);
-  }
-  if (made == nullptr) abort();
-  harness.root = made;
+  harness.root = makeScratchFolder();
+  if (harness.root.empty()) abort();
   harness.tablePath = harness.root + "/dat/Sema.txt";
   if (mkdir((harness.root + "/dat").c_str(), 0700) != 0 ||
       mkdir((harness.root + "/work").c_str(), 0700) != 0) {

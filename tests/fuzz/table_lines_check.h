@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -26,19 +25,15 @@ inline bool isWellFormedLine(const std::string& line) {
   char* end = nullptr;
   const long long value = strtoll(field.c_str(), &end, 10);
   if (end != field.c_str() + field.size() || value < INT32_MIN || value > INT32_MAX) return false;
-  const int number = static_cast<int>(value);
   char written[kLineBuffer];
-  const auto is = [&](int length) { return length == kLineBytes && line == written; };
-  if (is(snprintf(written, sizeof written, BLOCK_CS_LINE, kFieldWidth, number)) ||
-      is(snprintf(written, sizeof written, ACT_ID_LINE, kFieldWidth, number)) ||
-      is(snprintf(written, sizeof written, PHIL_NR_LINE, kFieldWidth, number)) ||
-      is(snprintf(written, sizeof written, CLOSED_LINE, kFieldWidth, number))) {
+  const auto is = [&](LineKind kind, int seat) {
+    return formatLine(written, kind, static_cast<int32_t>(value), seat) == kLineBytes &&
+           line == written;
+  };
+  if (is(kBlockLine, 0) || is(kActIdLine, 0) || is(kCountLine, 0) || is(kClosedLine, 0))
     return true;
-  }
   for (int seat = 0; seat <= 9; ++seat) {  // a damaged count may call for seat lines beyond five
-    if (is(snprintf(written, sizeof written, PH_HUNG_LINE, kFieldWidth, number, seat, seat))) {
-      return true;
-    }
+    if (is(kSeatLine, seat)) return true;
   }
   return false;
 }
