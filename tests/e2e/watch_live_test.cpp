@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,13 @@ size_t countOf(const std::string& text, const std::string& part) {
 class WatchLive : public testing::Test {
  protected:
   void SetUp() override { writeFile(folder_.table.tablePath, tableText(0, 1, {0, 0}, 0)); }
+
+  // In one step, as the watch would otherwise see the file empty for a moment and show that too.
+  void replaceTable(const std::string& bytes) {
+    const std::string next = folder_.table.root + "/next.txt";
+    writeFile(next, bytes);
+    ASSERT_EQ(rename(next.c_str(), folder_.table.tablePath.c_str()), 0);
+  }
 
   TableFolder folder_;
 };
@@ -66,7 +74,7 @@ TEST_F(WatchLive, WritesPlainFramesOneAfterAnotherOnADumbTerminal) {
     usleep(400 * 1000);  // four ticks of the watch's clock
     EXPECT_EQ(countOf(outputOf(watch), "Tafel: "), 1u) << visible(outputOf(watch));
 
-    writeFile(folder_.table.tablePath, tableText(0, 1, {0, 1}, 1));
+    replaceTable(tableText(0, 1, {0, 1}, 1));
     ASSERT_TRUE(waitForText(watch, "hungrig", kPatience));
     typeKeys(watch, "q");
     EXPECT_EQ(exitText(waitForExit(watch, kPatience)), "exit 0");
