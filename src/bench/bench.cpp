@@ -17,7 +17,6 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -27,6 +26,7 @@
 #include <new>
 #include <string>
 
+#include "console/clock.h"
 #include "console/console.h"
 #include "table/sema.h"
 #include "table/table_file.h"
@@ -133,12 +133,6 @@ int openTable() {
 
 // ---- Time, and the figures kept for the ratios ----
 
-int64_t nowNanos() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
 void keepFigure(Figure figure, int64_t nanos, benchmark::IterationCount iterations) {
   if (iterations > 0)
     bench.figures[figure] = static_cast<double>(nanos) / static_cast<double>(iterations);
@@ -155,17 +149,17 @@ int changeTable(SemaRecord& sema) {
 void TableChange(benchmark::State& state) {
   SemaRecord& sema = getSema();
   seatAt(sema, 0);
-  const int64_t start = nowNanos();
+  const int64_t start = monotonicNanos();
   for (auto _ : state) benchmark::DoNotOptimize(changeTable(sema));
-  keepFigure(kChange, nowNanos() - start, state.iterations());
+  keepFigure(kChange, monotonicNanos() - start, state.iterations());
 }
 
 void TableRead(benchmark::State& state) {
   SemaRecord& sema = getSema();
   seatAt(sema, 0);
-  const int64_t start = nowNanos();
+  const int64_t start = monotonicNanos();
   for (auto _ : state) benchmark::DoNotOptimize(accessSema(sema, kRead));
-  keepFigure(kRead, nowNanos() - start, state.iterations());
+  keepFigure(kRead, monotonicNanos() - start, state.iterations());
 }
 
 // ---- The same bytes with pread/pwrite ----
@@ -215,12 +209,12 @@ void rawWrite(int fd) {
 void TableChangeBaseline(benchmark::State& state) {
   prepareRawLines(0);
   const int fd = openTable();
-  const int64_t start = nowNanos();
+  const int64_t start = monotonicNanos();
   for (auto _ : state) {
     rawRead(fd, bench.raw.lock);  // mode 2 keeps the lock
     rawWrite(fd);
   }
-  keepFigure(kChangeBaseline, nowNanos() - start, state.iterations());
+  keepFigure(kChangeBaseline, monotonicNanos() - start, state.iterations());
   close(fd);
   writeTableOfFive(bench.path);
 }
@@ -228,9 +222,9 @@ void TableChangeBaseline(benchmark::State& state) {
 void TableReadBaseline(benchmark::State& state) {
   prepareRawLines(0);
   const int fd = openTable();
-  const int64_t start = nowNanos();
+  const int64_t start = monotonicNanos();
   for (auto _ : state) rawRead(fd, bench.raw.free);
-  keepFigure(kReadBaseline, nowNanos() - start, state.iterations());
+  keepFigure(kReadBaseline, monotonicNanos() - start, state.iterations());
   close(fd);
   writeTableOfFive(bench.path);
 }
@@ -264,8 +258,8 @@ void waitForTurn(int turn) {
 
 // Long enough for the waiter to be inside its polling loop before the release.
 void letTheWaiterPoll() {
-  const int64_t until = nowNanos() + 20000;
-  while (nowNanos() < until) {
+  const int64_t until = monotonicNanos() + 20000;
+  while (monotonicNanos() < until) {
   }
 }
 
@@ -291,7 +285,7 @@ void letTheWaiterPoll() {
     } else {
       enterCS(sema);
     }
-    bench.handOver->entered.store(nowNanos());
+    bench.handOver->entered.store(monotonicNanos());
     if (rawCalls)
       benchmark::DoNotOptimize(pwrite(fd, bench.raw.free, kLockBytes, 0));
     else
@@ -318,7 +312,7 @@ void measureHandOver(benchmark::State& state, bool rawCalls, Figure figure) {
     bench.handOver->turn.store(kWaiterGo);
     waitForTurn(kWaiterWaiting);
     letTheWaiterPoll();
-    const int64_t released = nowNanos();
+    const int64_t released = monotonicNanos();
     if (rawCalls)
       benchmark::DoNotOptimize(pwrite(fd, bench.raw.free, kLockBytes, 0));
     else

@@ -18,7 +18,6 @@
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console/clock.h"
 #include "stress/stress.h"
 #include "table/table_file.h"
 
@@ -96,14 +96,8 @@ volatile sig_atomic_t interrupted = 0;  // SIGINT or SIGTERM came: kill the dinn
 
 // ---- Clock and event log ----
 
-int64_t nowNanos() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
 int64_t nowMs() {
-  return (nowNanos() - run.startNanos) / 1000000;
+  return (monotonicNanos() - run.startNanos) / 1000000;
 }
 
 void logEventAt(int64_t ms, int process, const char* event, const char* value = "") {
@@ -575,7 +569,7 @@ void closeRunFiles() {
 
 int runDinner(const StressOptions& options) {
   run.options = options;
-  run.startNanos = nowNanos();
+  run.startNanos = monotonicNanos();
   run.schedule = makeSchedule(options.seed, options.seats, options.seconds, options.timed);
   run.tablePath = options.dir + "/dat/Sema.txt";
   run.escProcess = -1;

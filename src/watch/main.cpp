@@ -39,7 +39,6 @@ struct WatchState {
   bool plainTerminal = false;          // TERM=dumb or none: no sequences, frames one after another
   std::string lastPlainChange;         // the table as last printed on such a terminal, untimed
   bool printedPlain = false;           // a frame was printed on it
-  bool keysReadable = true;            // false once the key input has ended
 };
 
 WatchState watch;
@@ -181,6 +180,25 @@ void observe() {
 }
 
 // ---- The window ----
+// The colours are the terminal's own sequences, written straight to the window:
+//   ESC[0m back to the default, ESC[31m red, ESC[33m yellow, ESC[32m green, ESC[1m bold.
+
+bool coloursShown() {
+  return isatty(STDOUT_FILENO) == 1 && getenv("NO_COLOR") == nullptr;
+}
+
+void setColour(ConsoleColour colour) {
+  static const char* const sequences[] = {"\x1b[0m", "\x1b[31m", "\x1b[33m", "\x1b[32m", "\x1b[1m"};
+  printText("%s", sequences[colour]);
+}
+
+// Lines of the window, 0 when the output is not a terminal or does not tell; the watch draws no
+// more lines than this, so that its first lines never scroll away.
+int windowLines() {
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_row;
+}
 
 void printFrame(const std::vector<FrameLine>& frame, const char* lineEnd, bool coloured) {
   for (size_t at = 0; at < frame.size(); ++at) {
@@ -229,13 +247,13 @@ void draw() {
   if (text == watch.lastFrame) return;
   watch.lastFrame = text;
   clearWindow();
-  printFrame(frame, "\r\n", true);
+  printFrame(frame, "\r\n", coloursShown());
 }
 
 bool quitRequested() {
-  while (watch.keysReadable && isKeyWaiting()) {
+  // Without a keyboard (the end of the input) no key is ever waiting: a signal ends the watch.
+  while (isKeyWaiting()) {
     const int key = readKey();
-    if (key == kNoInput) watch.keysReadable = false;  // no keyboard: only a signal ends the watch
     if (key == 'q' || key == 'Q' || key == kKeyCtrlC) return true;
   }
   return false;

@@ -46,6 +46,9 @@ struct Observation {
   int64_t wallNow;    // wall-clock milliseconds of the reading
 };
 
+// The colours of the frame's lines.
+enum ConsoleColour { kColourDefault, kColourRed, kColourYellow, kColourGreen, kColourBold };
+
 struct FrameLine {
   std::string text;
   ConsoleColour colour;

@@ -163,6 +163,16 @@ class DinnerLauncher : public testing::Test {
     return eventually([&] { return paneText(pane, socket).find(text) != std::string::npos; });
   }
 
+  // tmux 3.3 now and then misses the end of a pane's program (the pane is dead, its program a
+  // zombie) until another child of the server ends: each look ends one, run-shell's.
+  static bool deadPaneShows(const std::string& pane, const std::string& socket,
+                            const std::string& text) {
+    return eventually([&] {
+      shell(tmux("run-shell true", socket));
+      return paneText(pane, socket).find(text) != std::string::npos;
+    });
+  }
+
   TempTable run_;
   std::string socket_;
 };
@@ -363,10 +373,10 @@ TEST_F(DinnerLauncher, APaneThatEndedAsUsualSaysHowToGoOn) {
   shell(tmux("send-keys -t " + usual + " x", socket));
   shell("kill -TERM $(" + tmux("display-message -p -t " + other + " '#{pane_pid}'", socket) + ")");
 
-  EXPECT_TRUE(paneShows(usual, socket, "ended; scripts/dinner --end -L " + socket + "\n"))
+  EXPECT_TRUE(deadPaneShows(usual, socket, "ended; scripts/dinner --end -L " + socket + "\n"))
       << paneText(usual, socket);
   EXPECT_EQ(paneText(usual, socket).find("Pane is dead"), std::string::npos);
-  EXPECT_TRUE(paneShows(other, socket, "Pane is dead (signal 15")) << paneText(other, socket);
+  EXPECT_TRUE(deadPaneShows(other, socket, "Pane is dead (signal 15")) << paneText(other, socket);
   EXPECT_EQ(paneText(other, socket).find("ended;"), std::string::npos);
 }
 

@@ -164,6 +164,32 @@ TEST_F(Dinner, EscEndsADinnerWhoseLockIsHeldForEver) {
   EXPECT_EQ(exitOf(leaving), "exit 1");
 }
 
+// With its input at the end, a philosopher at a table of two leaves at its first phase and leaves
+// the table as a leaving philosopher does, instead of running through its phases for ever.
+TEST_F(Dinner, AtTheEndOfItsInputAPhilosopherLeavesAtItsFirstPhase) {
+  writeTable(table.tablePath, {0, 0, 1, {0}, 0});
+  Child run = startProgram({programPath("symposium-plain")}, table.workDir, "/dev/null");
+  EXPECT_EQ(exitText(waitForExit(run, kPatience)), "exit 1");
+  const size_t thinking = run.output.find("ICH DENKE NACH!");
+  ASSERT_NE(thinking, std::string::npos) << visible(run.output);
+  EXPECT_EQ(run.output.find("ICH", thinking + 1), std::string::npos) << "one phase only";
+  EXPECT_NE(run.output.find("[1] Diner beendet!", thinking), std::string::npos)
+      << visible(run.output);
+  EXPECT_EQ(readFile(table.tablePath), tableText({0, 1, 1, {-1}, 2}));
+}
+
+// Ctrl+S is a key like any other: it ends the thinking, and the window's output goes on.
+TEST_F(Dinner, CtrlSEndsAPhaseAndStopsNoOutput) {
+  writeTable(table.tablePath, {0, 0, 1, {0}, 0});
+  PtySession philosopher = seat("symposium-plain", 1);
+  typeKeys(philosopher, "\x13");
+  EXPECT_TRUE(waitForWindow(philosopher, eatingWindow(1), kPatience));
+  typeKeys(philosopher, kEsc);
+  EXPECT_TRUE(waitForWindow(philosopher, closingWindow(1), kPatience));
+  typeKeys(philosopher, "\x11");  // Ctrl+Q, the closing message's key
+  EXPECT_EQ(exitOf(philosopher), "exit 1");
+}
+
 // ---- One philosopher alone ----
 
 TEST_F(Dinner, APhilosopherAloneWhoGrowsHungryEndsTheDinner) {
@@ -176,8 +202,9 @@ TEST_F(Dinner, APhilosopherAloneWhoGrowsHungryEndsTheDinner) {
   EXPECT_EQ(exitOf(alone), "exit 1");
 }
 
-// Every key read gives -1 at once: each program runs from the banner to the end by itself,
-// symposium-atomic after its three seconds of thinking.
+// At the end of the input every key read is Esc, given at once: each program goes on from the
+// banner and the seat message, symposium-plain and symposium-starve leave at their first phase,
+// symposium-atomic (whose phases run by the clock) after its three seconds of thinking.
 TEST_F(Dinner, WithoutKeysEachProgramRunsStraightThroughItsDinnerAlone) {
   for (const char* program : {"symposium-plain", "symposium-starve", "symposium-atomic"}) {
     Child run = startProgram({programPath(program)}, table.workDir, "/dev/null");

@@ -243,7 +243,7 @@ TEST(UnderWine, APhilosopherAloneLeavesTheTableAsTheLinuxBuildDoes) {
 }
 
 // With its input and output redirected, as in a script, a program has no console: every key
-// read gives -1 at once, the frame goes out as its code page 437 bytes (the C runtime's text
+// read is Esc at once, the frame goes out as its code page 437 bytes (the C runtime's text
 // mode adds a CR to every line feed), and neither cls nor mode writes anything.
 TEST(UnderWine, WithoutAConsoleTheFrameIsItsCodePageBytes) {
   TableFolder folder;

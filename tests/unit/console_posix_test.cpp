@@ -127,6 +127,7 @@ TEST(StartConsole, KeysAreRawForTheWholeProcessAndTheTerminalComesBackOnExit) {
   ASSERT_TRUE(waitForSettings(piece, "ready", true));
   const termios during = terminalModes(piece);
   EXPECT_EQ(during.c_iflag & ICRNL, 0u);      // Enter gives 13
+  EXPECT_EQ(during.c_iflag & IXON, 0u);       // Ctrl+S and Ctrl+Q are keys
   EXPECT_EQ(during.c_oflag, before.c_oflag);  // "\n" still returns the carriage
   EXPECT_EQ(during.c_cc[VMIN], 1);
   EXPECT_EQ(during.c_cc[VTIME], 0);

@@ -56,23 +56,23 @@ struct WaitCase {
   int result;
   int64_t atLeastMillis;  // how long the wait takes
   int64_t underMillis;
-  int nextCode;  // what a read gives after the wait: the keys it did not take
+  int nextCode;  // what a read gives after the wait: the keys it did not take, then Esc at the end
 };
 
 // Esc: a lone ESC is Esc once 50 ms have passed without a further byte.
 const WaitCase kWaitCases[] = {
     {"no time", 0, "q", 1, 0, 500, 'q'},
     {"negative time", -3, "q", 1, 0, 500, 'q'},
-    {"a negative time whose milliseconds wrap", -3294967, "", 1, 0, 500, kNoInput},
-    {"Enter", 1, "\r", 1, 0, 500, kNoInput},
-    {"Esc", 1, "\x1b", 0, 45, 500, kNoInput},
-    {"Q", 1, "Q", 0, 0, 500, kNoInput},
-    {"q", 1, "q", 0, 0, 500, kNoInput},
-    {"Page Down", 1, "\x1b[6~", 0, 0, 500, kNoInput},
-    {"Alt+F10", 1, "\x1b[21;3~", 0, 0, 500, kNoInput},
-    {"keys it ignores", 1, " 7x\x1b[A\x1b[15~\x1b[Z\x1b[1;3P\x03", 1, 990, 1900, kNoInput},
-    {"ignored keys, then q", 1, "a\x1b[B q", 0, 0, 500, kNoInput},
-    {"ignored keys, then Enter", 1, "a\x1b[11~\r", 1, 0, 500, kNoInput},
+    {"a negative time whose milliseconds wrap", -3294967, "", 1, 0, 500, kKeyEsc},
+    {"Enter", 1, "\r", 1, 0, 500, kKeyEsc},
+    {"Esc", 1, "\x1b", 0, 45, 500, kKeyEsc},
+    {"Q", 1, "Q", 0, 0, 500, kKeyEsc},
+    {"q", 1, "q", 0, 0, 500, kKeyEsc},
+    {"Page Down", 1, "\x1b[6~", 0, 0, 500, kKeyEsc},
+    {"Alt+F10", 1, "\x1b[21;3~", 0, 0, 500, kKeyEsc},
+    {"keys it ignores", 1, " 7x\x1b[A\x1b[15~\x1b[Z\x1b[1;3P\x03", 1, 990, 1900, kKeyEsc},
+    {"ignored keys, then q", 1, "a\x1b[B q", 0, 0, 500, kKeyEsc},
+    {"ignored keys, then Enter", 1, "a\x1b[11~\r", 1, 0, 500, kKeyEsc},
     {"the key after the deciding one waits", 1, "Qz", 0, 0, 500, 'z'},
 };
 
