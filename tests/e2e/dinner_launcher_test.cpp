@@ -2,6 +2,7 @@
 // sizes and programs, the watch pane following a philosopher to the table, and the end of it all.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -245,6 +246,32 @@ TEST_F(DinnerLauncher, RefusesASecondDinnerOnTheSameServer) {
   EXPECT_NE(second.output.find("already running"), std::string::npos) << second.output;
 }
 
+// The launcher prints the page's address, which the watch pane shows too, and the page is there.
+TEST_F(DinnerLauncher, WebServesTheTableBesideTheDinnerAndPrintsWhere) {
+  const Shell launched = launch("--web 1");
+  ASSERT_TRUE(succeeded(launched)) << launched.output;
+  const std::string said = "The table in a browser: http://127.0.0.1:";
+  const size_t at = launched.output.find(said);
+  ASSERT_NE(at, std::string::npos) << launched.output;
+  const std::string port = std::to_string(atoi(launched.output.c_str() + at + said.size()));
+  EXPECT_NE(paneText("=symposium:0.1").find("Seite: http://127.0.0.1:" + port + "/"),
+            std::string::npos);
+  httplib::Client client("127.0.0.1", atoi(port.c_str()));
+  const httplib::Result page = client.Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_NE(page->body.find("<svg"), std::string::npos);
+
+  shell(tmux("kill-session -t =symposium"));
+  const Shell bad = launch("--web=somewhere:80 1");
+  EXPECT_EQ(WEXITSTATUS(bad.status), 2) << bad.output;
+  EXPECT_NE(bad.output.find("numeric address"), std::string::npos) << bad.output;
+  const Shell withLab = launch("--web --lab 1");
+  EXPECT_EQ(WEXITSTATUS(withLab.status), 2) << withLab.output;
+  EXPECT_NE(withLab.output.find("with --lab there is no watch"), std::string::npos)
+      << withLab.output;
+}
+
 // The watch on its own in a pane of the test's tmux server, with the environment given.
 TEST_F(DinnerLauncher, TheWatchColoursATerminalUnlessNoColorIsSet) {
   writeFile(run_.tablePath, lockLine(0));  // a short file: the red of its problem shows too
@@ -421,6 +448,38 @@ TEST(DinnerLauncherWithoutTmux, PrintsTheCommandsForSeparateTerminals) {
       launched.output.find("cd " + run.workDir + " && " SYMPOSIUM_BIN_DIR "/symposium-watch\n"),
       std::string::npos)
       << launched.output;
+}
+
+// With --lab the lab's view takes the watch's place and starts the philosophers itself; each
+// pane shows its philosopher's window and types into it through the lab; ending the session
+// ends the lab, every philosopher and every pane.
+TEST_F(DinnerLauncher, TheLabDinnerShowsThePhilosophersThroughTheLab) {
+  ASSERT_TRUE(succeeded(launch("--lab 2")));
+  const std::vector<std::string> layout = {"40x12 symposium-lab", "40x12 symposium-lab",
+                                           "96x12 symposium-lab"};
+  ASSERT_TRUE(eventually([&] { return panes() == layout; })) << testing::PrintToString(panes());
+  const std::string philosopher = "=symposium:0.0", lab = "=symposium:0.2";
+  ASSERT_TRUE(eventually([&] {
+    return paneText(philosopher).find("Beendigung mit") != std::string::npos;
+  })) << paneText(philosopher);
+  shell(tmux("send-keys -t " + philosopher + " x"));
+  EXPECT_TRUE(eventually([&] {
+    return paneText(lab).find("next: creates the table file") != std::string::npos;
+  })) << paneText(lab);
+  shell(tmux("send-keys -t " + lab + " 0"));
+  EXPECT_TRUE(eventually([&] { return fileExists(run_.tablePath); }));
+
+  const Shell pids = shell(tmux("list-panes -s -t =symposium -F '#{pane_pid}'"));
+  std::set<pid_t> started;
+  for (size_t at = 0; at < pids.output.size();) {
+    started.insert(static_cast<pid_t>(atoi(pids.output.c_str() + at)));
+    at = pids.output.find('\n', at) == std::string::npos ? pids.output.size()
+                                                         : pids.output.find('\n', at) + 1;
+  }
+  started = withDescendants(started);
+  ASSERT_GE(started.size(), 5u);  // three panes and the lab's two philosophers
+  ASSERT_TRUE(succeeded(shell(tmux("kill-session -t =symposium"))));
+  EXPECT_TRUE(eventually([&] { return !anyAlive(started); }));
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "support/screen_model.h"
+#include "screen/screen_model.h"
 #include "support/table_text.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "screen/screen_model.h"
 #include "support/pty_session.h"
-#include "support/screen_model.h"
 #include "support/table_text.h"
 #include "support/temp_table.h"
 

@@ -19,7 +19,7 @@
 
 #include "support/child_process.h"
 #include "support/pty_session.h"
-#include "support/screen_model.h"
+#include "screen/screen_model.h"
 #include "support/table_text.h"
 #include "support/temp_table.h"
 #include "table/table_values.h"
