@@ -187,6 +187,8 @@ extern "C" [[noreturn]] void __wrap_exit(int status) {
   __real_exit(status);
 }
 
+namespace {
+
 // A crash inside a run happens in work/: unless told otherwise, libFuzzer writes the input that
 // crashed where it was started, not there.
 void keepArtifactsInStartDir(int* argc, char*** argv) {
@@ -203,6 +205,8 @@ void keepArtifactsInStartDir(int* argc, char*** argv) {
   *argc += 1;
   *argv = arguments;
 }
+
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   keepArtifactsInStartDir(argc, argv);
