@@ -34,6 +34,14 @@ namespace {
   exit(0);
 }
 
+// The same for a table whose last reads or writes failed, as on a network mount whose server
+// has gone: every further access would act on values read long ago, and a hungry philosopher
+// would wait for ever for forks it can no longer see laid down.
+[[noreturn]] void giveUpOnUnreadableTable() {
+  reportError("%s: cannot read or write %s", SYMPOSIUM_PROGRAM, kTablePath);
+  exit(0);
+}
+
 void printAccessAttempt(const SemaRecord& sema) {
   if (sema.myIdx >= 0) printText("[%d] ", sema.myIdx);
   printText("Zugriffsversuch\r");  // the next output of the window overwrites this line
@@ -47,7 +55,7 @@ bool lockIsOpenTo(SemaRecord& sema) {
   if (!skipLine(table)) return true;
   if (fscanf(table, "%d", &sema.actId) != 1) return true;
   if (sema.blockCS != kLocked) return true;
-  if (sema.closed >= kEnding) return true;  // a leaving philosopher waits for nobody
+  if (sema.closed >= kEnding) return true;    // a leaving philosopher waits for nobody
   if (sema.actId == sema.myIdx) return true;  // still held from this process's own access
   return sema.actId == -1;                    // a newcomer's lock keeps nobody out
 }
@@ -67,6 +75,7 @@ int enterCS(SemaRecord& sema) {
     errno = EBADF;
     giveUpOnTable();
   }
+  if (ferror(sema.semaFile)) giveUpOnUnreadableTable();
   fflush(sema.semaFile);  // drop the read buffer, or the seek may only move inside it
   if (fseek(sema.semaFile, 0, SEEK_SET) != 0) giveUpOnTable();
   printAccessAttempt(sema);

@@ -1,0 +1,198 @@
+// A dinner of two across a network file system: each philosopher on a mount of its own of one
+// exported folder, as two machines of a lab would sit at one table. scripts/test-share serves
+// the folder over SFTP and mounts it; the environment says where:
+//   SYMPOSIUM_SHARE_EXPORT        the server's own folder: the table as the server holds it
+//   SYMPOSIUM_SHARE_DIRECT_A, _B  two mounts with the client's data cache off (direct_io)
+//   SYMPOSIUM_SHARE_CACHED_A, _B  two mounts with sshfs's defaults
+//   SYMPOSIUM_SHARE_STOP_SERVER   a command that stops the server, every connection with it
+// The server's stop comes last: the cases run in the order they are written.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "e2e/dinner_support.h"
+#include "support/command.h"
+
+namespace {
+
+// How long a philosopher on a stale mount is given to see a release that happened.
+constexpr int kReleaseBound = 5000;
+
+std::string fromEnvironment(const char* name) {
+  const char* value = getenv(name);
+  return value != nullptr ? value : "";
+}
+
+// One case's table on the share: dat/ and a working folder per philosopher, each reached
+// through that philosopher's mount, the table read on the server's side.
+struct SharedTable {
+  TempTable a;         // workDir through mount A; tablePath on the server
+  TempTable b;         // workDir through mount B
+  std::string server;  // the case's folder in the export
+};
+
+SharedTable makeSharedTable(const std::string& exportDir, const std::string& caseName,
+                            const std::string& mountA, const std::string& mountB) {
+  SharedTable shared;
+  shared.server = exportDir + "/" + caseName;
+  for (const char* folder : {"", "/dat", "/work-a", "/work-b"})
+    mkdir((shared.server + folder).c_str(), 0755);
+  shared.a.workDir = mountA + "/" + caseName + "/work-a";
+  shared.b.workDir = mountB + "/" + caseName + "/work-b";
+  shared.a.tablePath = shared.b.tablePath = shared.server + "/dat/Sema.txt";
+  return shared;
+}
+
+class SharedFolder : public testing::Test {
+ protected:
+  void SetUp() override {
+    exportDir_ = fromEnvironment("SYMPOSIUM_SHARE_EXPORT");
+    if (exportDir_.empty())
+      GTEST_SKIP() << "runs through scripts/test-share, which mounts the share";
+  }
+
+  // The case's folder on the mounts named by the two variables.
+  SharedTable table(const char* mountA, const char* mountB) {
+    const std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+    return makeSharedTable(exportDir_, name, fromEnvironment(mountA), fromEnvironment(mountB));
+  }
+
+  std::string exportDir_;
+};
+
+// The end of a philosopher's output: a polling philosopher prints without pause.
+std::string tailOf(const std::string& output) {
+  return visible(output.substr(output.size() > 400 ? output.size() - 400 : 0));
+}
+
+std::vector<std::string> closingWindow(int index) {
+  return {"[" + std::to_string(index) + "] Diner beendet!", "", "(weiter mit bel. Taste)"};
+}
+
+std::vector<std::string> lastClosingWindow(int index) {
+  const std::string prefix = "[" + std::to_string(index) + "] ";
+  return {prefix + "Philosophen dinieren nie allein!", prefix + "Diner beendet!", "",
+          "(weiter mit bel. Taste)"};
+}
+
+// With the clients' data cache off, each poll reads what the other mount wrote last: the dinner
+// goes as on a local disk, and the table the server holds is whole at every step.
+TEST_F(SharedFolder, ADinnerOfTwoOnDirectIoMountsGoesAsOnALocalDisk) {
+  const SharedTable shared = table("SYMPOSIUM_SHARE_DIRECT_A", "SYMPOSIUM_SHARE_DIRECT_B");
+  const std::string& onServer = shared.a.tablePath;
+  PtySession a = seatPhilosopher(shared.a, "symposium-plain", 0);
+  PtySession b = seatPhilosopher(shared.b, "symposium-plain", 1);
+  ASSERT_TRUE(waitForWindow(b, thinkingWindow(1), kPatience));
+  EXPECT_TRUE(waitForTable(onServer, {0, 1, 2, {0, 0}, 0}, kPatience));
+
+  typeKeys(a, " ");
+  ASSERT_TRUE(waitForWindow(a, eatingWindow(0), kPatience));
+  EXPECT_TRUE(waitForTable(onServer, {0, 0, 2, {2, 0}, 1}, kPatience));
+
+  // B polls through its own mount while A eats, and waits.
+  const size_t markB = outputMark(b);
+  typeKeys(b, " ");
+  EXPECT_TRUE(waitForTableBelowLock(onServer, {0, 0, 2, {2, 1}, 1}, kPatience));
+  EXPECT_TRUE(waitForCount(b, "[1] Zugriffsversuch\r", markB, 50, kPatience));
+  EXPECT_EQ(countInOutput(b, "Ich koennte doch essen!", markB), 0u) << "A eats";
+
+  // A's release, written through mount A, reaches B's next read through mount B.
+  typeKeys(a, " ");
+  EXPECT_TRUE(waitForWindow(a, thinkingWindow(0), kPatience));
+  EXPECT_TRUE(waitForWindow(b, eatingWindow(1), kPatience));
+  EXPECT_TRUE(waitForRestingTable(onServer, {0, 1, 2, {0, 2}, 1}, kPatience));
+
+  typeKeys(a, kEsc);
+  ASSERT_TRUE(waitForWindow(a, closingWindow(0), kPatience));
+  EXPECT_TRUE(waitForTable(onServer, {0, 0, 1, {-1}, 2}, kPatience));
+  typeKeys(a, " ");
+  EXPECT_EQ(exitOf(a), "exit 1");
+
+  typeKeys(b, " ");
+  ASSERT_TRUE(waitForWindow(b, lastClosingWindow(1), kPatience));
+  EXPECT_TRUE(waitForTable(onServer, {0, 1, 0, {}, -1}, kPatience));
+  typeKeys(b, " ");
+  EXPECT_EQ(exitOf(b), "exit 1");
+}
+
+// With sshfs's defaults, B reads the table from its own client's cache: it either eats while A
+// eats, or never sees A's release. Either shows why the guide turns the cache off.
+TEST_F(SharedFolder, OnMountsWithTheirDefaultCacheAReleaseOrAMealIsNotSeen) {
+  const SharedTable shared = table("SYMPOSIUM_SHARE_CACHED_A", "SYMPOSIUM_SHARE_CACHED_B");
+  PtySession a = seatPhilosopher(shared.a, "symposium-plain", 0);
+  PtySession b = seatPhilosopher(shared.b, "symposium-plain", 1);
+  ASSERT_TRUE(waitForWindow(b, thinkingWindow(1), kPatience));
+  typeKeys(a, " ");
+  ASSERT_TRUE(waitForWindow(a, eatingWindow(0), kPatience));
+
+  const size_t markB = outputMark(b);
+  typeKeys(b, " ");
+  ASSERT_TRUE(waitForOutput(b, "[1] Zugriffsversuch", markB, kPatience));
+  const bool ateTogether = waitForWindow(b, eatingWindow(1), kReleaseBound);
+  if (ateTogether) {
+    EXPECT_EQ(windowOf(outputOf(a)), eatingWindow(0)) << "A still eats while B eats";
+    return;
+  }
+  typeKeys(a, " ");
+  ASSERT_TRUE(waitForWindow(a, thinkingWindow(0), kPatience));
+  EXPECT_FALSE(waitForWindow(b, eatingWindow(1), kReleaseBound))
+      << "B saw A's release through a mount with its default cache: the stale read did not "
+         "show";
+}
+
+// The mount options cannot be read back, so the launcher warns on every mount of a network file
+// system, and still opens the watch.
+TEST_F(SharedFolder, TheLauncherWarnsThatTheLockNeedsTheClientCacheOff) {
+  if (exitCode(runCommand("command -v tmux >/dev/null")) != 0) GTEST_SKIP() << "no tmux";
+  const SharedTable shared = table("SYMPOSIUM_SHARE_DIRECT_A", "SYMPOSIUM_SHARE_DIRECT_B");
+  const std::string folder = shared.a.workDir.substr(0, shared.a.workDir.rfind('/'));
+  const std::string socket = "symposium-share-" + std::to_string(getpid());
+  const CommandResult launched =
+      runCommand("env -u TMUX SYMPOSIUM_BIN_DIR='" SYMPOSIUM_BIN_DIR "' '" SYMPOSIUM_SOURCE_DIR
+                 "/scripts/dinner' -L " +
+                 socket + " --detached --watch-only --table-dir '" + folder + "' 2>&1");
+  // A server that ends leaves its socket file behind.
+  runCommand("tmux -L " + socket +
+             " kill-server 2>/dev/null; rm -f \"${TMUX_TMPDIR:-/tmp}/tmux-$(id -u)/" + socket +
+             "\"");
+  EXPECT_EQ(exitCode(launched), 0) << launched.output;
+  EXPECT_EQ(launched.output.substr(0, launched.output.find('\n') + 1),
+            "dinner: " + folder +
+                " is on a shared file system (fuse.sshfs); the lock works only with the "
+                "client's data cache off: mount with -o direct_io (docs/shared-folder.md).\n");
+}
+
+// The server stops in the middle of a dinner. The hungry philosopher's next access finds that
+// its last reads and writes failed, says so and ends; the eating one ends at its Esc, writing
+// into a table that is gone. Nothing waits for ever.
+TEST_F(SharedFolder, PhilosophersEndWhenTheServerStopsMidDinner) {
+  const std::string stopServer = fromEnvironment("SYMPOSIUM_SHARE_STOP_SERVER");
+  ASSERT_FALSE(stopServer.empty());
+  const SharedTable shared = table("SYMPOSIUM_SHARE_DIRECT_A", "SYMPOSIUM_SHARE_DIRECT_B");
+  PtySession a = seatPhilosopher(shared.a, "symposium-plain", 0);
+  PtySession b = seatPhilosopher(shared.b, "symposium-plain", 1);
+  ASSERT_TRUE(waitForWindow(b, thinkingWindow(1), kPatience));
+  typeKeys(a, " ");
+  ASSERT_TRUE(waitForWindow(a, eatingWindow(0), kPatience));
+  const size_t markB = outputMark(b);
+  typeKeys(b, " ");
+  ASSERT_TRUE(waitForOutput(b, "[1] Ich bin hungrig!", markB, kPatience));
+
+  ASSERT_EQ(exitCode(runCommand(stopServer)), 0) << "the server did not stop";
+  EXPECT_TRUE(
+      waitForOutput(b, "symposium-plain: cannot read or write ../dat/Sema.txt", 0, kPatience));
+  EXPECT_EQ(exitOf(b), "exit 0");
+  typeKeys(a, kEsc);
+  int status = kStillRunning;
+  for (int key = 0; key < 20 && status == kStillRunning; ++key) {
+    status = waitForExit(a, kPatience / 20);
+    if (status == kStillRunning) typeKeys(a, " ");  // past its closing messages
+  }
+  EXPECT_TRUE(WIFEXITED(status)) << exitText(status) << ": " << tailOf(outputOf(a));
+}
+
+}  // namespace
