@@ -2,7 +2,8 @@
 // exported folder, as two machines of a lab would sit at one table. scripts/test-share serves
 // the folder over SFTP and mounts it; the environment says where:
 //   SYMPOSIUM_SHARE_EXPORT        the server's own folder: the table as the server holds it
-//   SYMPOSIUM_SHARE_DIRECT_A, _B  two mounts with the client's data cache off (direct_io)
+//   SYMPOSIUM_SHARE_DIRECT_A, _B  two mounts as the guide has them: the client's data cache off
+//                                 and its writes synchronous (direct_io,sshfs_sync)
 //   SYMPOSIUM_SHARE_CACHED_A, _B  two mounts with sshfs's defaults
 //   SYMPOSIUM_SHARE_STOP_SERVER   a command that stops the server, every connection with it
 // The server's stop comes last: the cases run in the order they are written.
@@ -79,9 +80,10 @@ std::vector<std::string> lastClosingWindow(int index) {
           "(weiter mit bel. Taste)"};
 }
 
-// With the clients' data cache off, each poll reads what the other mount wrote last: the dinner
-// goes as on a local disk, and the table the server holds is whole at every step.
-TEST_F(SharedFolder, ADinnerOfTwoOnDirectIoMountsGoesAsOnALocalDisk) {
+// With the clients' data cache off and their writes synchronous, each poll reads what the other
+// mount wrote last: the dinner goes as on a local disk, and the table the server holds is whole
+// at every step.
+TEST_F(SharedFolder, ADinnerOfTwoOnMountsWithoutCacheGoesAsOnALocalDisk) {
   const SharedTable shared = table("SYMPOSIUM_SHARE_DIRECT_A", "SYMPOSIUM_SHARE_DIRECT_B");
   const std::string& onServer = shared.a.tablePath;
   PtySession a = seatPhilosopher(shared.a, "symposium-plain", 0);
@@ -163,7 +165,24 @@ TEST_F(SharedFolder, TheLauncherWarnsThatTheLockNeedsTheClientCacheOff) {
   EXPECT_EQ(launched.output.substr(0, launched.output.find('\n') + 1),
             "dinner: " + folder +
                 " is on a shared file system (fuse.sshfs); the lock works only with the "
-                "client's data cache off: mount with -o direct_io (docs/shared-folder.md).\n");
+                "client's data cache off: mount with -o direct_io,sshfs_sync "
+                "(docs/shared-folder.md).\n");
+}
+
+// A stress run with its philosophers alternating between the two mounts ends by itself, leaves
+// the table as the last philosopher must leave it, and clears its folder on the share.
+TEST_F(SharedFolder, AStressRunAcrossTwoMountsEndsAndClearsTheShare) {
+  const std::string a = fromEnvironment("SYMPOSIUM_SHARE_DIRECT_A");
+  const std::string b = fromEnvironment("SYMPOSIUM_SHARE_DIRECT_B");
+  const CommandResult run =
+      runCommand("SYMPOSIUM_BUILD_DIR='" SYMPOSIUM_BIN_DIR "' '" SYMPOSIUM_SOURCE_DIR
+                 "/scripts/stress' --seats 4 --seconds 3 --across '" +
+                 a + "," + b + "' 2>&1");
+  EXPECT_EQ(exitCode(run), 0) << run.output;
+  EXPECT_NE(run.output.find("table file at the end: as the last philosopher must leave it"),
+            std::string::npos)
+      << run.output;
+  EXPECT_EQ(runCommand("ls -A '" + exportDir_ + "' | grep symposium-stress").output, "");
 }
 
 // The server stops in the middle of a dinner. The hungry philosopher's next access finds that

@@ -248,6 +248,58 @@ TEST(StressRunStuck, KillsWhatDoesNotEndAndSaysSo) {
   removeTempTable(temp);
 }
 
+// Philosophers alternate between the folders given, which name one shared folder (here: the
+// folder and a link to it). The run's folder of its own in the shared folder is gone afterwards,
+// and the kept run folder holds a copy of the table as the last philosopher left it.
+TEST(StressAcross, PhilosophersTakeTheFoldersInTurnAndTheSharedFolderIsClearedAfterwards) {
+  const TempTable temp = makeTempTable();
+  const std::string shared = temp.root + "/shared", alias = temp.root + "/alias";
+  const std::string dir = temp.root + "/run";
+  ASSERT_EQ(exitCode(runCommand("mkdir '" + shared + "' && ln -s shared '" + alias + "'")), 0);
+  const std::string command = "SYMPOSIUM_BUILD_DIR='" SYMPOSIUM_BIN_DIR "' '" SYMPOSIUM_SOURCE_DIR
+                              "/scripts/stress' --seconds 2 --seats 3 --seed 4 --json --across '" +
+                              shared + "," + alias + "' --keep '" + dir + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  for (int process = 0; process < 3; ++process) {
+    const long pid = pidOnceDining(dir, process);
+    char cwd[PATH_MAX] = "";
+    const std::string link = "/proc/" + std::to_string(pid) + "/cwd";
+    const ssize_t length = readlink(link.c_str(), cwd, sizeof cwd - 1);
+    const std::string folder(cwd, length > 0 ? static_cast<size_t>(length) : 0);
+    EXPECT_EQ(folder.rfind(shared + "/symposium-stress-", 0), 0u) << folder;
+    EXPECT_EQ(folder.substr(folder.rfind('/')), "/work-" + std::to_string(process % 2));
+  }
+  const std::string json = readToEnd(pipe);
+  EXPECT_EQ(pclose(pipe), 0) << json;
+  EXPECT_NE(json.find("\"asLastPhilosopherLeavesIt\": true"), std::string::npos) << json;
+  EXPECT_NE(exitCode(runCommand("test -L '" + dir + "/dat'")), 0) << "a copy, not the link";
+  EXPECT_EQ(readFile(dir + "/dat/Sema.txt").size(), 244u);
+  EXPECT_EQ(runCommand("ls -A '" + shared + "'").output, "");
+  removeTempTable(temp);
+}
+
+// Folders that are missing, or that do not show one another's files, are refused before
+// anything starts, and nothing is left in them.
+TEST(StressAcross, RefusesFoldersThatAreNotOneSharedFolder) {
+  const TempTable temp = makeTempTable();
+  const std::string one = temp.root + "/one", other = temp.root + "/other";
+  ASSERT_EQ(exitCode(runCommand("mkdir '" + one + "' '" + other + "'")), 0);
+  const struct {
+    std::string folders;
+    const char* says;
+  } cases[] = {
+      {one + "," + temp.root + "/missing", "is not a folder"},
+      {one + "," + other, "the folders are not mounts of one export"},
+  };
+  for (const auto& refused : cases) {
+    const CommandResult run = runStress("--seconds 1 --across '" + refused.folders + "' 2>&1");
+    EXPECT_EQ(exitCode(run), 1) << run.output;
+    EXPECT_NE(run.output.find(refused.says), std::string::npos) << run.output;
+    EXPECT_EQ(runCommand("ls -A '" + one + "' '" + other + "' | grep -v : | grep .").output, "");
+  }
+  removeTempTable(temp);
+}
+
 TEST(StressSchedule, TheSameSeedGivesTheSameScheduleAndAnotherSeedAnother) {
   const CommandResult first = runStress("--schedule --seed 7 --seats 3 --seconds 2");
   const CommandResult again = runStress("--schedule --seed 7 --seats 3 --seconds 2");
