@@ -12,6 +12,7 @@
 // the waiter's entry, then a summary. A waiter that has not entered BOUND ms after the release
 // (default 2000) never saw it; one that entered while the lock was held read a stale table.
 // Both are counted, and such a waiter is replaced by a new one.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -137,12 +138,18 @@ void seatAt(SemaRecord& sema, int seat) {
   for (int i = 0; i < kSeats; ++i) sema.phHung[i] = kThinking;
 }
 
-// The end of an access: lock line 1 free, line 2 the holder, flushed.
-void releaseLock(SemaRecord& sema) {
+// The lock lines as an entry (kLocked) or the end of an access (kLockFree) writes them: line 1,
+// line 2 the holder, flushed. The holder takes the lock without polling for it: on a stale
+// mount it might never see the waiter's release, and only the waiter's side is measured.
+void writeLock(SemaRecord& sema, int32_t blockCS) {
   rewindTable(sema.semaFile);
-  writeBlockLine(sema.semaFile, kLockFree);
+  writeBlockLine(sema.semaFile, blockCS);
   writeActIdLine(sema.semaFile, sema.myIdx);
   fflush(sema.semaFile);
+}
+
+void releaseLock(SemaRecord& sema) {
+  writeLock(sema, kLockFree);
 }
 
 // ---- The two sides ----
@@ -155,6 +162,8 @@ void waitForTurn(int turn, int64_t until) {
 // The waiter polls inside enterCS; once in, it releases at once and waits for the next round.
 [[noreturn]] void waitRepeatedly(const Options& options) {
   enterWorkFolder(options.waiterWork);
+  const int nowhere = open("/dev/null", O_WRONLY);
+  dup2(nowhere, 1);  // the lock's "Zugriffsversuch" is for a window, not for the figures
   SemaRecord& sema = getSema();
   seatAt(sema, 1);
   for (;;) {
@@ -187,7 +196,7 @@ void stopWaiter(pid_t waiter) {
 // One round: the holder takes the lock, lets the waiter poll, releases, and times the entry.
 // False when the waiter misbehaved and has to be replaced.
 bool handOverOnce(SemaRecord& holder, const Options& options, Tally* tally) {
-  enterCS(holder);
+  writeLock(holder, kLocked);
   shared->turn.store(kWaiterGo);
   const int64_t held = nowNanos();
   waitForTurn(kWaiterWaiting, held + 1000LL * 1000000);

@@ -56,10 +56,13 @@ class SharedFolder : public testing::Test {
       GTEST_SKIP() << "runs through scripts/test-share, which mounts the share";
   }
 
-  // The case's folder on the mounts named by the two variables.
-  SharedTable table(const char* mountA, const char* mountB) {
-    const std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
-    return makeSharedTable(exportDir_, name, fromEnvironment(mountA), fromEnvironment(mountB));
+  // The case's folder on the mounts named by the two variables; A on the server's own disk
+  // where its variable is null.
+  SharedTable table(const char* mountA, const char* mountB, const std::string& suffix = "") {
+    const std::string name = testing::UnitTest::GetInstance()->current_test_info()->name() + suffix;
+    return makeSharedTable(exportDir_, name,
+                           mountA != nullptr ? fromEnvironment(mountA) : exportDir_,
+                           fromEnvironment(mountB));
   }
 
   std::string exportDir_;
@@ -80,11 +83,9 @@ std::vector<std::string> lastClosingWindow(int index) {
           "(weiter mit bel. Taste)"};
 }
 
-// With the clients' data cache off and their writes synchronous, each poll reads what the other
-// mount wrote last: the dinner goes as on a local disk, and the table the server holds is whole
-// at every step.
-TEST_F(SharedFolder, ADinnerOfTwoOnMountsWithoutCacheGoesAsOnALocalDisk) {
-  const SharedTable shared = table("SYMPOSIUM_SHARE_DIRECT_A", "SYMPOSIUM_SHARE_DIRECT_B");
+// The whole road of a dinner of two, A at seat 0 and B at seat 1, with the table read on the
+// server's side at every step.
+void playDinnerOfTwo(const SharedTable& shared) {
   const std::string& onServer = shared.a.tablePath;
   PtySession a = seatPhilosopher(shared.a, "symposium-plain", 0);
   PtySession b = seatPhilosopher(shared.b, "symposium-plain", 1);
@@ -119,6 +120,21 @@ TEST_F(SharedFolder, ADinnerOfTwoOnMountsWithoutCacheGoesAsOnALocalDisk) {
   EXPECT_TRUE(waitForTable(onServer, {0, 1, 0, {}, -1}, kPatience));
   typeKeys(b, " ");
   EXPECT_EQ(exitOf(b), "exit 1");
+}
+
+// With the clients' data cache off and their writes synchronous, each poll reads what the other
+// side wrote last: the dinner goes as on a local disk, and the table the server holds is whole
+// at every step; the same with A on the server's own disk.
+TEST_F(SharedFolder, ADinnerOfTwoOnMountsWithoutCacheGoesAsOnALocalDisk) {
+  const struct {
+    const char* name;
+    const char* mountA;  // null: the server's own folder
+  } sides[] = {{"-two-mounts", "SYMPOSIUM_SHARE_DIRECT_A"}, {"-server-and-mount", nullptr}};
+  for (const auto& side : sides) {
+    SCOPED_TRACE(side.name);
+    playDinnerOfTwo(table(side.mountA, "SYMPOSIUM_SHARE_DIRECT_B", side.name));
+    if (HasFatalFailure()) return;
+  }
 }
 
 // With sshfs's defaults, B reads the table from its own client's cache: it either eats while A
