@@ -17,7 +17,6 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -27,8 +26,10 @@
 #include <new>
 #include <string>
 
+#include "console/clock.h"
 #include "console/console.h"
 #include "table/sema.h"
+#include "table/table_file.h"
 #include "table/table_lines.h"
 
 namespace {
@@ -132,12 +133,6 @@ int openTable() {
 
 // ---- Time, and the figures kept for the ratios ----
 
-int64_t nowNanos() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
 void keepFigure(Figure figure, int64_t nanos, benchmark::IterationCount iterations) {
   if (iterations > 0)
     bench.figures[figure] = static_cast<double>(nanos) / static_cast<double>(iterations);
@@ -154,29 +149,40 @@ int changeTable(SemaRecord& sema) {
 void TableChange(benchmark::State& state) {
   SemaRecord& sema = getSema();
   seatAt(sema, 0);
-  const int64_t start = nowNanos();
+  const int64_t start = monotonicNanos();
   for (auto _ : state) benchmark::DoNotOptimize(changeTable(sema));
-  keepFigure(kChange, nowNanos() - start, state.iterations());
+  keepFigure(kChange, monotonicNanos() - start, state.iterations());
 }
 
 void TableRead(benchmark::State& state) {
   SemaRecord& sema = getSema();
   seatAt(sema, 0);
-  const int64_t start = nowNanos();
+  const int64_t start = monotonicNanos();
   for (auto _ : state) benchmark::DoNotOptimize(accessSema(sema, kRead));
-  keepFigure(kRead, nowNanos() - start, state.iterations());
+  keepFigure(kRead, monotonicNanos() - start, state.iterations());
 }
 
 // ---- The same bytes with pread/pwrite ----
 
+// Puts line `at` (from 0) of a prepared block in place, as the table's vocabulary writes it.
+void putLine(char* block, int at, LineKind kind, int32_t value, int seat = 0) {
+  char line[kLineBuffer];
+  memcpy(block + at * kLineBytes, line, static_cast<size_t>(formatLine(line, kind, value, seat)));
+  block[(at + 1) * kLineBytes] = '\0';
+}
+
+void prepareLockLines(char* lines, int32_t blockCS, int seat) {
+  putLine(lines, 0, kBlockLine, blockCS);
+  putLine(lines, 1, kActIdLine, seat);
+}
+
 void prepareRawLines(int seat) {
-  snprintf(bench.raw.lock, sizeof bench.raw.lock, BLOCK_CS_LINE ACT_ID_LINE, kFieldWidth, kLocked,
-           kFieldWidth, seat);
-  snprintf(bench.raw.free, sizeof bench.raw.free, BLOCK_CS_LINE ACT_ID_LINE, kFieldWidth, kLockFree,
-           kFieldWidth, seat);
-  snprintf(bench.raw.own, sizeof bench.raw.own, ACT_ID_LINE PHIL_NR_LINE PH_HUNG_LINE, kFieldWidth,
-           seat, kFieldWidth, kSeats, kFieldWidth, kThinking, seat, seat);
-  snprintf(bench.raw.closed, sizeof bench.raw.closed, CLOSED_LINE, kFieldWidth, kClosedToNewcomers);
+  prepareLockLines(bench.raw.lock, kLocked, seat);
+  prepareLockLines(bench.raw.free, kLockFree, seat);
+  putLine(bench.raw.own, 0, kActIdLine, seat);
+  putLine(bench.raw.own, 1, kCountLine, kSeats);
+  putLine(bench.raw.own, 2, kSeatLine, kThinking, seat);
+  putLine(bench.raw.closed, 0, kClosedLine, kClosedToNewcomers);
 }
 
 // Entering: test the lock lines, set them. Leaving: the lock lines again.
@@ -203,12 +209,12 @@ void rawWrite(int fd) {
 void TableChangeBaseline(benchmark::State& state) {
   prepareRawLines(0);
   const int fd = openTable();
-  const int64_t start = nowNanos();
+  const int64_t start = monotonicNanos();
   for (auto _ : state) {
     rawRead(fd, bench.raw.lock);  // mode 2 keeps the lock
     rawWrite(fd);
   }
-  keepFigure(kChangeBaseline, nowNanos() - start, state.iterations());
+  keepFigure(kChangeBaseline, monotonicNanos() - start, state.iterations());
   close(fd);
   writeTableOfFive(bench.path);
 }
@@ -216,9 +222,9 @@ void TableChangeBaseline(benchmark::State& state) {
 void TableReadBaseline(benchmark::State& state) {
   prepareRawLines(0);
   const int fd = openTable();
-  const int64_t start = nowNanos();
+  const int64_t start = monotonicNanos();
   for (auto _ : state) rawRead(fd, bench.raw.free);
-  keepFigure(kReadBaseline, nowNanos() - start, state.iterations());
+  keepFigure(kReadBaseline, monotonicNanos() - start, state.iterations());
   close(fd);
   writeTableOfFive(bench.path);
 }
@@ -252,8 +258,8 @@ void waitForTurn(int turn) {
 
 // Long enough for the waiter to be inside its polling loop before the release.
 void letTheWaiterPoll() {
-  const int64_t until = nowNanos() + 20000;
-  while (nowNanos() < until) {
+  const int64_t until = monotonicNanos() + 20000;
+  while (monotonicNanos() < until) {
   }
 }
 
@@ -264,21 +270,22 @@ void letTheWaiterPoll() {
   seatAt(sema, 1);
   const int fd = openTable();
   char lock[kLockBytes + 1];
-  snprintf(lock, sizeof lock, BLOCK_CS_LINE ACT_ID_LINE, kFieldWidth, kLocked, kFieldWidth, 1);
+  prepareLockLines(lock, kLocked, 1);
   for (;;) {
     waitForTurn(kWaiterGo);
     if (bench.handOver->turn.load() == kQuit) _exit(0);
     bench.handOver->turn.store(kWaiterWaiting);
     if (rawCalls) {
       char lines[kLockBytes];
+      int32_t blockCS = kLocked;
       do {
         benchmark::DoNotOptimize(pread(fd, lines, kLockBytes, 0));
-      } while (atoi(lines) == kLocked);
+      } while (parseLineNumber(lines, kLineBytes, &blockCS) && blockCS == kLocked);
       benchmark::DoNotOptimize(pwrite(fd, lock, kLockBytes, 0));
     } else {
       enterCS(sema);
     }
-    bench.handOver->entered.store(nowNanos());
+    bench.handOver->entered.store(monotonicNanos());
     if (rawCalls)
       benchmark::DoNotOptimize(pwrite(fd, bench.raw.free, kLockBytes, 0));
     else
@@ -305,7 +312,7 @@ void measureHandOver(benchmark::State& state, bool rawCalls, Figure figure) {
     bench.handOver->turn.store(kWaiterGo);
     waitForTurn(kWaiterWaiting);
     letTheWaiterPoll();
-    const int64_t released = nowNanos();
+    const int64_t released = monotonicNanos();
     if (rawCalls)
       benchmark::DoNotOptimize(pwrite(fd, bench.raw.free, kLockBytes, 0));
     else

@@ -3,8 +3,9 @@
 // This header is the whole platform layer. Nothing outside src/console touches the terminal;
 // each platform has one implementation file (console_posix.cpp, console_windows.cpp) and CMake
 // builds exactly one.
-// showBox and waitTimed are the system's own routines on top of these operations and are the
-// same on every platform (console_routines.cpp).
+// showBox and waitTimed are the system's own routines on top of these operations; they, the
+// formatting and the clock are the same on every platform (console_routines.cpp,
+// console_shared.cpp).
 #pragma once
 
 #include <cstdint>
@@ -17,17 +18,14 @@
 #endif
 
 // ---- Key codes ----
-// One key read gives one code. A character key gives its byte; an extended key (arrows, Home,
-// function keys, ...) gives two codes, first kExtendedPrefix or kFunctionPrefix, then its
-// extended code, which waits in the queue for the next read.
-constexpr int kNoInput = -1;          // the key input has ended or cannot be read
+// One key read gives one code. A character key gives its code; an extended key (arrows, Home,
+// function keys, ...) gives two codes as the PC keyboard does, first 0 or 224, then its
+// extended code, which waits for the next read.
 constexpr int kKeyCtrlC = 3;
 constexpr int kKeyEnter = 13;
 constexpr int kKeyEsc = 27;
 constexpr int kKeyUpperQ = 81;
 constexpr int kKeyLowerQ = 113;
-constexpr int kFunctionPrefix = 0;    // first code of F1..F10 and Alt+F1..Alt+F10
-constexpr int kExtendedPrefix = 224;  // first code of the cursor block, F11 and F12
 
 // ---- Platform operations ----
 
@@ -48,32 +46,21 @@ void clearWindow();
 // Asks the window for 40 columns and 10 lines (best effort: not every terminal obeys).
 void sizeWindow();
 
-// Waits for one key and returns its code; kNoInput at once at the end of the input or when it
-// cannot be read. Ctrl+C is the key kKeyCtrlC while this waits; elsewhere it interrupts.
+// Waits for one key and returns its code. At the end of the input (or when it cannot be read)
+// it gives kKeyEsc at once: a philosopher without a keyboard leaves the dinner. Ctrl+C is the
+// key kKeyCtrlC while this waits; elsewhere it interrupts.
 int readKey();
 
 // Non-zero when a key code is waiting (the second code of an extended key included); takes
 // nothing out of the queue and never blocks. Bytes waiting that make no key (an escape
-// sequence no key uses, the start of one still arriving) do not count.
+// sequence no key uses, the start of one still arriving) do not count, nor does the end of the
+// input: a timed phase runs by its clock when no key can come.
 int isKeyWaiting();
 
 // Milliseconds since the process started, on a clock that only moves forward.
 int32_t clockMillis();
 
-// ---- For the watch and for tests ----
-
-// True when the window is a terminal (and so understands clearing, sizing and colour).
-bool outputIsTerminal();
-
-enum ConsoleColour { kColourDefault, kColourRed, kColourYellow, kColourGreen, kColourBold };
-
-// Switches the colour of what follows; does nothing when the output is not a terminal or the
-// environment sets NO_COLOR.
-void setColour(ConsoleColour colour);
-
-// Lines of the window, 0 when the output is not a terminal or does not tell; the watch draws no
-// more lines than this, so that its first lines never scroll away.
-int windowLines();
+// ---- For tests ----
 
 // Points the console at other descriptors than 0 and 1 and forgets any queued key codes, so a
 // test can drive it through a pipe or a pseudo-terminal and read what it writes.

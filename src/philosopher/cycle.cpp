@@ -13,26 +13,9 @@ namespace {
 constexpr int kThinkingSeconds = 3;
 constexpr int kEatingSeconds = 5;
 
-// The two neighbours of one hunger phase, fixed when it begins even if the count changes.
-struct Neighbours {
-  int32_t left;
-  int32_t right;
-};
-
-Neighbours neighboursAtTable(const SemaRecord& sema) {
-  const int64_t count = sema.philNr;
-  const int64_t seat = sema.myIdx;
-  return Neighbours{static_cast<int32_t>((seat + count - 1) % count),
-                    static_cast<int32_t>((seat + 1) % count)};
-}
-
-// A seat the record holds no status for (beyond five, from a damaged count) has nobody on it.
-int32_t seatStatus(const SemaRecord& sema, int32_t seat) {
-  return seat >= 0 && seat < kMaxSeats ? sema.phHung[seat] : kNoPhilosopher;
-}
-
 bool aNeighbourIs(const SemaRecord& sema, Neighbours neighbours, int status) {
-  return seatStatus(sema, neighbours.left) == status || seatStatus(sema, neighbours.right) == status;
+  return seatStatus(sema, neighbours.left) == status ||
+         seatStatus(sema, neighbours.right) == status;
 }
 
 // From the first hunger on, newcomers are refused; an ending dinner stays ending.
@@ -100,15 +83,9 @@ void waitForForks(SemaRecord& sema, Neighbours neighbours) {
     }
     sema.phHung[sema.myIdx] = kEating;
     closeToNewcomers(sema);
-    const int stood = accessSema(sema, kWrite);
+    succeeded = accessSema(sema, kWrite) != 0;  // a withdrawn status 2 means: try again
     clearWindow();
     printText("[%d] ", sema.myIdx);  // the prefix of the eating box
-#if WITH_ATOMIC
-    succeeded = stood != 0;  // a withdrawn status 2 means: try again
-#else
-    (void)stood;
-    succeeded = true;
-#endif
   }
 }
 
@@ -139,7 +116,7 @@ int hunger() {
     sema.closed = kEnding;  // alone at the table: a dinner needs two
     accessSema(sema, kWrite);
   }
-  const Neighbours neighbours = neighboursAtTable(sema);
+  const Neighbours neighbours = neighboursOf(sema.myIdx, sema.philNr);  // fixed for the phase
   growHungry(sema, neighbours);
   waitForForks(sema, neighbours);
   return 1;

@@ -18,7 +18,6 @@
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,7 +25,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console/clock.h"
 #include "stress/stress.h"
+#include "table/table_file.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ struct Philosopher {
   bool gotEsc = false;     // the run has pressed Esc in this window
 };
 
-enum Stage { kSeating, kDinner, kEnding, kKilling, kDone };
+enum Stage { kSeating, kDinner, kEndingStage, kKilling, kDone };
 
 struct Run {
   StressOptions options;                  // as given
@@ -96,23 +97,21 @@ volatile sig_atomic_t interrupted = 0;  // SIGINT or SIGTERM came: kill the dinn
 
 // ---- Clock and event log ----
 
-int64_t nowNanos() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+int64_t nowMs() {
+  return (monotonicNanos() - run.startNanos) / 1000000;
 }
 
-int64_t nowMs() {
-  return (nowNanos() - run.startNanos) / 1000000;
+void logEventAt(int64_t ms, int process, const char* event, const char* value = "") {
+  if (process < 0)
+    fprintf(run.events, "%lld - %s%s%s\n", static_cast<long long>(ms), event, *value ? " " : "",
+            value);
+  else
+    fprintf(run.events, "%lld %d %s%s%s\n", static_cast<long long>(ms), process, event,
+            *value ? " " : "", value);
 }
 
 void logEvent(int process, const char* event, const char* value = "") {
-  if (process < 0)
-    fprintf(run.events, "%lld - %s%s%s\n", static_cast<long long>(nowMs()), event,
-            *value ? " " : "", value);
-  else
-    fprintf(run.events, "%lld %d %s%s%s\n", static_cast<long long>(nowMs()), process, event,
-            *value ? " " : "", value);
+  logEventAt(nowMs(), process, event, value);
 }
 
 void logEventNumber(int process, const char* event, long long value) {
@@ -122,27 +121,6 @@ void logEventNumber(int process, const char* event, long long value) {
 }
 
 // ---- The table file ----
-
-// One line of table.log: the time, the size and the number at the start of each line ("?" for
-// a line that does not begin with one; a missing file is -1 bytes).
-void logTable(const std::string& bytes, bool present) {
-  fprintf(run.tableLog, "%lld %ld", static_cast<long long>(nowMs()),
-          present ? static_cast<long>(bytes.size()) : -1L);
-  size_t start = 0;
-  while (present && start < bytes.size()) {
-    size_t end = bytes.find('\n', start);
-    if (end == std::string::npos) end = bytes.size();
-    const std::string line = bytes.substr(start, end - start);
-    char* after = nullptr;
-    const long value = strtol(line.c_str(), &after, 10);
-    if (after != line.c_str())
-      fprintf(run.tableLog, " %ld", value);
-    else
-      fprintf(run.tableLog, " ?");
-    start = end + 1;
-  }
-  fprintf(run.tableLog, "\n");
-}
 
 void sampleTable() {
   std::string bytes;
@@ -158,7 +136,7 @@ void sampleTable() {
   if (run.sawTable && seen == run.lastTable) return;
   run.lastTable = seen;
   run.sawTable = true;
-  logTable(bytes, present);
+  writeTableState(run.tableLog, nowMs(), bytes.data(), bytes.size(), present);
 }
 
 void watchTableFolder() {
@@ -185,13 +163,15 @@ void drainTableEvents() {
 
 // ---- symposium-watch beside the dinner ----
 
-// The watch records every change it sees into logs/watch.log; its window goes nowhere, and with
-// no keys to read it runs until it is told to end.
+// The watch records every state of the table it sees into logs/watch-table.log, as numbers for
+// the summary, and in its own words into logs/watch.log for a person reading the run folder; its
+// window goes nowhere, and with no keys to read it runs until it is told to end.
 void startWatch() {
   run.watchPid = -1;
   if (run.options.watch.empty()) return;
   const std::string table = run.options.dir + "/dat/Sema.txt";
   const std::string log = run.options.dir + "/logs/watch.log";
+  const std::string record = run.options.dir + "/logs/watch-table.log";
   const std::string errors = run.options.dir + "/logs/watch-errors.log";
   const pid_t pid = fork();
   if (pid == 0) {
@@ -204,7 +184,7 @@ void startWatch() {
     dup2(nothing, 1);
     if (errorLog >= 0) dup2(errorLog, 2);
     execl(run.options.watch.c_str(), run.options.watch.c_str(), "--table", table.c_str(), "--log",
-          log.c_str(), static_cast<char*>(nullptr));
+          log.c_str(), "--record", record.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   run.watchPid = pid;
@@ -316,7 +296,9 @@ void beginPhase(int process, int64_t now) {
   philosopher.state = kInPhase;
   philosopher.phaseSince = now;
   philosopher.keySent = false;
-  logEvent(process, philosopher.box == kEatingBox ? "eating" : "thinking");
+  // The same moment the key schedule counts from: a second clock reading could log the start a
+  // millisecond later and make the phase look shorter than the keys made it.
+  logEventAt(now, process, philosopher.box == kEatingBox ? "eating" : "thinking");
 }
 
 void endPhase(int process) {
@@ -483,11 +465,11 @@ void advanceDinner() {
   if (!run.timeUp) logEvent(-1, "time-up");
   run.timeUp = true;
   if (pressEscSomewhere()) {
-    enterStage(kEnding, "ending");
+    enterStage(kEndingStage, "ending");
   } else if (now - run.dinnerEnd >= leavingTimeoutMs()) {
     logEvent(-1, "no-esc");
     run.lastEscAt = now;
-    enterStage(kEnding, "ending");
+    enterStage(kEndingStage, "ending");
   }
 }
 
@@ -531,7 +513,7 @@ void advanceStage() {
     case kDinner:
       advanceDinner();
       break;
-    case kEnding:
+    case kEndingStage:
       advanceEnding();
       break;
     case kKilling:
@@ -601,7 +583,7 @@ void closeRunFiles() {
 
 int runDinner(const StressOptions& options) {
   run.options = options;
-  run.startNanos = nowNanos();
+  run.startNanos = monotonicNanos();
   run.schedule = makeSchedule(options.seed, options.seats, options.seconds, options.timed);
   run.tablePath = options.dir + "/dat/Sema.txt";
   run.escProcess = -1;
@@ -625,7 +607,7 @@ int runDinner(const StressOptions& options) {
 
   while (run.stage != kDone) {
     int64_t wait = 20;  // the stages look at the clock at least this often
-    if (run.stage == kDinner || run.stage == kEnding) {
+    if (run.stage == kDinner || run.stage == kEndingStage) {
       const int64_t untilKey = pressDuePhaseKeys(nowMs());
       if (untilKey >= 0 && untilKey < wait) wait = untilKey;
     }

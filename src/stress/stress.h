@@ -9,13 +9,17 @@
 //   logs/philosopher-K.log  everything process K wrote to its window
 //   logs/events.log         what the run saw, one line each: "<ms> <process> <event> [<value>]"
 //   logs/table.log          the table file each time it changed: "<ms> <bytes> <line values>"
-//   logs/watch.log          what symposium-watch --log recorded, when the watch was there
+//   logs/watch-table.log    the same as symposium-watch saw it (--record), when it was there;
+//                           its ms are wall-clock time
+//   logs/watch.log          the watch's own log in words, for a person
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "table/table_file.h"
 
 constexpr int kMaxStressSeats = 6;  // one more than the table has, to see the sixth refused
 
@@ -54,10 +58,9 @@ int runDinner(const StressOptions& options);
 
 // One state of the table file as logs/table.log holds it.
 struct TableSnapshot {
-  int64_t ms;                 // when it was seen, since the run began
-  long bytes;                 // size of the file
-  std::vector<int> values;    // the number of each line
-  std::vector<bool> numeric;  // false where a line did not begin with a number
+  int64_t ms;       // when it was seen, since the run began
+  long bytes;       // size of the file
+  TableFile table;  // its lines, from the numbers that began them
 };
 
 // How often two neighbours were both shown eating at once (the state began, counted once however
@@ -70,11 +73,6 @@ struct PairCount {
 
 bool parseTableLogLine(const std::string& line, TableSnapshot* snapshot);
 
-// One line of symposium-watch's log ("<date> <time> Sperre: ... | Diner: ... | Philosophen: n
-// | Platz i: <status>, Mahlzeiten m | ..."), as a table state: the count, the seats and closed
-// as numbers (the lock lines as 0), ms the time of day. False for "kein Tisch" and lines that
-// are not the watch's.
-bool parseWatchLogLine(const std::string& line, TableSnapshot* snapshot);
 std::vector<PairCount> countNeighboursEatingTogether(const std::vector<TableSnapshot>& snapshots);
 
 // How often the table said the dinner is ending and then, with philosophers still counted, that

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "stress/stress.h"
-#include "table/table_lines.h"
+#include "table/table_file.h"
 
 namespace {
 
@@ -39,8 +39,8 @@ struct RunReport {
   std::vector<ProcessReport> processes;
   std::vector<TableSnapshot> table;        // logs/table.log
   std::vector<PairCount> together;         // from table
-  bool watched = false;                    // logs/watch.log is there
-  std::vector<TableSnapshot> watchStates;  // logs/watch.log
+  bool watched = false;                    // logs/watch-table.log is there
+  std::vector<TableSnapshot> watchStates;  // logs/watch-table.log
   std::vector<PairCount> watchTogether;    // from watchStates
   std::vector<int> escPresses;             // the processes given Esc, in order
   std::vector<int64_t> escLeavings;  // when a philosopher given Esc showed its closing messages
@@ -161,58 +161,33 @@ void closeOpenHunger() {
   }
 }
 
-bool readTableLog(const std::string& dir) {
+bool readTableStates(const std::string& path, std::vector<TableSnapshot>* states) {
   std::string text;
-  if (!readText(dir + "/logs/table.log", &text)) return false;
+  if (!readText(path, &text)) return false;
   std::istringstream lines(text);
   std::string line;
   TableSnapshot snapshot;
   while (std::getline(lines, line))
-    if (parseTableLogLine(line, &snapshot)) report.table.push_back(snapshot);
-  return true;
-}
-
-bool readWatchLog(const std::string& dir) {
-  std::string text;
-  if (!readText(dir + "/logs/watch.log", &text)) return false;
-  std::istringstream lines(text);
-  std::string line;
-  TableSnapshot snapshot;
-  while (std::getline(lines, line))
-    if (parseWatchLogLine(line, &snapshot)) report.watchStates.push_back(snapshot);
+    if (parseTableLogLine(line, &snapshot)) states->push_back(snapshot);
   return true;
 }
 
 // ---- The table as the last philosopher must leave it ----
 
-// Four lines: the lock free, the last holder, no philosopher, no dinner.
+// Four well-formed lines: the lock free, the last holder, no philosopher, no dinner.
 bool finalTableAsLeft() {
-  const std::string& bytes = report.finalTable;
-  if (!report.finalTablePresent || bytes.size() != 4 * kLineBytes) return false;
-  int actId = 0;
-  if (sscanf(bytes.c_str() + kLineBytes, "%d", &actId) != 1) return false;
-  char expected[4 * kLineBytes + 1];
-  int length = snprintf(expected, sizeof expected, BLOCK_CS_LINE, kFieldWidth, 0);
-  length += snprintf(expected + length, sizeof expected - static_cast<size_t>(length), ACT_ID_LINE,
-                     kFieldWidth, actId);
-  length += snprintf(expected + length, sizeof expected - static_cast<size_t>(length), PHIL_NR_LINE,
-                     kFieldWidth, 0);
-  snprintf(expected + length, sizeof expected - static_cast<size_t>(length), CLOSED_LINE,
-           kFieldWidth, -1);
-  return bytes == expected;
+  if (!report.finalTablePresent) return false;
+  TableFile table;
+  decodeTableFile(report.finalTable.data(), report.finalTable.size(), &table);
+  const TableDamage& damage = table.damage;
+  return damage.firstMissing == 0 && damage.unreadable == 0 && damage.deviating == 0 &&
+         !damage.sizeWrong && table.blockCS.value == 0 && table.philNr.value == 0 &&
+         table.closed.value == -1;
 }
 
 // The numbers at the start of the final file's lines, "?" where a line has none.
 std::string finalTableValues() {
-  std::string values;
-  for (size_t start = 0; start < report.finalTable.size(); start += kLineBytes) {
-    char* after = nullptr;
-    const std::string line = report.finalTable.substr(start, kLineBytes);
-    const long value = strtol(line.c_str(), &after, 10);
-    if (!values.empty()) values += ' ';
-    values += after != line.c_str() ? std::to_string(value) : "?";
-  }
-  return values;
+  return tableNumbers(report.finalTable.data(), report.finalTable.size());
 }
 
 // ---- Derived facts ----
@@ -420,94 +395,9 @@ void printJson() {
 }  // namespace
 
 bool parseTableLogLine(const std::string& line, TableSnapshot* snapshot) {
-  std::istringstream fields(line);
   long long ms = 0;
-  if (!(fields >> ms >> snapshot->bytes)) return false;
+  if (!readTableState(line.c_str(), &ms, &snapshot->bytes, &snapshot->table)) return false;
   snapshot->ms = ms;
-  snapshot->values.clear();
-  snapshot->numeric.clear();
-  std::string field;
-  while (fields >> field) {
-    char* after = nullptr;
-    const long value = strtol(field.c_str(), &after, 10);
-    const bool numeric = *after == '\0' && after != field.c_str();
-    snapshot->values.push_back(numeric ? static_cast<int>(value) : 0);
-    snapshot->numeric.push_back(numeric);
-  }
-  return true;
-}
-
-namespace {
-
-// The watch's words for a seat status or a dinner state; false for words that name no value
-// ("unlesbar", "?").
-bool valueOfWords(const std::string& words, int* value) {
-  static const struct {
-    const char* words;
-    int value;
-  } known[] = {{"leer", -1},
-               {"denkt", 0},
-               {"hungrig", 1},
-               {"isst", 2},
-               {"kein Diner", -1},
-               {"offen", 0},
-               {"geschlossen fuer Neue", 1},
-               {"endet", 2}};
-  for (const auto& entry : known) {
-    if (words != entry.words) continue;
-    *value = entry.value;
-    return true;
-  }
-  // "? (7)" and "unbekannt (7)": a value outside the domain, still a number
-  const size_t open = words.find('(');
-  return open != std::string::npos && sscanf(words.c_str() + open, "(%d)", value) == 1;
-}
-
-void addWatchValue(TableSnapshot* snapshot, bool numeric, int value) {
-  snapshot->values.push_back(numeric ? value : 0);
-  snapshot->numeric.push_back(numeric);
-}
-
-}  // namespace
-
-bool parseWatchLogLine(const std::string& line, TableSnapshot* snapshot) {
-  int hours = 0;
-  int minutes = 0;
-  double seconds = 0;
-  int length = 0;
-  if (sscanf(line.c_str(), "%*d-%*d-%*d %d:%d:%lf %n", &hours, &minutes, &seconds, &length) != 3 ||
-      length == 0)
-    return false;
-  std::string closedWords;
-  std::vector<std::string> seatWords;
-  std::string countWords;
-  std::string rest = line.substr(static_cast<size_t>(length)) + " | ";
-  for (size_t end; (end = rest.find(" | ")) != std::string::npos; rest = rest.substr(end + 3)) {
-    const std::string field = rest.substr(0, end);
-    if (field.rfind("Diner: ", 0) == 0)
-      closedWords = field.substr(7);
-    else if (field.rfind("Philosophen: ", 0) == 0)
-      countWords = field.substr(13);
-    else if (field.rfind("Platz ", 0) == 0 && field.find(": ") != std::string::npos)
-      seatWords.push_back(
-          field.substr(field.find(": ") + 2, field.find(", Mahlzeiten") - field.find(": ") - 2));
-  }
-  if (countWords.empty()) return false;  // "kein Tisch", or not a line of the watch
-  snapshot->ms = static_cast<int64_t>(((hours * 60 + minutes) * 60 + seconds) * 1000);
-  snapshot->bytes = -2;  // the watch does not log the size
-  snapshot->values.clear();
-  snapshot->numeric.clear();
-  addWatchValue(snapshot, true, 0);  // the lock lines do not matter here
-  addWatchValue(snapshot, true, 0);
-  int value = 0;
-  const bool countRead = sscanf(countWords.c_str(), "%d", &value) == 1;
-  addWatchValue(snapshot, countRead, value);
-  for (const std::string& words : seatWords) {
-    const bool read = valueOfWords(words, &value);
-    addWatchValue(snapshot, read, value);
-  }
-  const bool closedRead = valueOfWords(closedWords, &value);
-  addWatchValue(snapshot, closedRead, value);
   return true;
 }
 
@@ -517,15 +407,14 @@ namespace {
 // the last seat line, and lines behind it are never read. False for a file too short for its
 // count (one being rewritten) or with a damaged count, seat or closed line.
 bool readAsPhilosophers(const TableSnapshot& snapshot, int* count, int* closed) {
-  const std::vector<int>& values = snapshot.values;
-  if (values.size() < 4 || !snapshot.numeric[2]) return false;
-  *count = values[2];
-  if (*count < 0 || *count > kMaxStressSeats || values.size() < static_cast<size_t>(*count) + 4)
+  const TableFile& table = snapshot.table;
+  if (!table.philNr.readable || table.philNr.value < 0 || table.philNr.value > kMaxStressSeats)
     return false;
-  for (int line = 3; line <= 3 + *count; ++line)
-    if (!snapshot.numeric[static_cast<size_t>(line)]) return false;
-  *closed = values[static_cast<size_t>(3 + *count)];
-  return true;
+  *count = table.philNr.value;
+  for (int seat = 0; seat < *count; ++seat)
+    if (!table.phHung[seat].readable) return false;
+  *closed = table.closed.value;
+  return table.closed.readable;
 }
 
 }  // namespace
@@ -536,16 +425,15 @@ std::vector<PairCount> countNeighboursEatingTogether(const std::vector<TableSnap
   std::map<std::pair<int, int>, int> times;
   std::map<std::pair<int, int>, bool> eatingNow;
   for (const TableSnapshot& snapshot : snapshots) {
-    const std::vector<int>& values = snapshot.values;
+    const TableLine* seats = snapshot.table.phHung;
     int count = 0;
     int closed = 0;
     if (!readAsPhilosophers(snapshot, &count, &closed) || count < 2) continue;
     std::map<std::pair<int, int>, bool> eating;
-    for (int seat = 0; seat < (count == 2 ? 1 : count); ++seat) {
-      const int right = (seat + 1) % count;
+    for (int seat = 0; seat < neighbourPairs(count); ++seat) {
+      const int right = neighboursOf(seat, count).right;
       const std::pair<int, int> pair(std::min(seat, right), std::max(seat, right));
-      eating[pair] =
-          values[static_cast<size_t>(3 + seat)] == 2 && values[static_cast<size_t>(3 + right)] == 2;
+      eating[pair] = seats[seat].value == kEating && seats[right].value == kEating;
       if (eating[pair] && !eatingNow[pair]) times[pair] += 1;
     }
     eatingNow = eating;
@@ -573,8 +461,8 @@ int countEndingsOverwritten(const std::vector<TableSnapshot>& snapshots,
     int count = 0;
     int closed = 0;
     if (!readAsPhilosophers(snapshot, &count, &closed)) continue;
-    if (closed >= 2) ending = true;
-    if (ending && closed < 2 && count >= 1) {
+    if (closed >= kEnding) ending = true;
+    if (ending && closed < kEnding && count >= 1) {
       lost += 1;
       ending = false;
       // a leaving logged in this very ms wrote the 2 just lost: it is not lost twice
@@ -592,9 +480,9 @@ int printSummary(const std::string& dir, bool json) {
     return 1;
   }
   closeOpenHunger();
-  readTableLog(dir);
+  readTableStates(dir + "/logs/table.log", &report.table);
   report.together = countNeighboursEatingTogether(report.table);
-  report.watched = readWatchLog(dir);
+  report.watched = readTableStates(dir + "/logs/watch-table.log", &report.watchStates);
   report.watchTogether = countNeighboursEatingTogether(report.watchStates);
   report.endingsLost = countEndingsOverwritten(report.table, report.escLeavings);
   report.finalTablePresent = readText(dir + "/dat/Sema.txt", &report.finalTable);

@@ -12,28 +12,13 @@
 
 namespace {
 
-#if WITH_ATOMIC
-// The neighbours that the atomised write holds the own status against, from the count as this
-// process last knew it. Without a count there is no seat to count by: -1 compares with nothing.
-void workOutNeighbours(SemaRecord& sema) {
-  const int64_t count = sema.philNr;
-  const int64_t seat = sema.myIdx;
-  if (count < 1) {
-    sema.leftIdx = -1;
-    sema.rightIdx = -1;
-    return;
-  }
-  sema.leftIdx = static_cast<int32_t>((seat + count - 1) % count);
-  sema.rightIdx = static_cast<int32_t>((seat + 1) % count);
-}
-#endif
-
 // The table as the leaver leaves it: one philosopher fewer, every seat empty, the others' too.
 // It seats five at most: a larger count (left by a failed lock) would be written with fewer
 // seat lines than it counts, and the others would read a seat line as the dinner state.
 void countOutOfTable(SemaRecord& sema) {
   if (sema.philNr > kMaxSeats) sema.philNr = kMaxSeats;
-  for (int seat = 0; seat < sema.philNr && seat < kMaxSeats; ++seat) sema.phHung[seat] = kNoPhilosopher;
+  for (int seat = 0; seat < sema.philNr && seat < kMaxSeats; ++seat)
+    sema.phHung[seat] = kNoPhilosopher;
   if (sema.philNr > INT32_MIN) sema.philNr -= 1;
 }
 
@@ -72,7 +57,10 @@ void releaseOrKeepLock(SemaRecord& sema, int mode) {
 
 int accessSema(SemaRecord& sema, int mode) {
 #if WITH_ATOMIC
-  workOutNeighbours(sema);
+  // the neighbours the atomised write holds the own status against, by the count as last known
+  const Neighbours neighbours = neighboursOf(sema.myIdx, sema.philNr);
+  sema.leftIdx = neighbours.left;
+  sema.rightIdx = neighbours.right;
 #endif
   enterCS(sema);
   const bool leaving = sema.closed >= kEnding;
@@ -85,10 +73,5 @@ int accessSema(SemaRecord& sema, int mode) {
   const int transferred = transferSema(sema, mode);
   releaseOrKeepLock(sema, mode);
   if (leaving) sayGoodbye(sema);
-#if WITH_ATOMIC
   return transferred;
-#else
-  (void)transferred;
-  return 1;
-#endif
 }

@@ -35,6 +35,10 @@ struct SemaRecord {
 // The one record of this process, zero-filled at start.
 SemaRecord& getSema();
 
+// The status the record holds for a seat; a seat it holds none for (beyond five, from a damaged
+// count) has nobody on it.
+int32_t seatStatus(const SemaRecord& sema, int32_t seat);
+
 // Takes the table lock, waiting while another seated philosopher holds it. Returns 1, or ends
 // the process with status 0 when the table file cannot be positioned.
 int enterCS(SemaRecord& sema);

@@ -2,6 +2,16 @@
 
 namespace {
 
+// The number field, then the fixed comment, by LineKind; the seat index is passed to every
+// format and only the seat line shows it (twice).
+const char* const kLineFormats[] = {
+    "%*d; blockCS:   Entsperrg/Sperrung krit. Abschnitt |\r\n",
+    "%*d; actId:     zuletzt blockierender Philosoph    |\r\n",
+    "%*d; philNr:    Anzahl dinierender Philosophen     |\r\n",
+    "%*d; phHung[%d]: Denk-/Hunger-/EssStatus Phil.Idx %d |\r\n",
+    "%*d; closed:    Diner eroeffnen/schliessen/beenden |\r\n",
+};
+
 // The smallest value the ten-character field can show; anything below would push the line's
 // comment to the right and break the fixed line length. Only a damaged file gets there.
 constexpr int32_t kFieldMinimum = -999999999;
@@ -10,26 +20,35 @@ int32_t fitField(int32_t value) {
   return value < kFieldMinimum ? kFieldMinimum : value;
 }
 
+void writeLine(FILE* table, LineKind kind, int32_t value, int seat = 0) {
+  char text[kLineBuffer];
+  fwrite(text, 1, static_cast<size_t>(formatLine(text, kind, value, seat)), table);
+}
+
 }  // namespace
 
+int formatLine(char* text, LineKind kind, int32_t value, int seat) {
+  return snprintf(text, kLineBuffer, kLineFormats[kind], kFieldWidth, fitField(value), seat, seat);
+}
+
 void writeBlockLine(FILE* table, int32_t blockCS) {
-  fprintf(table, BLOCK_CS_LINE, kFieldWidth, fitField(blockCS));
+  writeLine(table, kBlockLine, blockCS);
 }
 
 void writeActIdLine(FILE* table, int32_t actId) {
-  fprintf(table, ACT_ID_LINE, kFieldWidth, fitField(actId));
+  writeLine(table, kActIdLine, actId);
 }
 
 void writeCountLine(FILE* table, int32_t philNr) {
-  fprintf(table, PHIL_NR_LINE, kFieldWidth, fitField(philNr));
+  writeLine(table, kCountLine, philNr);
 }
 
 void writeSeatLine(FILE* table, int32_t status, int seat) {
-  fprintf(table, PH_HUNG_LINE, kFieldWidth, fitField(status), seat, seat);
+  writeLine(table, kSeatLine, status, seat);
 }
 
 void writeClosedLine(FILE* table, int32_t closed) {
-  fprintf(table, CLOSED_LINE, kFieldWidth, fitField(closed));
+  writeLine(table, kClosedLine, closed);
 }
 
 bool readNumberLine(FILE* table, int32_t* value) {

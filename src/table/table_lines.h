@@ -13,11 +13,12 @@ constexpr int kFieldWidth = 10;
 constexpr int kLineBytes = 61;   // 59 characters and CR LF
 constexpr int kLineBuffer = 80;  // holds the rest of any line behind its number
 
-#define BLOCK_CS_LINE "%*d; blockCS:   Entsperrg/Sperrung krit. Abschnitt |\r\n"
-#define ACT_ID_LINE "%*d; actId:     zuletzt blockierender Philosoph    |\r\n"
-#define PHIL_NR_LINE "%*d; philNr:    Anzahl dinierender Philosophen     |\r\n"
-#define PH_HUNG_LINE "%*d; phHung[%d]: Denk-/Hunger-/EssStatus Phil.Idx %d |\r\n"
-#define CLOSED_LINE "%*d; closed:    Diner eroeffnen/schliessen/beenden |\r\n"
+enum LineKind { kBlockLine, kActIdLine, kCountLine, kSeatLine, kClosedLine };
+
+// The bytes of one line holding value (seat: the seat index of a seat line) into text, which
+// holds kLineBuffer bytes; returns their number. A value too small for the field is written as
+// the smallest it can show, so that no line ever grows.
+int formatLine(char* text, LineKind kind, int32_t value, int seat = 0);
 
 void writeBlockLine(FILE* table, int32_t blockCS);
 void writeActIdLine(FILE* table, int32_t actId);

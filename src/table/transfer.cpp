@@ -10,12 +10,6 @@
 
 namespace {
 
-// The record holds five seats; a count above that (only a failed lock or a damaged file leaves
-// one) names seat lines that are passed over, never stored.
-bool seatIsInRecord(int64_t seat) {
-  return seat >= 0 && seat < kMaxSeats;
-}
-
 // Reading a seat line the record has no room for: false at the end of the file, which ends the
 // seat lines however large the count.
 bool readPastRecord(FILE* table) {
@@ -29,7 +23,7 @@ int readTable(SemaRecord& sema) {
   readNumberLine(table, &sema.actId);
   readNumberLine(table, &sema.philNr);
   for (int64_t seat = 0; seat < sema.philNr && !feof(table); ++seat) {
-    if (seatIsInRecord(seat)) {
+    if (seatInRecord(seat)) {
       readNumberLine(table, &sema.phHung[seat]);
     } else if (!readPastRecord(table)) {
       break;
@@ -69,7 +63,7 @@ void writeSeatLines(SemaRecord& sema) {
   FILE* table = sema.semaFile;
   for (int64_t seat = 0; seat < sema.philNr; ++seat) {
     keepPosition(table);
-    if (!seatIsInRecord(seat)) {
+    if (!seatInRecord(seat)) {
       if (!skipLine(table)) break;  // a seat beyond the record is never written
     } else if (isOwnToWrite(sema, static_cast<int>(seat))) {
       writeSeatLine(table, sema.phHung[seat], static_cast<int>(seat));
@@ -85,18 +79,13 @@ void writeSeatLines(SemaRecord& sema) {
 
 #if WITH_ATOMIC
 
-int32_t neighbourStatus(const SemaRecord& sema, int32_t seat) {
-  return seatIsInRecord(seat) ? sema.phHung[seat] : kNoPhilosopher;
-}
-
 // A neighbour is hungry while this philosopher has just written hungry, or eats while it has
 // just written eating. A process without a seat has no status of its own to clash.
 bool clashesWithNeighbour(const SemaRecord& sema) {
-  if (!seatIsInRecord(sema.myIdx)) return false;
+  if (!seatInRecord(sema.myIdx)) return false;
   const int32_t status = sema.phHung[sema.myIdx];
   if (status < kHungry) return false;
-  return neighbourStatus(sema, sema.leftIdx) == status ||
-         neighbourStatus(sema, sema.rightIdx) == status;
+  return seatStatus(sema, sema.leftIdx) == status || seatStatus(sema, sema.rightIdx) == status;
 }
 
 // Directly behind the last seat line, by the fixed line length; never past the end of the file

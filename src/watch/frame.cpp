@@ -23,8 +23,8 @@ std::string seconds(int32_t millis) {
 // ---- Words for the values ----
 
 std::string lockWords(const TableView& view) {
-  const LineValue& block = view.blockCS;
-  const LineValue& holder = view.actId;
+  const TableLine& block = view.table.blockCS;
+  const TableLine& holder = view.table.actId;
   if (!block.readable) return "unbekannt";
   if (block.value == kLockFree) {
     if (!holder.readable) return "frei";
@@ -40,12 +40,12 @@ std::string lockWords(const TableView& view) {
 }
 
 ConsoleColour lockColour(const TableView& view) {
-  if (!view.blockCS.readable) return kColourRed;
-  if (view.blockCS.value == kLockFree) return kColourGreen;
-  return view.blockCS.value == kLocked ? kColourYellow : kColourRed;
+  if (!view.table.blockCS.readable) return kColourRed;
+  if (view.table.blockCS.value == kLockFree) return kColourGreen;
+  return view.table.blockCS.value == kLocked ? kColourYellow : kColourRed;
 }
 
-std::string dinnerWords(const LineValue& closed) {
+std::string dinnerWords(const TableLine& closed) {
   if (!closed.readable) return "?";
   switch (closed.value) {
     case kNoDinner:
@@ -61,11 +61,11 @@ std::string dinnerWords(const LineValue& closed) {
   }
 }
 
-std::string countWords(const LineValue& philNr) {
+std::string countWords(const TableLine& philNr) {
   return philNr.readable ? formatted("%ld", philNr.value) : "?";
 }
 
-std::string statusWords(const LineValue& seat) {
+std::string statusWords(const TableLine& seat) {
   if (!seat.readable) return "unlesbar";
   switch (seat.value) {
     case kNoPhilosopher:
@@ -81,7 +81,7 @@ std::string statusWords(const LineValue& seat) {
   }
 }
 
-ConsoleColour statusColour(const LineValue& seat) {
+ConsoleColour statusColour(const TableLine& seat) {
   if (!seat.readable) return kColourRed;
   if (seat.value == kEating) return kColourGreen;
   return seat.value == kHungry ? kColourYellow : kColourDefault;
@@ -97,7 +97,7 @@ int32_t longestHunger(const SeatCounter& counter, int32_t now) {
   return current > counter.longestHunger ? current : counter.longestHunger;
 }
 
-std::string seatLine(int seat, const LineValue& status, const SeatCounter& counter, int32_t now) {
+std::string seatLine(int seat, const TableLine& status, const SeatCounter& counter, int32_t now) {
   char text[96];
   snprintf(text, sizeof text, "%5d  %-9s %6d %9s %10s", seat, statusWords(status).c_str(),
            counter.meals, seconds(currentHunger(counter, now)).c_str(),
@@ -123,17 +123,17 @@ std::vector<FrameLine> composeFrame(const char* path, const TableView& view,
   }
   frame.push_back({"Sperre: " + lockWords(view) + ", seit " + seconds(seen.now - seen.lockSince),
                    lockColour(view)});
-  frame.push_back(
-      {"Diner: " + dinnerWords(view.closed) + ", Philosophen: " + countWords(view.philNr),
-       kColourDefault});
+  frame.push_back({"Diner: " + dinnerWords(view.table.closed) +
+                       ", Philosophen: " + countWords(view.table.philNr),
+                   kColourDefault});
   frame.push_back({"Platz  Status    Mahlz.    Hunger  laengster", kColourDefault});
-  for (int seat = 0; seat < view.seatsShown; ++seat) {
-    frame.push_back({seatLine(seat, view.phHung[seat], seen.seats[seat], seen.now),
-                     statusColour(view.phHung[seat])});
+  for (int seat = 0; seat < view.table.seatLines; ++seat) {
+    frame.push_back({seatLine(seat, view.table.phHung[seat], seen.seats[seat], seen.now),
+                     statusColour(view.table.phHung[seat])});
   }
-  if (view.philNr.readable && view.philNr.value > view.seatsShown) {
+  if (view.table.philNr.readable && view.table.philNr.value > view.table.seatLines) {
     frame.push_back(
-        {formatted("  ... und %ld weitere Plaetze", view.philNr.value - view.seatsShown),
+        {formatted("  ... und %ld weitere Plaetze", view.table.philNr.value - view.table.seatLines),
          kColourRed});
   }
   for (const std::string& problem : view.problems) frame.push_back({"! " + problem, kColourRed});
@@ -142,10 +142,10 @@ std::vector<FrameLine> composeFrame(const char* path, const TableView& view,
 
 std::string summarise(const TableView& view, const Observation& seen) {
   if (!view.exists) return "kein Tisch";
-  std::string line = "Sperre: " + lockWords(view) + " | Diner: " + dinnerWords(view.closed) +
-                     " | Philosophen: " + countWords(view.philNr);
-  for (int seat = 0; seat < view.seatsShown; ++seat) {
-    line += formatted(" | Platz %ld: ", seat) + statusWords(view.phHung[seat]) +
+  std::string line = "Sperre: " + lockWords(view) + " | Diner: " + dinnerWords(view.table.closed) +
+                     " | Philosophen: " + countWords(view.table.philNr);
+  for (int seat = 0; seat < view.table.seatLines; ++seat) {
+    line += formatted(" | Platz %ld: ", seat) + statusWords(view.table.phHung[seat]) +
             formatted(", Mahlzeiten %ld", seen.seats[seat].meals);
   }
   for (const std::string& problem : view.problems) line += " | ! " + problem;

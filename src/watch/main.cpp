@@ -3,7 +3,9 @@
 // One loop: read the file, count what changed, redraw, then sleep until the folder reports a
 // change or a tick passes (the tick keeps the times on screen going and the keys answered).
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -25,13 +27,15 @@ struct WatchState {
   bool once = false;                   // one snapshot as plain text, then the end
   const char* logPath = nullptr;       // where every change is appended, if anywhere
   FILE* log = nullptr;                 // the open log
+  const char* recordPath = nullptr;    // where every state is appended as numbers, if anywhere
+  FILE* record = nullptr;              // the open record
+  std::string lastRecorded;            // the state last recorded: "-" no file, else "+" and bytes
   TableView view;                      // the table as last read
   Observation seen;                    // counters and times besides the file
   bool firstRead = true;               // nothing read yet: the lock's age comes from the file
   int32_t lastRead = 0;                // clockMillis of the last read
   std::string lastSummary;             // the last line logged, without its time stamp
   std::string lastFrame;               // what the window shows
-  bool keysReadable = true;            // false once the key input has ended
 };
 
 WatchState watch;
@@ -40,11 +44,13 @@ WatchState watch;
 
 void printUsage() {
   printText(
-      "Aufruf: symposium-watch [--table PFAD] [--once] [--log DATEI]\n"
+      "Aufruf: symposium-watch [--table PFAD] [--once] [--log DATEI] [--record DATEI]\n"
       "Zeigt die Tafel-Datei einer Diner-Runde live an, ohne sie je zu veraendern.\n"
       "  --table PFAD  die Tafel-Datei (Vorgabe: ../dat/Sema.txt, wie die Philosophen)\n"
       "  --once        die Tafel einmal als Text ausgeben und enden\n"
       "  --log DATEI   jede gesehene Aenderung als eine Zeile mit Zeitstempel anhaengen\n"
+      "  --record DATEI  jeden gesehenen Stand der Datei fuer Programme anhaengen:\n"
+      "                Millisekunden seit 1970, Bytes (-1: keine Datei), die Zahl jeder Zeile\n"
       "  --help        diese Hilfe\n"
       "Tasten: q oder Strg+C beendet die Anzeige.\n");
 }
@@ -67,6 +73,8 @@ void readOptions(int argc, char** argv) {
       watch.tablePath = argv[++at];
     } else if (strcmp(option, "--log") == 0 && hasValue) {
       watch.logPath = argv[++at];
+    } else if (strcmp(option, "--record") == 0 && hasValue) {
+      watch.recordPath = argv[++at];
     } else {
       refuseOptions(option);
     }
@@ -102,9 +110,9 @@ void startCounters() {
 // file, keeps the counters as they were, so a half-written file counts no extra meal.
 int seatStatus(const TableView& view, int seat) {
   if (!view.exists) return kNoPhilosopher;
-  if (!view.philNr.wellFormed) return kUnknownStatus;
-  if (seat >= view.seatsShown) return kNoPhilosopher;
-  return view.phHung[seat].wellFormed ? view.phHung[seat].value : kUnknownStatus;
+  if (!view.table.philNr.wellFormed) return kUnknownStatus;
+  if (seat >= view.table.seatLines) return kNoPhilosopher;
+  return view.table.phHung[seat].wellFormed ? view.table.phHung[seat].value : kUnknownStatus;
 }
 
 void countSeat(SeatCounter& counter, int status, int32_t now) {
@@ -142,6 +150,16 @@ void logChange() {
   fflush(watch.log);
 }
 
+void recordChange() {
+  if (watch.record == nullptr) return;
+  const std::string state = watch.view.exists ? "+" + watch.view.bytes : "-";
+  if (state == watch.lastRecorded) return;
+  watch.lastRecorded = state;
+  writeTableState(watch.record, watch.seen.wallNow, watch.view.bytes.data(),
+                  watch.view.bytes.size(), watch.view.exists);
+  fflush(watch.record);
+}
+
 void observe() {
   const TableView before = watch.view;
   readTable(watch.tablePath, watch.view);
@@ -155,9 +173,29 @@ void observe() {
     countSeat(watch.seen.seats[seat], seatStatus(watch.view, seat), watch.seen.now);
   }
   logChange();
+  recordChange();
 }
 
 // ---- The window ----
+// The colours are the terminal's own sequences, written straight to the window:
+//   ESC[0m back to the default, ESC[31m red, ESC[33m yellow, ESC[32m green, ESC[1m bold.
+
+bool coloursShown() {
+  return isatty(STDOUT_FILENO) == 1 && getenv("NO_COLOR") == nullptr;
+}
+
+void setColour(ConsoleColour colour) {
+  static const char* const sequences[] = {"\x1b[0m", "\x1b[31m", "\x1b[33m", "\x1b[32m", "\x1b[1m"};
+  printText("%s", sequences[colour]);
+}
+
+// Lines of the window, 0 when the output is not a terminal or does not tell; the watch draws no
+// more lines than this, so that its first lines never scroll away.
+int windowLines() {
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_row;
+}
 
 void printFrame(const std::vector<FrameLine>& frame, const char* lineEnd, bool coloured) {
   for (size_t at = 0; at < frame.size(); ++at) {
@@ -178,13 +216,13 @@ void draw() {
   if (text == watch.lastFrame) return;
   watch.lastFrame = text;
   clearWindow();
-  printFrame(frame, "\r\n", true);
+  printFrame(frame, "\r\n", coloursShown());
 }
 
 bool quitRequested() {
-  while (watch.keysReadable && isKeyWaiting()) {
+  // Without a keyboard (the end of the input) no key is ever waiting: a signal ends the watch.
+  while (isKeyWaiting()) {
     const int key = readKey();
-    if (key == kNoInput) watch.keysReadable = false;  // no keyboard: only a signal ends the watch
     if (key == 'q' || key == 'Q' || key == kKeyCtrlC) return true;
   }
   return false;
@@ -203,11 +241,11 @@ void printSnapshot() {
   printText("\n");
 }
 
-void openLog() {
-  if (watch.logPath == nullptr) return;
-  watch.log = fopen(watch.logPath, "a");
-  if (watch.log != nullptr) return;
-  reportError("symposium-watch: das Protokoll '%s' laesst sich nicht oeffnen: %s", watch.logPath,
+FILE* openLog(const char* path) {
+  if (path == nullptr) return nullptr;
+  FILE* log = fopen(path, "a");
+  if (log != nullptr) return log;
+  reportError("symposium-watch: das Protokoll '%s' laesst sich nicht oeffnen: %s", path,
               strerror(errno));
   exit(1);
 }
@@ -218,7 +256,8 @@ int main(int argc, char** argv) {
   readOptions(argc, argv);
   clockMillis();
   startCounters();
-  openLog();
+  watch.log = openLog(watch.logPath);
+  watch.record = openLog(watch.recordPath);
   if (watch.once) {
     printSnapshot();
     return 0;

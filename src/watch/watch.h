@@ -12,31 +12,19 @@
 #include <vector>
 
 #include "console/console.h"
+#include "table/table_file.h"
 
-constexpr int kMostSeatsShown = 9;      // seat lines beyond this are counted, not shown
-constexpr int kMostSeatsRead = 99;      // a count above this is not followed into the file
-constexpr int kMostBytesRead = 65536;   // a table file is a few hundred bytes
-constexpr int kStaleLockMillis = 5000;  // a lock unchanged this long has lost its holder
+constexpr int kMostSeatsShown = kMostSeatLines;  // seat lines beyond are counted, not shown
+constexpr int kMostBytesRead = 65536;            // a table file is a few hundred bytes
+constexpr int kStaleLockMillis = 5000;           // a lock unchanged this long has lost its holder
 
-// One line of the table file as the watch read it.
-struct LineValue {
-  bool present;     // the file reaches this line
-  bool readable;    // the line begins with a number
-  bool wellFormed;  // the line is exactly what a philosopher writes for that value
-  int32_t value;    // the number, when readable
-};
-
-// The table file, decoded.
+// The table file as last read: what the vocabulary decoded, and what the watch makes of it.
 struct TableView {
   bool exists;                        // the file could be opened for reading
   int64_t size;                       // bytes in the file
   int64_t modifiedMillis;             // wall-clock time of its last write, milliseconds since 1970
-  LineValue blockCS;                  // line 1
-  LineValue actId;                    // line 2
-  LineValue philNr;                   // line 3
-  LineValue phHung[kMostSeatsShown];  // the seat lines that are shown
-  int seatsShown;                     // how many of phHung hold seat lines
-  LineValue closed;                   // the line behind the last seat line
+  std::string bytes;                  // what was read
+  TableFile table;                    // the lines and their values
   std::vector<std::string> problems;  // what does not fit, in words
 };
 
@@ -58,6 +46,9 @@ struct Observation {
   int64_t wallNow;    // wall-clock milliseconds of the reading
 };
 
+// The colours of the frame's lines.
+enum ConsoleColour { kColourDefault, kColourRed, kColourYellow, kColourGreen, kColourBold };
+
 struct FrameLine {
   std::string text;
   ConsoleColour colour;
@@ -67,9 +58,6 @@ struct FrameLine {
 
 // Reads the file at path into view; a file that cannot be opened gives exists false.
 void readTable(const char* path, TableView& view);
-
-// Decodes the bytes of a table file: the lines, their values and the problems they show.
-void decodeTable(const std::string& bytes, TableView& view);
 
 // Adds the problems that need the time: a lock that has not changed for too long.
 void addTimedProblems(TableView& view, const Observation& seen);

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/command.h"
+#include "support/child_process.h"
 #include "support/table_text.h"
 #include "support/temp_table.h"
 
@@ -24,7 +24,7 @@ namespace {
 
 constexpr int kPatienceMillis = 15000;
 
-using Shell = CommandResult;
+using Shell = Child;
 
 // A command's standard output and error together.
 Shell shell(const std::string& command) {
@@ -258,7 +258,7 @@ TEST_F(DinnerLauncher, RefusesATableFolderThatIsMissingOrCannotBeWritten) {
   };
   for (const auto& refused : cases) {
     const Shell launched = launch("--table-dir '" + refused.folder + "' 2");
-    EXPECT_EQ(exitCode(launched), 1) << launched.output;
+    EXPECT_EQ(exitText(launched.status), "exit 1") << launched.output;
     EXPECT_EQ(launched.output,
               "dinner: the table folder '" + refused.folder + "' " + refused.problem + "\n");
     EXPECT_FALSE(succeeded(shell(tmux("has-session -t =symposium"))));
@@ -309,7 +309,8 @@ TEST_F(DinnerLauncher, InstalledRunsTheProgramsBesideIt) {
 // Without tmux the launcher says what to install and how to run the dinner by hand instead. It
 // needs no tmux to run, so it is not a test of the fixture, which skips without one.
 TEST(DinnerLauncherWithoutTmux, PrintsTheCommandsForSeparateTerminals) {
-  const TempTable run = makeTempTable();
+  const TableFolder scope;
+  const TempTable& run = scope.table;
   const std::string tools = run.root + "/tools";
   ASSERT_TRUE(succeeded(shell("mkdir '" + tools +
                               "' && for tool in bash env readlink dirname find mkdir rm; do "
@@ -328,7 +329,38 @@ TEST(DinnerLauncherWithoutTmux, PrintsTheCommandsForSeparateTerminals) {
       launched.output.find("cd " + run.workDir + " && " SYMPOSIUM_BIN_DIR "/symposium-watch\n"),
       std::string::npos)
       << launched.output;
-  removeTempTable(run);
+}
+
+// With --lab the lab's view takes the watch's place and starts the philosophers itself; each
+// pane shows its philosopher's window and types into it through the lab; ending the session
+// ends the lab, every philosopher and every pane.
+TEST_F(DinnerLauncher, TheLabDinnerShowsThePhilosophersThroughTheLab) {
+  ASSERT_TRUE(succeeded(launch("--lab 2")));
+  const std::vector<std::string> layout = {"40x10 symposium-lab", "40x10 symposium-lab",
+                                           "96x10 symposium-lab"};
+  ASSERT_TRUE(eventually([&] { return panes() == layout; })) << testing::PrintToString(panes());
+  const std::string philosopher = "=symposium:0.0", lab = "=symposium:0.2";
+  ASSERT_TRUE(eventually([&] {
+    return paneText(philosopher).find("Beendigung mit") != std::string::npos;
+  })) << paneText(philosopher);
+  shell(tmux("send-keys -t " + philosopher + " x"));
+  EXPECT_TRUE(eventually([&] {
+    return paneText(lab).find("next: creates the table file") != std::string::npos;
+  })) << paneText(lab);
+  shell(tmux("send-keys -t " + lab + " 0"));
+  EXPECT_TRUE(eventually([&] { return fileExists(run_.tablePath); }));
+
+  const Shell pids = shell(tmux("list-panes -s -t =symposium -F '#{pane_pid}'"));
+  std::set<pid_t> started;
+  for (size_t at = 0; at < pids.output.size();) {
+    started.insert(static_cast<pid_t>(atoi(pids.output.c_str() + at)));
+    at = pids.output.find('\n', at) == std::string::npos ? pids.output.size()
+                                                         : pids.output.find('\n', at) + 1;
+  }
+  started = withDescendants(started);
+  ASSERT_GE(started.size(), 5u);  // three panes and the lab's two philosophers
+  ASSERT_TRUE(succeeded(shell(tmux("kill-session -t =symposium"))));
+  EXPECT_TRUE(eventually([&] { return !anyAlive(started); }));
 }
 
 }  // namespace

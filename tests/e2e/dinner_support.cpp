@@ -1,9 +1,6 @@
 #include "e2e/dinner_support.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,7 +8,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "support/screen_model.h"
+#include "screen/screen_model.h"
 #include "support/table_text.h"
 
 namespace {
@@ -260,54 +257,4 @@ PtySession seatPhilosopher(const TempTable& table, const std::string& program, i
 
 std::string exitOf(PtySession& session) {
   return exitText(waitForExit(session, kPatience));
-}
-
-PlainRun runWithoutTerminal(const TempTable& table, const std::string& program,
-                            const std::string& stdinPath, int timeoutMs) {
-  PlainRun run;
-  int out[2];
-  int err[2];
-  if (pipe(out) != 0 || pipe(err) != 0) return run;
-  const std::string path = programPath(program);
-  pid_t pid = fork();
-  if (pid == 0) {
-    int input = open(stdinPath.c_str(), O_RDONLY);
-    if (input < 0 || chdir(table.workDir.c_str()) != 0) _exit(127);
-    dup2(input, 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    close(out[0]);
-    close(err[0]);
-    execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-  close(err[1]);
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  pollfd streams[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  std::string* texts[2] = {&run.out, &run.err};
-  int open = 2;
-  while (open > 0 && Clock::now() < deadline) {
-    if (poll(streams, 2, kPollMillis) <= 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (streams[i].fd < 0 || streams[i].revents == 0) continue;
-      char buffer[4096];
-      ssize_t got = read(streams[i].fd, buffer, sizeof buffer);
-      if (got > 0) {
-        texts[i]->append(buffer, static_cast<size_t>(got));
-      } else {
-        close(streams[i].fd);
-        streams[i].fd = -1;
-        open -= 1;
-      }
-    }
-  }
-  if (open > 0) kill(pid, SIGKILL);  // only the program this call started
-  int status = 0;
-  waitpid(pid, &status, 0);
-  for (pollfd& stream : streams) {
-    if (stream.fd >= 0) close(stream.fd);
-  }
-  run.status = open > 0 ? "still running" : exitText(status);
-  return run;
 }

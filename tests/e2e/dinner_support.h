@@ -107,15 +107,6 @@ PtySession seatPhilosopher(const TempTable& table, const std::string& program, i
 // Waits for the end of the process: the text of its wait status ("exit 1").
 std::string exitOf(PtySession& session);
 
-// A program run with no terminal at all: stdin from a file, stdout and stderr into pipes.
-struct PlainRun {
-  std::string out;
-  std::string err;
-  std::string status;  // as exitText gives it
-};
-PlainRun runWithoutTerminal(const TempTable& table, const std::string& program,
-                            const std::string& stdinPath, int timeoutMs);
-
 // ---- Keys ----
 
 constexpr const char* kEnter = "\r";

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "e2e/dinner_support.h"
+#include "support/child_process.h"
 
 namespace {
 
@@ -163,6 +164,32 @@ TEST_F(Dinner, EscEndsADinnerWhoseLockIsHeldForEver) {
   EXPECT_EQ(exitOf(leaving), "exit 1");
 }
 
+// With its input at the end, a philosopher at a table of two leaves at its first phase and leaves
+// the table as a leaving philosopher does, instead of running through its phases for ever.
+TEST_F(Dinner, AtTheEndOfItsInputAPhilosopherLeavesAtItsFirstPhase) {
+  writeTable(table.tablePath, {0, 0, 1, {0}, 0});
+  Child run = startProgram({programPath("symposium-plain")}, table.workDir, "/dev/null");
+  EXPECT_EQ(exitText(waitForExit(run, kPatience)), "exit 1");
+  const size_t thinking = run.output.find("ICH DENKE NACH!");
+  ASSERT_NE(thinking, std::string::npos) << visible(run.output);
+  EXPECT_EQ(run.output.find("ICH", thinking + 1), std::string::npos) << "one phase only";
+  EXPECT_NE(run.output.find("[1] Diner beendet!", thinking), std::string::npos)
+      << visible(run.output);
+  EXPECT_EQ(readFile(table.tablePath), tableText({0, 1, 1, {-1}, 2}));
+}
+
+// Ctrl+S is a key like any other: it ends the thinking, and the window's output goes on.
+TEST_F(Dinner, CtrlSEndsAPhaseAndStopsNoOutput) {
+  writeTable(table.tablePath, {0, 0, 1, {0}, 0});
+  PtySession philosopher = seat("symposium-plain", 1);
+  typeKeys(philosopher, "\x13");
+  EXPECT_TRUE(waitForWindow(philosopher, eatingWindow(1), kPatience));
+  typeKeys(philosopher, kEsc);
+  EXPECT_TRUE(waitForWindow(philosopher, closingWindow(1), kPatience));
+  typeKeys(philosopher, "\x11");  // Ctrl+Q, the closing message's key
+  EXPECT_EQ(exitOf(philosopher), "exit 1");
+}
+
 // ---- One philosopher alone ----
 
 TEST_F(Dinner, APhilosopherAloneWhoGrowsHungryEndsTheDinner) {
@@ -175,13 +202,14 @@ TEST_F(Dinner, APhilosopherAloneWhoGrowsHungryEndsTheDinner) {
   EXPECT_EQ(exitOf(alone), "exit 1");
 }
 
-// Every key read gives -1 at once: each program runs from the banner to the end by itself,
-// symposium-atomic after its three seconds of thinking.
+// At the end of the input every key read is Esc, given at once: each program goes on from the
+// banner and the seat message, symposium-plain and symposium-starve leave at their first phase,
+// symposium-atomic (whose phases run by the clock) after its three seconds of thinking.
 TEST_F(Dinner, WithoutKeysEachProgramRunsStraightThroughItsDinnerAlone) {
   for (const char* program : {"symposium-plain", "symposium-starve", "symposium-atomic"}) {
-    PlainRun run = runWithoutTerminal(table, program, "/dev/null", 4 * kPatience);
-    EXPECT_EQ(run.status, "exit 1") << program;
-    EXPECT_EQ(run.err, "") << program;
+    Child run = startProgram({programPath(program)}, table.workDir, "/dev/null");
+    EXPECT_EQ(exitText(waitForExit(run, 4 * kPatience)), "exit 1") << program;
+    EXPECT_EQ(run.errors, "") << program;
     const std::vector<std::string> shown = {
         "Beendigung mit <Esc> )",
         "[0] Zugriffsversuch\r",
@@ -191,11 +219,11 @@ TEST_F(Dinner, WithoutKeysEachProgramRunsStraightThroughItsDinnerAlone) {
         "[0] Philosophen dinieren nie allein!\n[0] Diner beendet!\n\n(weiter mit bel. Taste)\n"};
     size_t at = 0;
     for (const std::string& text : shown) {
-      at = run.out.find(text, at);
+      at = run.output.find(text, at);
       ASSERT_NE(at, std::string::npos)
-          << program << ": \"" << visible(text) << "\" missing in " << visible(run.out);
+          << program << ": \"" << visible(text) << "\" missing in " << visible(run.output);
     }
-    EXPECT_EQ(at + shown.back().size(), run.out.size()) << program << ": the last words";
+    EXPECT_EQ(at + shown.back().size(), run.output.size()) << program << ": the last words";
     EXPECT_EQ(readFile(table.tablePath), tableText({0, 0, 0, {}, -1})) << program;
   }
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "e2e/dinner_support.h"
+#include "support/child_process.h"
 
 namespace {
 
@@ -199,13 +200,15 @@ TEST_F(TakingASeat, WithoutItsFolderTheTableCannotBeMadeAndTheProcessSaysSoAndEn
 TEST_F(TakingASeat, WithoutItsFolderEachProgramWritesOneErrorLine) {
   ASSERT_EQ(rmdir(table.datDir.c_str()), 0);
   for (const char* program : {"symposium-plain", "symposium-starve", "symposium-atomic"}) {
-    PlainRun run = runWithoutTerminal(table, program, "/dev/null", kPatience);
-    EXPECT_EQ(run.status, "exit 0") << program;
-    EXPECT_EQ(run.err, std::string(program) +
-                           ": cannot open or create ../dat/Sema.txt: No such file or directory\n");
+    Child run = startProgram({programPath(program)}, table.workDir, "/dev/null");
+    EXPECT_EQ(exitText(waitForExit(run, kPatience)), "exit 0") << program;
+    EXPECT_EQ(run.errors,
+              std::string(program) +
+                  ": cannot open or create ../dat/Sema.txt: No such file or directory\n");
     const std::string prompt = "(mit bel. Taste weiter / Beendigung mit <Esc> )";
-    ASSERT_GE(run.out.size(), prompt.size()) << program;
-    EXPECT_EQ(run.out.substr(run.out.size() - prompt.size()), prompt) << "nothing after the banner";
+    ASSERT_GE(run.output.size(), prompt.size()) << program;
+    EXPECT_EQ(run.output.substr(run.output.size() - prompt.size()), prompt)
+        << "nothing after the banner";
   }
 }
 

@@ -5,16 +5,17 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <regex>
 #include <string>
 #include <vector>
 
-#include "support/command.h"
+#include "support/child_process.h"
 #include "support/table_text.h"
 #include "support/temp_table.h"
 
 namespace {
 
-CommandResult runWatch(const std::string& tablePath) {
+Child runWatch(const std::string& tablePath) {
   return runCommand(std::string(SYMPOSIUM_BIN_DIR) + "/symposium-watch --once --table '" +
                     tablePath + "' 2>&1");
 }
@@ -94,6 +95,11 @@ std::vector<Case> cases() {
        0,
        {"Philosophen: 7", "    6  denkt", "! Mehr als fuenf Plaetze: 7"},
        {"Dateigroesse"}},
+      {"CountBeyondAnyTable",
+       tableText(0, 1, 2147483647, {0, 0}, 0),
+       0,
+       {"Philosophen: 2147483647", "! Mehr als fuenf Plaetze: 2147483647"},
+       {"Nachbarn"}},
       {"ShortFile",
        twoSeats.substr(0, 2 * kLineLength),
        0,
@@ -145,7 +151,7 @@ TEST_F(WatchOnce, DescribesEachCraftedTable) {
     SCOPED_TRACE(c.name);
     writeFile(table_.tablePath, c.bytes);
     if (c.ageSeconds > 0) setAge(table_.tablePath, c.ageSeconds);
-    const CommandResult run = runWatch(table_.tablePath);
+    const Child run = runWatch(table_.tablePath);
     EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
     for (const std::string& text : c.shown)
       EXPECT_NE(run.output.find(text), std::string::npos) << text << "\n" << run.output;
@@ -164,8 +170,24 @@ TEST_F(WatchOnce, NamesTwoEatingNeighboursOfATableOfTwoOnce) {
   EXPECT_EQ(output.find("Nachbarn", first + 1), std::string::npos) << output;
 }
 
+// The record for programs: the time, the size and the number of each line, "?" for a line
+// without one, and -1 bytes once the file is gone.
+TEST_F(WatchOnce, RecordsEachStateAsNumbers) {
+  const std::string record = table_.root + "/record.log";
+  const std::string tornSeat =
+      tableText(1, 2, {2, 0, 2}, 1).replace(4 * kLineLength, 10, "Kaffee?   ");
+  writeFile(table_.tablePath, tornSeat);
+  const std::string watch = std::string(SYMPOSIUM_BIN_DIR) + "/symposium-watch --once --table '" +
+                            table_.tablePath + "' --record '" + record + "' >/dev/null 2>&1";
+  ASSERT_EQ(system(watch.c_str()), 0);
+  remove(table_.tablePath.c_str());
+  ASSERT_EQ(system(watch.c_str()), 0);
+  const std::regex states("[0-9]{13} 427 1 2 3 2 \\? 2 1\n[0-9]{13} -1\n");
+  EXPECT_TRUE(std::regex_match(readFile(record), states)) << readFile(record);
+}
+
 TEST_F(WatchOnce, SaysNoTableAndCreatesNone) {
-  const CommandResult run = runWatch(table_.tablePath);
+  const Child run = runWatch(table_.tablePath);
   EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
   EXPECT_NE(run.output.find("kein Tisch"), std::string::npos) << run.output;
   EXPECT_FALSE(fileExists(table_.tablePath));

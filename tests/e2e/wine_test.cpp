@@ -17,10 +17,11 @@
 #include <thread>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/pty_session.h"
-#include "support/screen_model.h"
+#include "screen/screen_model.h"
+#include "support/table_text.h"
 #include "support/temp_table.h"
-#include "table/table_lines.h"
 #include "table/table_values.h"
 
 namespace {
@@ -31,11 +32,15 @@ std::string wineRoot;  // this run's temporary folder: the Wine prefix lives ins
 
 // ---- Wine for the run ----
 
-bool runCommand(const std::string& command) {
-  const int status = system(command.c_str());
-  if (status != 0)
-    fprintf(stderr, "wine tests: \"%s\" failed (status %d)\n", command.c_str(), status);
-  return status == 0;
+// Making a prefix can take minutes on a loaded machine.
+bool succeeds(const std::string& command) {
+  const Child run = runCommand(command, 60 * kPatience);
+  const bool ok = exitText(run.status) == "exit 0";
+  if (!ok) {
+    fprintf(stderr, "wine tests: \"%s\" failed (%s)\n%s%s", command.c_str(),
+            exitText(run.status).c_str(), run.output.c_str(), run.errors.c_str());
+  }
+  return ok;
 }
 
 // A prefix of its own, with no Mono or Gecko offered and no debug chatter in the windows. The
@@ -56,25 +61,19 @@ bool startWine() {
   setenv("LC_ALL", "C.UTF-8", 1);
   const std::string wine = SYMPOSIUM_WINE;
   const std::string server = SYMPOSIUM_WINESERVER;
-  return runCommand(wine + " wineboot -i >/dev/null 2>&1") && runCommand(server + " -w") &&
-         runCommand(server + " -p") && runCommand(wine + " wineboot >/dev/null 2>&1");
+  return succeeds(wine + " wineboot -i >/dev/null 2>&1") && succeeds(server + " -w") &&
+         succeeds(server + " -p") && succeeds(wine + " wineboot >/dev/null 2>&1");
 }
 
 // Ends every process of this run's prefix (no other prefix is touched) and removes the folder.
 void stopWine() {
   if (wineRoot.rfind("/tmp/symposium-wine-", 0) != 0) return;
-  runCommand(std::string(SYMPOSIUM_WINESERVER) + " -k");
-  runCommand(std::string(SYMPOSIUM_WINESERVER) + " -w");
-  runCommand("rm -rf '" + wineRoot + "'");
+  succeeds(std::string(SYMPOSIUM_WINESERVER) + " -k");
+  succeeds(std::string(SYMPOSIUM_WINESERVER) + " -w");
+  succeeds("rm -rf '" + wineRoot + "'");
 }
 
 // ---- Programs and windows ----
-
-// A temporary table folder that goes with the scope, also when an assertion ends a test early.
-struct TableFolder {
-  TempTable table = makeTempTable();
-  ~TableFolder() { removeTempTable(table); }
-};
 
 std::string windowsProgram(const std::string& program) {
   return std::string(SYMPOSIUM_WINDOWS_BIN_DIR) + "/" + program + ".exe";
@@ -116,8 +115,7 @@ Lines shownText(const std::string& printed) {
 
 // Waits until the table file holds the status at the seat, as a line of its own.
 testing::AssertionResult waitForSeat(const TempTable& table, int seat, int status) {
-  char line[kLineBuffer];
-  snprintf(line, sizeof line, PH_HUNG_LINE, kFieldWidth, status, seat, seat);
+  const std::string line = seatLine(status, seat);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatience);
   for (;;) {
     const std::string bytes = readFile(table.tablePath);
@@ -133,10 +131,7 @@ testing::AssertionResult waitForSeat(const TempTable& table, int seat, int statu
 
 // The four lines that the last philosopher of a dinner leaves for the next one.
 std::string emptyTable(int lastSeat) {
-  char lines[4 * kLineBuffer];
-  snprintf(lines, sizeof lines, BLOCK_CS_LINE ACT_ID_LINE PHIL_NR_LINE CLOSED_LINE, kFieldWidth, 0,
-           kFieldWidth, lastSeat, kFieldWidth, 0, kFieldWidth, -1);
-  return lines;
+  return lockLine(0) + holderLine(lastSeat) + countLine(0) + closedLine(-1);
 }
 
 const char* const kPrompt = "<Esc> )";  // the end of the banner's last line, as it wraps
@@ -248,7 +243,7 @@ TEST(UnderWine, APhilosopherAloneLeavesTheTableAsTheLinuxBuildDoes) {
 }
 
 // With its input and output redirected, as in a script, a program has no console: every key
-// read gives -1 at once, the frame goes out as its code page 437 bytes (the C runtime's text
+// read is Esc at once, the frame goes out as its code page 437 bytes (the C runtime's text
 // mode adds a CR to every line feed), and neither cls nor mode writes anything.
 TEST(UnderWine, WithoutAConsoleTheFrameIsItsCodePageBytes) {
   TableFolder folder;

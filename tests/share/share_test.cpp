@@ -16,7 +16,7 @@
 #include <string>
 
 #include "e2e/dinner_support.h"
-#include "support/command.h"
+#include "support/child_process.h"
 
 namespace {
 
@@ -187,11 +187,11 @@ TEST_F(SharedFolder, OnMountsWithTheirDefaultCacheAReleaseOrAMealIsNotSeen) {
 // The mount options cannot be read back, so the launcher warns on every mount of a network file
 // system, and still opens the watch.
 TEST_F(SharedFolder, TheLauncherWarnsThatTheLockNeedsTheClientCacheOff) {
-  if (exitCode(runCommand("command -v tmux >/dev/null")) != 0) GTEST_SKIP() << "no tmux";
+  if (runCommand("command -v tmux").status != 0) GTEST_SKIP() << "no tmux";
   const SharedTable shared = table("SYMPOSIUM_SHARE_DIRECT_A", "SYMPOSIUM_SHARE_DIRECT_B");
   const std::string folder = shared.a.workDir.substr(0, shared.a.workDir.rfind('/'));
   const std::string socket = "symposium-share-" + std::to_string(getpid());
-  const CommandResult launched =
+  const Child launched =
       runCommand("env -u TMUX SYMPOSIUM_BIN_DIR='" SYMPOSIUM_BIN_DIR "' '" SYMPOSIUM_SOURCE_DIR
                  "/scripts/dinner' -L " +
                  socket + " --detached --watch-only --table-dir '" + folder + "' 2>&1");
@@ -199,7 +199,7 @@ TEST_F(SharedFolder, TheLauncherWarnsThatTheLockNeedsTheClientCacheOff) {
   runCommand("tmux -L " + socket +
              " kill-server 2>/dev/null; rm -f \"${TMUX_TMPDIR:-/tmp}/tmux-$(id -u)/" + socket +
              "\"");
-  EXPECT_EQ(exitCode(launched), 0) << launched.output;
+  EXPECT_EQ(exitText(launched.status), "exit 0") << launched.output;
   EXPECT_EQ(launched.output.substr(0, launched.output.find('\n') + 1),
             "dinner: " + folder +
                 " is on a shared file system (fuse.sshfs); the lock works only with the "
@@ -213,11 +213,10 @@ TEST_F(SharedFolder, TheLauncherWarnsThatTheLockNeedsTheClientCacheOff) {
 TEST_F(SharedFolder, AStressRunAcrossTwoMountsEndsAndClearsTheShare) {
   const std::string a = fromEnvironment("SYMPOSIUM_SHARE_DIRECT_A");
   const std::string b = fromEnvironment("SYMPOSIUM_SHARE_DIRECT_B");
-  const CommandResult run =
-      runCommand("SYMPOSIUM_BUILD_DIR='" SYMPOSIUM_BIN_DIR "' '" SYMPOSIUM_SOURCE_DIR
-                 "/scripts/stress' --seats 4 --seconds 3 --across '" +
-                 a + "," + b + "' 2>&1");
-  EXPECT_EQ(exitCode(run), 0) << run.output;
+  const Child run = runCommand("SYMPOSIUM_BUILD_DIR='" SYMPOSIUM_BIN_DIR "' '" SYMPOSIUM_SOURCE_DIR
+                               "/scripts/stress' --seats 4 --seconds 3 --across '" +
+                               a + "," + b + "' 2>&1");
+  EXPECT_EQ(exitText(run.status), "exit 0") << run.output;
   EXPECT_NE(run.output.find("left behind and killed: none"), std::string::npos) << run.output;
   EXPECT_EQ(runCommand("ls -A '" + exportDir_ + "' | grep symposium-stress").output, "");
 }
@@ -238,7 +237,7 @@ TEST_F(SharedFolder, PhilosophersEndWhenTheServerStopsMidDinner) {
   typeKeys(b, " ");
   ASSERT_TRUE(waitForOutput(b, "[1] Ich bin hungrig!", markB, kPatience));
 
-  ASSERT_EQ(exitCode(runCommand(stopServer)), 0) << "the server did not stop";
+  ASSERT_EQ(exitText(runCommand(stopServer).status), "exit 0") << "the server did not stop";
   EXPECT_TRUE(
       waitForOutput(b, "symposium-plain: cannot read or write ../dat/Sema.txt", 0, kPatience));
   EXPECT_EQ(exitOf(b), "exit 0");

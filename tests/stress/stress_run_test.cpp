@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "support/command.h"
+#include "support/child_process.h"
 #include "support/temp_table.h"
 
 namespace {
 
 // The script with the programs of this very build, never rebuilding anything.
-CommandResult runStress(const std::string& options) {
+Child runStress(const std::string& options) {
   return runCommand("SYMPOSIUM_BUILD_DIR='" SYMPOSIUM_BIN_DIR "' '" SYMPOSIUM_SOURCE_DIR
                     "/scripts/stress' " +
                     options);
@@ -140,11 +140,12 @@ class StressRun : public ::testing::TestWithParam<int> {};
 
 TEST_P(StressRun, FinishesLeavesNothingRunningAndItsSummaryAgreesWithTheLogs) {
   const int seats = GetParam();
-  const TempTable temp = makeTempTable();
+  const TableFolder scope;
+  const TempTable& temp = scope.table;
   const std::string dir = temp.root + "/run";
   const std::string options = "--seconds 3 --seats " + std::to_string(seats) + " --seed 42";
-  const CommandResult run = runStress(options + " --json --keep '" + dir + "'");
-  ASSERT_EQ(exitCode(run), 0) << run.output;
+  const Child run = runStress(options + " --json --keep '" + dir + "'");
+  ASSERT_EQ(exitText(run.status), "exit 0") << run.output << run.errors;
   EXPECT_TRUE(processesWorkingIn(dir).empty());
 
   const std::string json = run.output;
@@ -183,7 +184,6 @@ TEST_P(StressRun, FinishesLeavesNothingRunningAndItsSummaryAgreesWithTheLogs) {
   const std::string stored = readFile(dir + "/schedule.txt");
   EXPECT_EQ(stored, runStress(options + " --schedule").output);
   expectKeysFollowSchedule(readFile(dir + "/logs/events.log"), parseSchedule(stored));
-  removeTempTable(temp);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seats, StressRun, ::testing::Values(2, 5));
@@ -191,11 +191,12 @@ INSTANTIATE_TEST_SUITE_P(Seats, StressRun, ::testing::Values(2, 5));
 // The timed program is started, left to dine and ended: after the banner and the seat message
 // it is given no key but the one Esc.
 TEST(StressRunTimed, GivesTheTimedProgramNoPhaseKeys) {
-  const TempTable temp = makeTempTable();
+  const TableFolder scope;
+  const TempTable& temp = scope.table;
   const std::string dir = temp.root + "/run";
-  const CommandResult run =
+  const Child run =
       runStress("--program atomic --seconds 1 --seats 2 --seed 3 --json --keep '" + dir + "'");
-  ASSERT_EQ(exitCode(run), 0) << run.output;
+  ASSERT_EQ(exitText(run.status), "exit 0") << run.output << run.errors;
   EXPECT_TRUE(processesWorkingIn(dir).empty());
   const std::string events = readFile(dir + "/logs/events.log");
   EXPECT_EQ(occurrences(events, " key space\n"), 4) << events;  // banner and seat message, twice
@@ -206,7 +207,6 @@ TEST(StressRunTimed, GivesTheTimedProgramNoPhaseKeys) {
     EXPECT_EQ(fields.exitStatus, 1) << "process " << process;
     EXPECT_EQ(fields.seat, process);
   }
-  removeTempTable(temp);
 }
 
 // The pid of a process once the dinner has begun, from the run's event log; 0 if not in time.
@@ -226,40 +226,40 @@ long pidOnceDining(const std::string& dir, int process) {
 // A philosopher that cannot end (stopped from outside) is killed once the timeout is over, the
 // summary says so, and nothing is left running.
 TEST(StressRunStuck, KillsWhatDoesNotEndAndSaysSo) {
-  const TempTable temp = makeTempTable();
+  const TableFolder scope;
+  const TempTable& temp = scope.table;
   const std::string dir = temp.root + "/run";
   const std::string command =
       "SYMPOSIUM_BUILD_DIR='" SYMPOSIUM_BIN_DIR "' '" SYMPOSIUM_SOURCE_DIR
       "/scripts/stress' --seconds 1 --seats 3 --seed 5 --timeout 2 --json --keep '" +
       dir + "'";
-  FILE* pipe = popen(command.c_str(), "r");
+  Child run = startCommand(command);
   const long stopped = pidOnceDining(dir, 2);
   ASSERT_GT(stopped, 0);
   kill(static_cast<pid_t>(stopped), SIGSTOP);
-  const std::string json = readToEnd(pipe);
-  const int status = pclose(pipe);
-  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 2) << json;
+  EXPECT_EQ(exitText(waitForExit(run, 10 * kPatience)), "exit 2") << run.output << run.errors;
+  const std::string json = run.output;
   const PhilosopherFields fields = philosopherFields(json, 2);
   ASSERT_TRUE(fields.found) << json;
   EXPECT_TRUE(fields.killed && fields.ended) << json;
   EXPECT_NE(json.find("\"signal\": 9, \"killed\": true"), std::string::npos) << json;
   EXPECT_TRUE(processIsGone(stopped));
   EXPECT_TRUE(processesWorkingIn(dir).empty());
-  removeTempTable(temp);
 }
 
 // Philosophers alternate between the folders given, which name one shared folder (here: the
 // folder and a link to it). The run's folder of its own in the shared folder is gone afterwards,
 // and the kept run folder holds a copy of the table as the last philosopher left it.
 TEST(StressAcross, PhilosophersTakeTheFoldersInTurnAndTheSharedFolderIsClearedAfterwards) {
-  const TempTable temp = makeTempTable();
+  const TableFolder scope;
+  const TempTable& temp = scope.table;
   const std::string shared = temp.root + "/shared", alias = temp.root + "/alias";
   const std::string dir = temp.root + "/run";
-  ASSERT_EQ(exitCode(runCommand("mkdir '" + shared + "' && ln -s shared '" + alias + "'")), 0);
+  ASSERT_EQ(runCommand("mkdir '" + shared + "' && ln -s shared '" + alias + "'").status, 0);
   const std::string command = "SYMPOSIUM_BUILD_DIR='" SYMPOSIUM_BIN_DIR "' '" SYMPOSIUM_SOURCE_DIR
                               "/scripts/stress' --seconds 2 --seats 3 --seed 4 --json --across '" +
                               shared + "," + alias + "' --keep '" + dir + "'";
-  FILE* pipe = popen(command.c_str(), "r");
+  Child run = startCommand(command);
   for (int process = 0; process < 3; ++process) {
     const long pid = pidOnceDining(dir, process);
     char cwd[PATH_MAX] = "";
@@ -269,21 +269,21 @@ TEST(StressAcross, PhilosophersTakeTheFoldersInTurnAndTheSharedFolderIsClearedAf
     EXPECT_EQ(folder.rfind(shared + "/symposium-stress-", 0), 0u) << folder;
     EXPECT_EQ(folder.substr(folder.rfind('/')), "/work-" + std::to_string(process % 2));
   }
-  const std::string json = readToEnd(pipe);
-  EXPECT_EQ(pclose(pipe), 0) << json;
+  EXPECT_EQ(exitText(waitForExit(run, 10 * kPatience)), "exit 0") << run.output << run.errors;
+  const std::string json = run.output;
   EXPECT_NE(json.find("\"asLastPhilosopherLeavesIt\": true"), std::string::npos) << json;
-  EXPECT_NE(exitCode(runCommand("test -L '" + dir + "/dat'")), 0) << "a copy, not the link";
+  EXPECT_NE(runCommand("test -L '" + dir + "/dat'").status, 0) << "a copy, not the link";
   EXPECT_EQ(readFile(dir + "/dat/Sema.txt").size(), 244u);
   EXPECT_EQ(runCommand("ls -A '" + shared + "'").output, "");
-  removeTempTable(temp);
 }
 
 // Folders that are missing, or that do not show one another's files, are refused before
 // anything starts, and nothing is left in them.
 TEST(StressAcross, RefusesFoldersThatAreNotOneSharedFolder) {
-  const TempTable temp = makeTempTable();
+  const TableFolder scope;
+  const TempTable& temp = scope.table;
   const std::string one = temp.root + "/one", other = temp.root + "/other";
-  ASSERT_EQ(exitCode(runCommand("mkdir '" + one + "' '" + other + "'")), 0);
+  ASSERT_EQ(runCommand("mkdir '" + one + "' '" + other + "'").status, 0);
   const struct {
     std::string folders;
     const char* says;
@@ -292,19 +292,18 @@ TEST(StressAcross, RefusesFoldersThatAreNotOneSharedFolder) {
       {one + "," + other, "the folders are not mounts of one export"},
   };
   for (const auto& refused : cases) {
-    const CommandResult run = runStress("--seconds 1 --across '" + refused.folders + "' 2>&1");
-    EXPECT_EQ(exitCode(run), 1) << run.output;
-    EXPECT_NE(run.output.find(refused.says), std::string::npos) << run.output;
+    const Child run = runStress("--seconds 1 --across '" + refused.folders + "'");
+    EXPECT_EQ(exitText(run.status), "exit 1") << run.errors;
+    EXPECT_NE(run.errors.find(refused.says), std::string::npos) << run.errors;
     EXPECT_EQ(runCommand("ls -A '" + one + "' '" + other + "' | grep -v : | grep .").output, "");
   }
-  removeTempTable(temp);
 }
 
 TEST(StressSchedule, TheSameSeedGivesTheSameScheduleAndAnotherSeedAnother) {
-  const CommandResult first = runStress("--schedule --seed 7 --seats 3 --seconds 2");
-  const CommandResult again = runStress("--schedule --seed 7 --seats 3 --seconds 2");
-  const CommandResult other = runStress("--schedule --seed 8 --seats 3 --seconds 2");
-  ASSERT_EQ(exitCode(first), 0);
+  const Child first = runStress("--schedule --seed 7 --seats 3 --seconds 2");
+  const Child again = runStress("--schedule --seed 7 --seats 3 --seconds 2");
+  const Child other = runStress("--schedule --seed 8 --seats 3 --seconds 2");
+  ASSERT_EQ(exitText(first.status), "exit 0");
   EXPECT_EQ(first.output, again.output);
   EXPECT_NE(first.output, other.output);
 
@@ -321,8 +320,7 @@ TEST(StressSchedule, TheSameSeedGivesTheSameScheduleAndAnotherSeedAnother) {
   }
   EXPECT_NE(schedule[0], schedule[1]) << "every philosopher has a schedule of its own";
 
-  const CommandResult timed =
-      runStress("--schedule --program atomic --seed 7 --seats 3 --seconds 2");
+  const Child timed = runStress("--schedule --program atomic --seed 7 --seats 3 --seconds 2");
   EXPECT_EQ(parseSchedule(timed.output), std::vector<std::vector<int>>(3))
       << "the timed program gets no phase keys";
 }
@@ -330,7 +328,8 @@ TEST(StressSchedule, TheSameSeedGivesTheSameScheduleAndAnotherSeedAnother) {
 TEST(StressOptions, RefusesWhatItCannotRun) {
   for (const char* options : {"--seats 0", "--seats 7", "--program fast", "--seconds 0", "--seed x",
                               "--timeout 0", "--bogus"})
-    EXPECT_EQ(exitCode(runStress(std::string(options) + " 2>/dev/null")), 1) << options;
+    EXPECT_EQ(exitText(runStress(std::string(options) + " 2>/dev/null").status), "exit 1")
+        << options;
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "stress/stress.h"
-#include "support/command.h"
+#include "support/child_process.h"
 #include "support/temp_table.h"
 
 namespace {
@@ -120,47 +120,13 @@ TEST(EndingsOverwritten, SeesAnEndingThatTheTableLostWhilePhilosophersStillSit) 
     EXPECT_EQ(countEndingsOverwritten(states(c.table), c.escLeavings), c.overwritten) << c.what;
 }
 
-// ---- symposium-watch's log ----
-
-TEST(WatchLog, ReadsTheWatchsLinesAsTableStates) {
-  TableSnapshot state;
-  EXPECT_FALSE(parseWatchLogLine("2026-12-20 06:59:44.794 kein Tisch", &state));
-  EXPECT_FALSE(parseWatchLogLine("not a line of the watch", &state));
-
-  ASSERT_TRUE(parseWatchLogLine(
-      "2026-12-20 06:59:44.835 Sperre: gesperrt von Platz 1 | Diner: endet | "
-      "Philosophen: 3 | Platz 0: isst, Mahlzeiten 4 | Platz 1: unlesbar, Mahlzeiten 2 | "
-      "Platz 2: ? (7), Mahlzeiten 0 | ! Nachbarn 0 und 2 essen zugleich",
-      &state));
-  EXPECT_EQ(state.ms, ((6 * 60 + 59) * 60 + 44) * 1000 + 835);
-  EXPECT_EQ(state.values, (std::vector<int>{0, 0, 3, 2, 0, 7, 2}));
-  EXPECT_EQ(state.numeric, (std::vector<bool>{true, true, true, true, false, true, true}));
-
-  const std::vector<std::string> lines = {
-      "2026-12-20 07:00:00.100 Sperre: frei (zuletzt Platz 0) | Diner: offen | Philosophen: 2 | "
-      "Platz 0: isst, Mahlzeiten 1 | Platz 1: hungrig, Mahlzeiten 0",
-      "2026-12-20 07:00:00.120 Sperre: frei (zuletzt Platz 1) | Diner: geschlossen fuer Neue | "
-      "Philosophen: 2 | "
-      "Platz 0: isst, Mahlzeiten 1 | Platz 1: isst, Mahlzeiten 1 | ! Nachbarn 0 und 1 essen "
-      "zugleich",
-      "2026-12-20 07:00:00.140 Sperre: frei (zuletzt Platz 1) | Diner: geschlossen fuer Neue | "
-      "Philosophen: 2 | "
-      "Platz 0: denkt, Mahlzeiten 1 | Platz 1: isst, Mahlzeiten 1"};
-  std::vector<TableSnapshot> states;
-  for (const std::string& line : lines) {
-    ASSERT_TRUE(parseWatchLogLine(line, &state)) << line;
-    states.push_back(state);
-  }
-  EXPECT_EQ(pairsText(countNeighboursEatingTogether(states)), "0+1:1 ");
-}
-
 // ---- The whole summary of a crafted run folder ----
 
 std::string runSummary(const std::string& dir, const char* extra) {
   const std::string command =
       std::string(SYMPOSIUM_BIN_DIR) + "/symposium-stress summary --dir '" + dir + "' " + extra;
-  const CommandResult run = runCommand(command);
-  EXPECT_EQ(run.status, 0) << command;
+  const Child run = runCommand(command);
+  EXPECT_EQ(exitText(run.status), "exit 0") << command;
   return run.output;
 }
 
@@ -182,14 +148,9 @@ void craftRunFolder(const TempTable& folder) {
             "10 366 0 1 2 0 0 0\n21 366 0 0 2 2 0 1\n31 366 0 1 2 2 2 1\n60 366 0 0 2 0 2 1\n601 "
             "305 0 1 1 -1 2\n"
             "604 244 0 0 0 -1\n");
-  writeFile(folder.root + "/logs/watch.log",
-            "2026-12-20 07:00:00.010 kein Tisch\n"
-            "2026-12-20 07:00:00.031 Sperre: frei (zuletzt Platz 1) | Diner: geschlossen fuer Neue "
-            "| Philosophen: 2 | "
-            "Platz 0: isst, Mahlzeiten 1 | Platz 1: isst, Mahlzeiten 1\n"
-            "2026-12-20 07:00:00.060 Sperre: frei (zuletzt Platz 0) | Diner: geschlossen fuer Neue "
-            "| Philosophen: 2 | "
-            "Platz 0: denkt, Mahlzeiten 1 | Platz 1: isst, Mahlzeiten 1\n");
+  // the watch's record: wall-clock ms, and two states of its own
+  writeFile(folder.root + "/logs/watch-table.log",
+            "1797750000031 366 0 1 2 2 2 1\n1797750000060 366 0 0 2 0 2 1\n");
   writeFile(folder.tablePath,
             "         0; blockCS:   Entsperrg/Sperrung krit. Abschnitt |\r\n"
             "         0; actId:     zuletzt blockierender Philosoph    |\r\n"
@@ -198,7 +159,8 @@ void craftRunFolder(const TempTable& folder) {
 }
 
 TEST(StressSummary, SaysWhatACraftedRunFolderHolds) {
-  const TempTable folder = makeTempTable();
+  const TableFolder scope;
+  const TempTable& folder = scope.table;
   craftRunFolder(folder);
   const std::string text = runSummary(folder.root, "");
   EXPECT_NE(
@@ -236,11 +198,11 @@ TEST(StressSummary, SaysWhatACraftedRunFolderHolds) {
             std::string::npos)
       << json;
   EXPECT_NE(json.find("\"asLastPhilosopherLeavesIt\": true"), std::string::npos) << json;
-  removeTempTable(folder);
 }
 
 TEST(StressSummary, ReportsADoubleSeatAKilledProcessWithdrawalsAndATableLeftWrong) {
-  const TempTable folder = makeTempTable();
+  const TableFolder scope;
+  const TempTable& folder = scope.table;
   craftRunFolder(folder);
   writeFile(folder.root + "/run.txt",
             "program symposium-plain\nseats 3\nseconds 1\nseed 9\ntimed 0\n");
@@ -258,7 +220,7 @@ TEST(StressSummary, ReportsADoubleSeatAKilledProcessWithdrawalsAndATableLeftWron
             "         2; closed:    Diner eroeffnen/schliessen/beenden |\r\n");
   const std::string text = runSummary(folder.root, "");
   EXPECT_NE(text.find("double seats: seat 0\n"), std::string::npos) << text;
-  remove((folder.root + "/logs/watch.log").c_str());
+  remove((folder.root + "/logs/watch-table.log").c_str());
   EXPECT_NE(runSummary(folder.root, "--json").find("\"watchSawNeighboursEatingTogether\": null"),
             std::string::npos);
   EXPECT_NE(text.find("left behind and killed: process 2\n"), std::string::npos) << text;
@@ -269,7 +231,6 @@ TEST(StressSummary, ReportsADoubleSeatAKilledProcessWithdrawalsAndATableLeftWron
       text.find("NOT as the last philosopher must leave it: 305 bytes, line values 0 1 1 -1 2"),
       std::string::npos)
       << text;
-  removeTempTable(folder);
 }
 
 }  // namespace

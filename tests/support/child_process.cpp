@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <utility>
 
 #include "console/console.h"
 
@@ -28,7 +30,7 @@ void closeFd(int& fd) {
 // Appends whatever the descriptor holds now, without waiting.
 void drain(int fd, std::string& into) {
   if (fd < 0) return;
-  char buffer[512];
+  char buffer[4096];
   for (;;) {
     ssize_t got = read(fd, buffer, sizeof buffer);
     if (got > 0) {
@@ -42,7 +44,7 @@ void drain(int fd, std::string& into) {
 }
 
 void collect(Child& child) {
-  drain(child.window, child.shown);
+  drain(child.window, child.output);
   drain(child.errorStream, child.errors);
 }
 
@@ -57,24 +59,24 @@ void setNonBlocking(int fd) {
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
-}  // namespace
-
-Child startChild(const std::function<void()>& piece) {
+// Forks with the three pipes in place of the child's standard streams; returns 0 in the child.
+// The child's input is the key pipe, or the file at inputPath when one is given.
+pid_t forkWithPipes(Child& child, const std::string& inputPath) {
   int keys[2], window[2], errors[2];
-  if (pipe(keys) != 0 || pipe(window) != 0 || pipe(errors) != 0) return Child{};
+  if (pipe(keys) != 0 || pipe(window) != 0 || pipe(errors) != 0) return -1;
   fflush(nullptr);  // nothing buffered in this process may be written twice
   const pid_t pid = fork();
   if (pid == 0) {
-    close(keys[1]);
-    close(window[0]);
-    close(errors[0]);
+    setpgid(0, 0);
+    const int input = inputPath.empty() ? keys[0] : open(inputPath.c_str(), O_RDONLY);
+    if (input < 0) _exit(127);
+    dup2(input, 0);
+    dup2(window[1], 1);
     dup2(errors[1], 2);
-    close(errors[1]);
-    useConsoleDescriptors(keys[0], window[1]);
-    piece();
-    _exit(kPieceReturned);
+    for (int fd : {keys[0], keys[1], window[0], window[1], errors[0], errors[1]}) close(fd);
+    return 0;
   }
-  Child child;
+  if (pid > 0) setpgid(pid, pid);  // so that stopping the group works before the child ran
   child.pid = pid;
   child.keys = keys[1];
   child.keysLeft = keys[0];
@@ -84,6 +86,66 @@ Child startChild(const std::function<void()>& piece) {
   close(errors[1]);
   setNonBlocking(child.window);
   setNonBlocking(child.errorStream);
+  return pid;
+}
+
+}  // namespace
+
+Child::Child(Child&& other) noexcept {
+  *this = std::move(other);
+}
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this == &other) return *this;
+  stopChild(*this);
+  pid = std::exchange(other.pid, -1);
+  keys = std::exchange(other.keys, -1);
+  keysLeft = std::exchange(other.keysLeft, -1);
+  window = std::exchange(other.window, -1);
+  errorStream = std::exchange(other.errorStream, -1);
+  output = std::move(other.output);
+  errors = std::move(other.errors);
+  status = std::exchange(other.status, kStillRunning);
+  return *this;
+}
+
+Child::~Child() {
+  stopChild(*this);
+}
+
+Child startChild(const std::function<void()>& piece) {
+  Child child;
+  if (forkWithPipes(child, "") == 0) {
+    useConsoleDescriptors(0, 1);
+    piece();
+    _exit(kPieceReturned);  // _exit: the test's own streams and handlers are not the piece's
+  }
+  return child;
+}
+
+Child startProgram(const std::vector<std::string>& argv, const std::string& workDir,
+                   const std::string& inputPath) {
+  std::vector<char*> pointers;
+  for (const std::string& arg : argv) pointers.push_back(const_cast<char*>(arg.c_str()));
+  pointers.push_back(nullptr);
+  Child child;
+  if (argv.empty()) return child;
+  if (forkWithPipes(child, inputPath) == 0) {
+    if (workDir.empty() || chdir(workDir.c_str()) == 0) execv(pointers[0], pointers.data());
+    _exit(127);
+  }
+  return child;
+}
+
+Child startCommand(const std::string& commandLine) {
+  Child child = startProgram({"/bin/sh", "-c", commandLine});
+  closeKeys(child);
+  return child;
+}
+
+Child runCommand(const std::string& commandLine, int timeoutMs) {
+  Child child = startCommand(commandLine);
+  waitForExit(child, timeoutMs);
   return child;
 }
 
@@ -99,17 +161,17 @@ bool waitForOutput(Child& child, const std::string& text, int timeoutMs) {
   const int64_t deadline = nowMillis() + timeoutMs;
   for (;;) {
     collect(child);
-    if (child.shown.find(text) != std::string::npos) return true;
+    if (child.output.find(text) != std::string::npos) return true;
     if (nowMillis() >= deadline) return false;
     awaitOutput(child, 20);
   }
 }
 
 bool isRunning(Child& child) {
-  if (child.status >= 0 || child.pid <= 0) return false;
+  if (child.status != kStillRunning || child.pid <= 0) return false;
   int raw = 0;
   if (waitpid(child.pid, &raw, WNOHANG) != child.pid) return true;
-  child.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  child.status = raw;
   return false;
 }
 
@@ -118,7 +180,7 @@ int waitForExit(Child& child, int timeoutMs) {
   while (isRunning(child)) {
     if (nowMillis() >= deadline) {
       stopChild(child);
-      return -1;
+      return kStillRunning;
     }
     awaitOutput(child, 20);
   }
@@ -137,10 +199,14 @@ std::string keysNotTaken(Child& child) {
 
 void stopChild(Child& child) {
   if (isRunning(child)) {
+    // The whole group: whatever a program or a shell started in it goes too. The child is not
+    // reaped yet, so its group id still belongs to it.
+    kill(-child.pid, SIGKILL);
     kill(child.pid, SIGKILL);
     int raw = 0;
-    waitpid(child.pid, &raw, 0);
-    child.status = 128 + SIGKILL;
+    while (waitpid(child.pid, &raw, 0) < 0 && errno == EINTR) {
+    }
+    child.status = raw;
   }
   collect(child);
   closeFd(child.keys);
@@ -149,16 +215,9 @@ void stopChild(Child& child) {
   closeFd(child.errorStream);
 }
 
-std::string capturedOutput(const std::function<void()>& statement) {
-  int fds[2];
-  if (pipe(fds) != 0) return std::string();
-  setNonBlocking(fds[0]);
-  useConsoleDescriptors(0, fds[1]);
-  statement();
-  useConsoleDescriptors(0, 1);
-  close(fds[1]);
-  std::string bytes;
-  drain(fds[0], bytes);
-  close(fds[0]);
-  return bytes;
+std::string exitText(int waitStatus) {
+  if (waitStatus == kStillRunning) return "still running";
+  if (WIFEXITED(waitStatus)) return "exit " + std::to_string(WEXITSTATUS(waitStatus));
+  if (WIFSIGNALED(waitStatus)) return "signal " + std::to_string(WTERMSIG(waitStatus));
+  return "status " + std::to_string(waitStatus);
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "console/console.h"
 
 extern char** environ;
 
@@ -116,21 +119,29 @@ std::vector<char*> pointersTo(std::vector<std::string>& strings) {
   return pointers;
 }
 
-// In the child between fork and exec: async-signal-safe calls only (other threads exist).
-[[noreturn]] void becomeProgram(PtyProgram* program, const char* path, char* const argv[],
-                                char* const envp[], const char* workDir) {
-  setsid();
-  ioctl(program->slaveFd, TIOCSCTTY, 0);
-  dup2(program->slaveFd, 0);
-  dup2(program->slaveFd, 1);
-  dup2(program->slaveFd, 2);
-  // Signals the test runner ignores or blocks would otherwise stay ignored across exec.
+// Signals the test runner ignores or blocks would otherwise stay so in the child.
+void usualSignals() {
   struct sigaction usual {};
   usual.sa_handler = SIG_DFL;
   for (int signal = 1; signal < NSIG; ++signal) sigaction(signal, &usual, nullptr);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+void terminalAsStandardStreams(PtyProgram* program) {
+  dup2(program->slaveFd, 0);
+  dup2(program->slaveFd, 1);
+  dup2(program->slaveFd, 2);
+}
+
+// In the child between fork and exec: async-signal-safe calls only (other threads exist).
+[[noreturn]] void becomeProgram(PtyProgram* program, const char* path, char* const argv[],
+                                char* const envp[], const char* workDir) {
+  setsid();
+  ioctl(program->slaveFd, TIOCSCTTY, 0);
+  terminalAsStandardStreams(program);
+  usualSignals();
   if (chdir(workDir) == 0) execve(path, argv, envp);
   static const char message[] = "\r\npty_session: cannot start the program\r\n";
   ssize_t ignored = write(2, message, sizeof message - 1);
@@ -207,6 +218,7 @@ PtySession startInPty(const std::string& path, const std::vector<std::string>& a
   session.program.reset(new PtyProgram);
   PtyProgram* program = session.program.get();
   if (!openTerminal(program)) return session;
+  program->modesAtStart = terminalModes(session);
   program->settingsAtStart = terminalSettings(session);
 
   std::vector<std::string> argStrings{path};
@@ -221,6 +233,35 @@ PtySession startInPty(const std::string& path, const std::vector<std::string>& a
     becomeProgram(program, path.c_str(), argv.data(), envp.data(), workDir.c_str());
   }
   if (program->pid < 0) program->startFailure = std::string("fork: ") + strerror(errno);
+  return session;
+}
+
+PtySession startPieceInPty(const std::function<void()>& piece, const std::string& typedBefore) {
+  PtySession session;
+  session.program.reset(new PtyProgram);
+  PtyProgram* program = session.program.get();
+  if (!openTerminal(program)) return session;
+  program->modesAtStart = terminalModes(session);
+  program->settingsAtStart = terminalSettings(session);
+  typeKeys(session, typedBefore);
+  fflush(nullptr);  // nothing buffered in this process may be written twice
+  program->pid = fork();
+  if (program->pid == 0) {
+    setpgid(0, 0);
+    rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);  // a piece ended by SIGQUIT on purpose leaves no core
+    terminalAsStandardStreams(program);
+    usualSignals();
+    useConsoleDescriptors(0, 1);
+    piece();
+    _exit(kPieceReturned);
+  }
+  if (program->pid < 0) {
+    program->startFailure = std::string("fork: ") + strerror(errno);
+    return session;
+  }
+  setpgid(program->pid, program->pid);  // so that ending the group works before the child ran
+  program->reader = std::thread(readOutput, program);
   return session;
 }
 
@@ -326,11 +367,19 @@ int waitForExit(PtySession& session, int timeoutMs) {
   return program->waitStatus;
 }
 
-std::string exitText(int waitStatus) {
-  if (waitStatus == kStillRunning) return "still running";
-  if (WIFEXITED(waitStatus)) return "exit " + std::to_string(WEXITSTATUS(waitStatus));
-  if (WIFSIGNALED(waitStatus)) return "signal " + std::to_string(WTERMSIG(waitStatus));
-  return "status " + std::to_string(waitStatus);
+bool waitForStop(PtySession& session, int timeoutMs) {
+  PtyProgram* program = session.program.get();
+  if (program == nullptr || program->pid <= 0) return false;
+  auto deadline = deadlineIn(timeoutMs);
+  for (;;) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(program->pid), &info, WSTOPPED | WNOHANG) == 0 &&
+        info.si_pid == program->pid) {
+      return true;
+    }
+    if (Clock::now() >= deadline) return false;
+    sleepMillis(5);
+  }
 }
 
 bool sendSignal(PtySession& session, int signal) {

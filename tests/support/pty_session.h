@@ -11,6 +11,9 @@
 // stalls on a full buffer while a test is busy elsewhere. Ending the session (the destructor)
 // kills the program's process group and reaps it: no test leaves a process behind, and nothing
 // but what the session started is ever signalled. Any number of sessions may run at once.
+//
+// A session can also run a piece of this test in a forked copy (startPieceInPty), for the
+// console's own functions that set up and restore the terminal.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,20 +22,17 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/child_process.h"  // kPatience, kStillRunning, exitText
+
 constexpr int kWindowColumns = 40;
 constexpr int kWindowLines = 10;
-
-// How long a test waits for something that should happen at once: generous, because a loaded
-// machine with sanitizers can be slow, and a wait ends as soon as its text is there.
-constexpr int kPatience = 10000;
-
-constexpr int kStillRunning = -1;  // waitForExit: the program had not ended in time
 
 // What the programs write to clear the window (home, blank, drop the scrollback) and to size it.
 extern const char* const kClearSequence;
@@ -46,7 +46,8 @@ struct PtyProgram {
   int stopPipe[2] = {-1, -1};   // written once to stop the reader thread
   std::string slavePath;        // /dev/pts/N
   std::string startFailure;     // why the program could not be started; empty when it was
-  std::string settingsAtStart;  // the terminal's settings (stty -g form) before the program ran
+  std::string settingsAtStart;  // the terminal's settings before the program ran, as text
+  termios modesAtStart{};       // the same settings as a record
   bool ended = false;           // the program has ended; its zombie is reaped at teardown
   int waitStatus = 0;           // the wait status, once ended
 
@@ -75,6 +76,15 @@ struct PtySession {
 // program that could not start makes every wait fail with the reason.
 PtySession startInPty(const std::string& path, const std::vector<std::string>& args,
                       const std::string& workDir, const std::vector<std::string>& extraEnv = {});
+
+// Runs piece in a forked copy of this test with the terminal as its standard streams and its
+// console, the bytes typedBefore already waiting as input. The copy ends with kPieceReturned
+// should piece return. It runs in a process group of its own inside the test's session, not as
+// a session leader: the kernel discards a stop signal sent to an orphaned group (which a new
+// session's leader is), so only this way does Ctrl+Z's SIGTSTP stop it as in a shell. For the
+// same reason the terminal is not its controlling terminal. Start it while no other session of
+// the test runs: a forked copy of a process with threads may only rely on what fork keeps.
+PtySession startPieceInPty(const std::function<void()>& piece, const std::string& typedBefore = "");
 
 // Ends the session now, as leaving scope would.
 void endSession(PtySession& session);
@@ -105,8 +115,8 @@ std::vector<std::string> splitScreens(const std::string& output);
 // or kStillRunning after timeoutMs. Once it returns a status, the output is complete.
 int waitForExit(PtySession& session, int timeoutMs);
 
-// "exit 1", "signal 15", "still running": readable in a failing EXPECT_EQ.
-std::string exitText(int waitStatus);
+// Waits until the program has been stopped (by SIGTSTP and the like); false after timeoutMs.
+bool waitForStop(PtySession& session, int timeoutMs);
 
 // Sends a signal to the program (never to anything else); false when there is no program.
 bool sendSignal(PtySession& session, int signal);

@@ -22,17 +22,23 @@ class TableFileTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (sema.semaFile != nullptr) fclose(sema.semaFile);
-    sema.semaFile = nullptr;
+    closeTable();
     if (chdir(savedDir) != 0) perror("chdir");
     removeTempTable(table);
   }
 
-  // Writes the table file and opens the record's stream on it, as a seated philosopher has it.
+  // Writes the table file and opens the record's stream on it, as a seated philosopher has it;
+  // a stream a case before opened is closed first.
   void openTable(const std::string& bytes) {
+    closeTable();
     writeFile(table.tablePath, bytes);
     sema.semaFile = fopen(kTablePath, "r+b");
     ASSERT_NE(sema.semaFile, nullptr);
+  }
+
+  void closeTable() {
+    if (sema.semaFile != nullptr) fclose(sema.semaFile);
+    sema.semaFile = nullptr;
   }
 
   // The file as it is on disk, after what the stream still holds has been flushed.

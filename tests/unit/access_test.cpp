@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/console_fixture.h"
 #include "support/table_fixture.h"
 #include "support/table_text.h"
 #include "table/sema.h"
@@ -16,8 +17,6 @@
 namespace {
 
 using Access = TableFileTest;
-
-constexpr int kTimeoutMs = 10000;
 
 std::string attemptLine(int32_t myIdx) {
   return (myIdx >= 0 ? "[" + std::to_string(myIdx) + "] " : std::string()) + "Zugriffsversuch\r";
@@ -68,8 +67,6 @@ TEST_F(Access, EachModeLeavesTheLockReleasedOrKept) {
     EXPECT_EQ(lineOf(after, 2), holderLine(1));
     EXPECT_EQ(after.substr(2 * kLineLength), before.substr(2 * kLineLength));
     EXPECT_EQ(sema.closed, c.closedInFile);
-    fclose(sema.semaFile);
-    sema.semaFile = nullptr;
   }
 }
 
@@ -95,10 +92,9 @@ TEST_F(Access, NextAccessAfterReadingTheEndingLeaves) {
   capturedOutput([&] { accessSema(sema, kKeep); });
   Child child = startChild([&] { accessSema(sema, kKeep); });
   closeKeys(child);
-  EXPECT_EQ(waitForExit(child, kTimeoutMs), 1);
-  EXPECT_EQ(child.shown, attemptLine(1) + dinnerOver(1));
+  EXPECT_EQ(exitText(waitForExit(child, kPatience)), "exit 1");
+  EXPECT_EQ(child.output, attemptLine(1) + dinnerOver(1));
   EXPECT_EQ(readFile(table.tablePath), tableText(0, 1, {-1}, kEnding));
-  stopChild(child);
 }
 
 // What the leaving path leaves, for a record that says the dinner is ending: one philosopher
@@ -147,12 +143,11 @@ TEST_F(Access, LeavingRewritesTheTableAndEndsWithStatusOne) {
     });
     sendKeys(child, c.keys);
     closeKeys(child);
-    EXPECT_EQ(waitForExit(child, kTimeoutMs), 1);
-    EXPECT_EQ(child.shown, attemptLine(c.myIdx) + c.messages);
+    EXPECT_EQ(exitText(waitForExit(child, kPatience)), "exit 1");
+    EXPECT_EQ(child.output, attemptLine(c.myIdx) + c.messages);
     EXPECT_EQ(child.errors, "");
     EXPECT_EQ(readFile(table.tablePath), c.after);
     EXPECT_EQ(keysNotTaken(child), c.keysLeft);
-    stopChild(child);
   }
   EXPECT_EQ(tableText(0, 0, {}, kNoDinner).size(), 244u);  // four lines after the last one
 }
@@ -166,12 +161,11 @@ TEST_F(Access, LeaverWaitsForItsKeyWithTheLockReleased) {
     giveTable(leaver, 0, {0, 0}, kEnding);
     accessSema(leaver, kWrite);
   });
-  ASSERT_TRUE(waitForOutput(child, dinnerOver(0), kTimeoutMs));
+  ASSERT_TRUE(waitForOutput(child, dinnerOver(0), kPatience));
   EXPECT_TRUE(isRunning(child));
   EXPECT_EQ(readFile(table.tablePath), tableText(0, 0, {-1}, kEnding));
   sendKeys(child, "x");
-  EXPECT_EQ(waitForExit(child, kTimeoutMs), 1);
-  stopChild(child);
+  EXPECT_EQ(exitText(waitForExit(child, kPatience)), "exit 1");
 }
 
 // When the table file cannot be reopened, there is no stream left: nothing more is written,
@@ -191,12 +185,11 @@ TEST_F(Access, LeavingWithoutATableFileStillSaysGoodbye) {
     accessSema(leaver, kWrite);
   });
   closeKeys(child);
-  EXPECT_EQ(waitForExit(child, kTimeoutMs), 1);
-  EXPECT_EQ(child.shown, attemptLine(1) + dinnerOver(1));
+  EXPECT_EQ(exitText(waitForExit(child, kPatience)), "exit 1");
+  EXPECT_EQ(child.output, attemptLine(1) + dinnerOver(1));
   EXPECT_FALSE(fileExists(table.datDir));
   // Only the entry's lock lines reached the file before the reopening failed.
   EXPECT_EQ(readFile(kept), lockLine(1) + holderLine(1) + before.substr(2 * kLineLength));
-  stopChild(child);
 }
 
 #if WITH_ATOMIC
@@ -222,6 +215,29 @@ TEST_F(Access, ReturnsWhetherTheOwnStatusStood) {
   EXPECT_EQ(shown,
             attemptLine(0) + "\n\r[0] (nicht-atomare Zone...)\n" + attemptLine(0) + attemptLine(0));
   EXPECT_EQ(onDisk(), tableText(0, 0, {1, -1}, kClosedToNewcomers));
+}
+
+// The neighbours an access works out for a seat at a table of a given size: the seats on
+// either side, round the table.
+TEST_F(Access, WorksOutTheNeighboursOfItsSeatRoundTheTable) {
+  struct Case {
+    int32_t myIdx;
+    int seats;
+    int32_t leftIdx, rightIdx;
+  };
+  const Case cases[] = {
+      {0, 1, 0, 0}, {0, 2, 1, 1}, {1, 2, 0, 0}, {0, 3, 2, 1},
+      {1, 3, 0, 2}, {2, 3, 1, 0}, {0, 5, 4, 1}, {4, 5, 3, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("seat " + std::to_string(c.myIdx) + " of " + std::to_string(c.seats));
+    const std::vector<int32_t> thinking(static_cast<size_t>(c.seats), 0);
+    openTable(tableText(0, c.myIdx, thinking, kOpen));
+    giveTable(sema, c.myIdx, thinking, kOpen);
+    capturedOutput([&] { accessSema(sema, kWrite); });
+    EXPECT_EQ(sema.leftIdx, c.leftIdx);
+    EXPECT_EQ(sema.rightIdx, c.rightIdx);
+  }
 }
 
 // After a read that found a count of 0 there is no seat to count the neighbours by; the

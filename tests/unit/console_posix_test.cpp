@@ -2,8 +2,7 @@
 // startConsole, seen from the other side of a pipe or a pseudo-terminal.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
+#include <termios.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -12,13 +11,17 @@
 #include <thread>
 
 #include "console/console.h"
-#include "console_test_support.h"
+#include "support/console_fixture.h"
+#include "support/pty_session.h"
 
 namespace {
 
+using PrintText = ConsoleTest;
+using WindowCommands = ConsoleTest;
+
 // ---- Output ----
 
-TEST(PrintText, ShowsTheFrameBytesAsBoxDrawingCharactersAndNothingElseChanged) {
+TEST_F(PrintText, ShowsTheFrameBytesAsBoxDrawingCharactersAndNothingElseChanged) {
   struct Case {
     const char* name;
     std::string printed;
@@ -42,7 +45,7 @@ TEST(PrintText, ShowsTheFrameBytesAsBoxDrawingCharactersAndNothingElseChanged) {
 
 // ---- Window commands ----
 
-TEST(WindowCommands, WriteTheirSequencesOnlyToATerminal) {
+TEST_F(WindowCommands, WriteTheirSequencesOnlyToATerminal) {
   struct Case {
     const char* name;
     void (*command)();
@@ -59,8 +62,6 @@ TEST(WindowCommands, WriteTheirSequencesOnlyToATerminal) {
     useConsoleDescriptors(0, terminal.consoleFd);
     command.command();
     EXPECT_EQ(readUntil(terminal.typingFd, command.onTerminal, 3000), command.onTerminal);
-    useConsoleDescriptors(0, 1);
-    closeKeyLine(&terminal);
   }
 }
 
@@ -76,38 +77,8 @@ TEST(Clock, CountsMillisecondsForward) {
 }
 
 // ---- Terminal settings ----
-// Each case runs startConsole in a child process whose console is the slave side of a fresh
-// pseudo-terminal; the test watches the slave's settings and types into the master side.
-
-struct PtyChild {
-  pid_t pid = -1;      // the child, in a process group of its own so that it can be stopped
-  int master = -1;     // the test's side: typing and the child's output
-  int slave = -1;      // the child's console
-  termios original{};  // the slave's settings before the child started
-};
-
-template <typename Body>
-PtyChild startOnPty(const std::string& typedBefore, Body body) {
-  PtyChild child;
-  if (openpty(&child.master, &child.slave, nullptr, nullptr, nullptr) != 0) return child;
-  tcgetattr(child.slave, &child.original);
-  typeBytes(child.master, typedBefore);
-  child.pid = fork();
-  if (child.pid == 0) {
-    setpgid(0, 0);
-    alarm(20);  // a child that would wait for ever ends here
-    rlimit noCore{0, 0};
-    setrlimit(RLIMIT_CORE, &noCore);  // SIGQUIT is among the signals tried
-    useConsoleDescriptors(child.slave, child.slave);
-    exit(body(child.slave));  // exit, not _exit: restoring the terminal at exit is under test
-  }
-  return child;
-}
-
-bool sameSettings(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag && memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
-}
+// Each case runs startConsole in a forked copy of the test whose console is a fresh
+// pseudo-terminal; the test watches the terminal's settings and types into it.
 
 termios settingsOf(int fd) {
   termios settings{};
@@ -122,54 +93,48 @@ bool hasProgramSettings(const termios& settings, bool inKeyRead) {
   return (settings.c_lflag & (ICANON | ECHO | ISIG)) == ISIG && ctrlCIsKey == inKeyRead;
 }
 
-// Waits until the child has printed `text` and its terminal shows the program's settings.
-bool waitForSettings(const PtyChild& child, const std::string& text, bool inKeyRead) {
-  if (readUntil(child.master, text, 5000).find(text) == std::string::npos) return false;
+// Waits until the piece has printed `text` and its terminal shows the program's settings.
+bool waitForSettings(PtySession& piece, const std::string& text, bool inKeyRead) {
+  if (!waitForText(piece, text, kPatience)) return false;
   auto start = std::chrono::steady_clock::now();
-  while (!hasProgramSettings(settingsOf(child.slave), inKeyRead)) {
-    if (millisSince(start) > 5000) return false;
+  while (!hasProgramSettings(terminalModes(piece), inKeyRead)) {
+    if (millisSince(start) > kPatience) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
 }
 
-int waitForChild(const PtyChild& child) {
-  int status = 0;
-  waitpid(child.pid, &status, 0);
-  return status;
-}
-
-void closeChild(PtyChild* child) {
-  closeFd(&child->master);
-  closeFd(&child->slave);
+// The settings the terminal had before the piece started.
+std::string original(PtySession& piece) {
+  return piece.program->settingsAtStart;
 }
 
 TEST(StartConsole, KeysAreRawForTheWholeProcessAndTheTerminalComesBackOnExit) {
   // "k" is typed before startConsole: changing the settings must not throw it away.
-  PtyChild child = startOnPty("k", [](int console) {
-    startConsole();
-    startConsole();  // a second call must not take the program's own settings for the original
-    int failures = readKey() == 'k' ? 0 : 1;
-    const termios outside = settingsOf(console);
-    if (!hasProgramSettings(outside, false) || (outside.c_iflag & ICRNL) != 0) failures |= 2;
-    printText("ready");
-    failures |= readKey() == kKeyCtrlC ? 0 : 4;
-    return failures;
-  });
-  ASSERT_GT(child.pid, 0);
-  ASSERT_TRUE(waitForSettings(child, "ready", true));
-  const termios during = settingsOf(child.slave);
-  EXPECT_EQ(during.c_iflag & ICRNL, 0u);              // Enter gives 13
-  EXPECT_EQ(during.c_oflag, child.original.c_oflag);  // "\n" still returns the carriage
+  PtySession piece = startPieceInPty(
+      [] {
+        startConsole();
+        startConsole();  // a second call must not take the program's own settings for the original
+        int failures = readKey() == 'k' ? 0 : 1;
+        const termios outside = settingsOf(0);
+        if (!hasProgramSettings(outside, false) || (outside.c_iflag & ICRNL) != 0) failures |= 2;
+        printText("ready");
+        failures |= readKey() == kKeyCtrlC ? 0 : 4;
+        exit(failures);  // exit, not _exit: restoring the terminal at exit is under test
+      },
+      "k");
+  const termios before = piece.program->modesAtStart;
+  ASSERT_TRUE(waitForSettings(piece, "ready", true));
+  const termios during = terminalModes(piece);
+  EXPECT_EQ(during.c_iflag & ICRNL, 0u);      // Enter gives 13
+  EXPECT_EQ(during.c_iflag & IXON, 0u);       // Ctrl+S and Ctrl+Q are keys
+  EXPECT_EQ(during.c_oflag, before.c_oflag);  // "\n" still returns the carriage
   EXPECT_EQ(during.c_cc[VMIN], 1);
   EXPECT_EQ(during.c_cc[VTIME], 0);
-  EXPECT_EQ(during.c_cc[VSUSP], child.original.c_cc[VSUSP]);  // Ctrl+Z still suspends
-  typeBytes(child.master, "\x03");
-  const int status = waitForChild(child);
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_TRUE(sameSettings(settingsOf(child.slave), child.original));
-  closeChild(&child);
+  EXPECT_EQ(during.c_cc[VSUSP], before.c_cc[VSUSP]);  // Ctrl+Z still suspends
+  typeKeys(piece, "\x03");
+  EXPECT_EQ(exitText(waitForExit(piece, kPatience)), "exit 0");
+  EXPECT_EQ(terminalSettings(piece), original(piece));
 }
 
 TEST(StartConsole, TheTerminalComesBackWhenASignalEndsTheProcess) {
@@ -184,46 +149,37 @@ TEST(StartConsole, TheTerminalComesBackWhenASignalEndsTheProcess) {
     SCOPED_TRACE(strsignal(end.signalNumber));
     SCOPED_TRACE(end.inKeyRead ? "in a key read" : "in a timed wait");
     const bool inKeyRead = end.inKeyRead;
-    PtyChild child = startOnPty("", [inKeyRead](int) {
+    PtySession piece = startPieceInPty([inKeyRead] {
       startConsole();
       printText("ready");
       if (inKeyRead)
         readKey();
       else
         waitTimed(15);
-      return 0;
+      exit(0);
     });
-    ASSERT_GT(child.pid, 0);
-    ASSERT_TRUE(waitForSettings(child, "ready", end.inKeyRead));
-    kill(child.pid, end.signalNumber);
-    const int status = waitForChild(child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << status;
-    EXPECT_EQ(WTERMSIG(status), end.signalNumber);
-    EXPECT_TRUE(sameSettings(settingsOf(child.slave), child.original));
-    closeChild(&child);
+    ASSERT_TRUE(waitForSettings(piece, "ready", end.inKeyRead));
+    sendSignal(piece, end.signalNumber);
+    EXPECT_EQ(exitText(waitForExit(piece, kPatience)),
+              "signal " + std::to_string(end.signalNumber));
+    EXPECT_EQ(terminalSettings(piece), original(piece));
   }
 }
 
 TEST(StartConsole, SuspendRestoresTheTerminalAndResumeSetsTheProgramSettingsAgain) {
-  PtyChild child = startOnPty("", [](int) {
+  PtySession piece = startPieceInPty([] {
     startConsole();
     printText("ready");
-    return readKey() == 'x' ? 0 : 1;
+    exit(readKey() == 'x' ? 0 : 1);
   });
-  ASSERT_GT(child.pid, 0);
-  ASSERT_TRUE(waitForSettings(child, "ready", true));
-  kill(child.pid, SIGTSTP);
-  int status = 0;
-  waitpid(child.pid, &status, WUNTRACED);
-  ASSERT_TRUE(WIFSTOPPED(status)) << status;
-  EXPECT_TRUE(sameSettings(settingsOf(child.slave), child.original));
-  kill(child.pid, SIGCONT);
-  EXPECT_TRUE(waitForSettings(child, "", true));  // still in its key read
-  typeBytes(child.master, "x");
-  status = waitForChild(child);
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  closeChild(&child);
+  ASSERT_TRUE(waitForSettings(piece, "ready", true));
+  sendSignal(piece, SIGTSTP);
+  ASSERT_TRUE(waitForStop(piece, kPatience));
+  EXPECT_EQ(terminalSettings(piece), original(piece));
+  sendSignal(piece, SIGCONT);
+  EXPECT_TRUE(waitForSettings(piece, "", true));  // still in its key read
+  typeKeys(piece, "x");
+  EXPECT_EQ(exitText(waitForExit(piece, kPatience)), "exit 0");
 }
 
 }  // namespace

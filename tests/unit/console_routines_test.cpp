@@ -7,9 +7,12 @@
 #include <thread>
 
 #include "console/console.h"
-#include "console_test_support.h"
+#include "support/console_fixture.h"
 
 namespace {
+
+using ShowBox = ConsoleTest;
+using WaitTimed = ConsoleTest;
 
 using Clock = std::chrono::steady_clock;
 
@@ -19,7 +22,7 @@ using Clock = std::chrono::steady_clock;
 const std::string kBar = "\u2550", kTopRight = "\u2557", kSide = "\u2551", kBottomLeft = "\u255A",
                   kBottomRight = "\u255D";
 
-TEST(ShowBox, FramesTheTextBehindTheFourCharacterPrefix) {
+TEST_F(ShowBox, FramesTheTextBehindTheFourCharacterPrefix) {
   struct Case {
     const char* text;
     std::string shown;
@@ -53,27 +56,27 @@ struct WaitCase {
   int result;
   int64_t atLeastMillis;  // how long the wait takes
   int64_t underMillis;
-  int nextCode;  // what a read gives after the wait: the keys it did not take
+  int nextCode;  // what a read gives after the wait: the keys it did not take, then Esc at the end
 };
 
 // Esc: a lone ESC is Esc once 50 ms have passed without a further byte.
 const WaitCase kWaitCases[] = {
     {"no time", 0, "q", 1, 0, 500, 'q'},
     {"negative time", -3, "q", 1, 0, 500, 'q'},
-    {"a negative time whose milliseconds wrap", -3294967, "", 1, 0, 500, kNoInput},
-    {"Enter", 1, "\r", 1, 0, 500, kNoInput},
-    {"Esc", 1, "\x1b", 0, 45, 500, kNoInput},
-    {"Q", 1, "Q", 0, 0, 500, kNoInput},
-    {"q", 1, "q", 0, 0, 500, kNoInput},
-    {"Page Down", 1, "\x1b[6~", 0, 0, 500, kNoInput},
-    {"Alt+F10", 1, "\x1b[21;3~", 0, 0, 500, kNoInput},
-    {"keys it ignores", 1, " 7x\x1b[A\x1b[15~\x1b[Z\x1b[1;3P\x03", 1, 990, 1900, kNoInput},
-    {"ignored keys, then q", 1, "a\x1b[B q", 0, 0, 500, kNoInput},
-    {"ignored keys, then Enter", 1, "a\x1b[11~\r", 1, 0, 500, kNoInput},
+    {"a negative time whose milliseconds wrap", -3294967, "", 1, 0, 500, kKeyEsc},
+    {"Enter", 1, "\r", 1, 0, 500, kKeyEsc},
+    {"Esc", 1, "\x1b", 0, 45, 500, kKeyEsc},
+    {"Q", 1, "Q", 0, 0, 500, kKeyEsc},
+    {"q", 1, "q", 0, 0, 500, kKeyEsc},
+    {"Page Down", 1, "\x1b[6~", 0, 0, 500, kKeyEsc},
+    {"Alt+F10", 1, "\x1b[21;3~", 0, 0, 500, kKeyEsc},
+    {"keys it ignores", 1, " 7x\x1b[A\x1b[15~\x1b[Z\x1b[1;3P\x03", 1, 990, 1900, kKeyEsc},
+    {"ignored keys, then q", 1, "a\x1b[B q", 0, 0, 500, kKeyEsc},
+    {"ignored keys, then Enter", 1, "a\x1b[11~\r", 1, 0, 500, kKeyEsc},
     {"the key after the deciding one waits", 1, "Qz", 0, 0, 500, 'z'},
 };
 
-TEST(WaitTimed, JudgesTheKeysTypedBeforeTheCall) {
+TEST_F(WaitTimed, JudgesTheKeysTypedBeforeTheCall) {
   for (const WaitCase& wait : kWaitCases) {
     SCOPED_TRACE(wait.name);
     KeyLine line = openKeyPipe();
@@ -88,10 +91,9 @@ TEST(WaitTimed, JudgesTheKeysTypedBeforeTheCall) {
     EXPECT_EQ(readKey(), wait.nextCode);
     closeKeyLine(&line);
   }
-  useConsoleDescriptors(0, 1);
 }
 
-TEST(WaitTimed, JudgesAKeyTypedDuringTheWait) {
+TEST_F(WaitTimed, JudgesAKeyTypedDuringTheWait) {
   KeyLine line = openKeyPipe();
   useConsoleDescriptors(line.consoleFd, 1);
   std::thread typist([&line] {
@@ -103,11 +105,9 @@ TEST(WaitTimed, JudgesAKeyTypedDuringTheWait) {
   EXPECT_GE(millisSince(start), 150);
   EXPECT_LT(millisSince(start), 1900);
   typist.join();
-  closeKeyLine(&line);
-  useConsoleDescriptors(0, 1);
 }
 
-TEST(WaitTimed, RunsToItsDeadlineWhenTheInputHasEnded) {
+TEST_F(WaitTimed, RunsToItsDeadlineWhenTheInputHasEnded) {
   KeyLine line = openKeyPipe();
   closeFd(&line.typingFd);
   useConsoleDescriptors(line.consoleFd, 1);
@@ -115,8 +115,6 @@ TEST(WaitTimed, RunsToItsDeadlineWhenTheInputHasEnded) {
   EXPECT_EQ(waitTimed(1), 1);
   EXPECT_GE(millisSince(start), 990);
   EXPECT_LT(millisSince(start), 1900);
-  closeKeyLine(&line);
-  useConsoleDescriptors(0, 1);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "support/child_process.h"
+#include "support/console_fixture.h"
 #include "support/table_fixture.h"
 #include "support/table_text.h"
 #include "table/sema.h"
@@ -19,16 +20,15 @@ namespace {
 
 using Lock = TableFileTest;
 
-constexpr int kEntered = 0;
-constexpr int kTimeoutMs = 10000;     // for what must happen: generous on a loaded machine
-constexpr int kStillWaitingMs = 300;  // for what must not: how long a waiter is watched
+const char* const kEntered = "exit 0";  // how a child ends once enterCS has returned 1
+constexpr int kStillWaitingMs = 300;    // for what must not happen: how long a waiter is watched
 
 std::string attemptLine(int32_t myIdx) {
   return (myIdx >= 0 ? "[" + std::to_string(myIdx) + "] " : std::string()) + "Zugriffsversuch\r";
 }
 
 // Takes the lock in a child with its own stream, as a philosopher with this seat and dinner
-// state; the child ends with kEntered once enterCS has returned 1.
+// state; the child ends as kEntered says once enterCS has returned 1.
 Child enterInChild(int32_t myIdx, int32_t closed) {
   return startChild([=] {
     SemaRecord sema{};
@@ -37,7 +37,7 @@ Child enterInChild(int32_t myIdx, int32_t closed) {
     sema.myIdx = myIdx;
     sema.closed = closed;
     sema.blockCS = sema.actId = 77;
-    _exit(enterCS(sema) == 1 ? kEntered : 3);
+    _exit(enterCS(sema) == 1 ? 0 : 3);
   });
 }
 
@@ -80,16 +80,16 @@ TEST_F(Lock, EntersOrWaitsAsTheLockLinesAndTheRecordSay) {
     writeFile(table.tablePath, c.file);
     Child child = enterInChild(c.myIdx, c.closed);
     if (c.enters) {
-      EXPECT_EQ(waitForExit(child, kTimeoutMs), kEntered);
+      EXPECT_EQ(exitText(waitForExit(child, kPatience)), kEntered);
       EXPECT_EQ(readFile(table.tablePath), lockedBy(c.myIdx, c.file));
     } else {
-      ASSERT_TRUE(waitForOutput(child, attemptLine(c.myIdx), kTimeoutMs));
+      ASSERT_TRUE(waitForOutput(child, attemptLine(c.myIdx), kPatience));
       usleep(kStillWaitingMs * 1000);
       EXPECT_TRUE(isRunning(child));
       EXPECT_EQ(readFile(table.tablePath), c.file);
     }
     stopChild(child);
-    EXPECT_EQ(child.shown, attemptLine(c.myIdx));  // once for the entry, not once per pass
+    EXPECT_EQ(child.output, attemptLine(c.myIdx));  // once for the entry, not once per pass
   }
 }
 
@@ -99,7 +99,7 @@ TEST_F(Lock, WaiterEntersOnceTheHolderReleases) {
   const std::string heldBySeat1 = tableText(1, 1, {1, 0}, 1);  // seat 1 kept the lock (mode 2)
   writeFile(table.tablePath, heldBySeat1);
   Child waiter = enterInChild(0, 1);
-  ASSERT_TRUE(waitForOutput(waiter, attemptLine(0), kTimeoutMs));
+  ASSERT_TRUE(waitForOutput(waiter, attemptLine(0), kPatience));
   usleep(kStillWaitingMs * 1000);
   ASSERT_TRUE(isRunning(waiter));
   EXPECT_EQ(readFile(table.tablePath), heldBySeat1);
@@ -111,11 +111,10 @@ TEST_F(Lock, WaiterEntersOnceTheHolderReleases) {
   sema.closed = 1;
   capturedOutput([&] { accessSema(sema, kRead); });
 
-  EXPECT_EQ(waitForExit(waiter, kTimeoutMs), kEntered);
-  EXPECT_EQ(waiter.shown, attemptLine(0));
+  EXPECT_EQ(exitText(waitForExit(waiter, kPatience)), kEntered);
+  EXPECT_EQ(waiter.output, attemptLine(0));
   EXPECT_EQ(lineOf(onDisk(), 1), lockLine(1));
   EXPECT_EQ(lineOf(onDisk(), 2), holderLine(0));
-  stopChild(waiter);
 }
 
 // A stream that cannot be positioned, or whose last reads or writes failed (a mount whose server
@@ -150,11 +149,10 @@ TEST_F(Lock, StreamThatCannotBePositionedOrHasFailedEndsTheProcess) {
       sema.myIdx = 0;
       enterCS(sema);
     });
-    EXPECT_EQ(waitForExit(child, kTimeoutMs), 0);
-    EXPECT_EQ(child.shown, "");
+    EXPECT_EQ(exitText(waitForExit(child, kPatience)), "exit 0");
+    EXPECT_EQ(child.output, "");
     EXPECT_EQ(child.errors.find('\n'), child.errors.size() - 1) << child.errors;
     EXPECT_NE(child.errors.find(c.says), std::string::npos) << child.errors;
-    stopChild(child);
   }
 }
 

@@ -1,6 +1,6 @@
 // The window model that the Wine tests judge by: the bytes are what Wine's console wrote into a
 // pseudo-terminal of 40 columns by 10 lines.
-#include "support/screen_model.h"
+#include "screen/screen_model.h"
 
 #include <gtest/gtest.h>
 

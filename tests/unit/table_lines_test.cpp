@@ -70,8 +70,6 @@ TEST_F(TableLines, EveryValueFitsTheNumberField) {
     writeSeatLine(sema.semaFile, c.value, 3);
     EXPECT_EQ(onDisk(),
               std::string(c.field) + "; phHung[3]: Denk-/Hunger-/EssStatus Phil.Idx 3 |\r\n");
-    fclose(sema.semaFile);
-    sema.semaFile = nullptr;
   }
   openTable("");
   writeClosedLine(sema.semaFile, INT32_MIN);  // does not fit: must still not widen the line

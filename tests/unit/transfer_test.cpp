@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "support/child_process.h"
+#include "support/console_fixture.h"
 #include "support/table_fixture.h"
 #include "support/table_text.h"
 #include "table/sema.h"
@@ -51,15 +51,6 @@ std::ostream& operator<<(std::ostream& out, const Mirror& m) {
   for (int32_t status : m.phHung) out << ' ' << status;
   return out << ", closed " << m.closed << '}';
 }
-
-#if WITH_ATOMIC
-// The neighbours as an access works them out from the count it begins with.
-void giveNeighbours(SemaRecord& sema) {
-  const int32_t n = sema.philNr;
-  sema.leftIdx = n < 1 ? -1 : static_cast<int32_t>((int64_t{sema.myIdx} + n - 1) % n);
-  sema.rightIdx = n < 1 ? -1 : static_cast<int32_t>((int64_t{sema.myIdx} + 1) % n);
-}
-#endif
 
 class Transfer : public TableFileTest {
  protected:
@@ -119,8 +110,6 @@ TEST_F(Transfer, ReadingFillsWhatTheFileHoldsAndNothingElse) {
     EXPECT_EQ(mirrorOf(sema), c.expected);
     EXPECT_EQ(sema.myIdx, 66);  // nothing beyond the five seats was stored
     EXPECT_EQ(onDisk(), c.file);
-    fclose(sema.semaFile);
-    sema.semaFile = nullptr;
   }
 }
 
@@ -133,29 +122,30 @@ TEST_F(Transfer, WritingPutsOnlyTheOwnLinesIntoTheFile) {
     std::string before;
     Mirror record;
     int32_t myIdx;
+    int32_t leftIdx, rightIdx;  // the neighbours an access works out for this seat and count
     std::string after;
     int32_t closedAfter;
   };
   // clang-format off
   const Case cases[] = {
       {"others' seat lines, line 1 and what lies behind the closed line stay",
-       tableText(1, 4, {2, 2, 2}, 1) + seatLine(1, 3), {0, 4, 3, {0, 1, 0, 0, 0}, 0}, 1,
+       tableText(1, 4, {2, 2, 2}, 1) + seatLine(1, 3), {0, 4, 3, {0, 1, 0, 0, 0}, 0}, 1, 0, 2,
        tableText(1, 1, {2, 1, 2}, 0) + seatLine(1, 3), 0},
       {"seats the record holds as empty are written", tableText(0, 2, {2, 1, 0}, 1),
-       {0, 2, 3, {0, -1, -1, 0, 0}, 1}, 0, tableText(0, 0, {0, -1, -1}, 1), 1},
+       {0, 2, 3, {0, -1, -1, 0, 0}, 1}, 0, 2, 1, tableText(0, 0, {0, -1, -1}, 1), 1},
       {"a newcomer's write grows the file by one line", tableText(0, 1, {2, 1}, 1),
-       {0, 1, 3, {1, 2, 0, 0, 0}, 0}, 2, tableText(0, 2, {2, 1, 0}, 0), 0},
+       {0, 1, 3, {1, 2, 0, 0, 0}, 0}, 2, 1, 0, tableText(0, 2, {2, 1, 0}, 0), 0},
       {"ending with a count of 0 marks the table as no dinner", tableText(0, 1, {-1}, 2),
-       {0, 1, 0, {-1, -1, 0, 0, 0}, 2}, 1,
+       {0, 1, 0, {-1, -1, 0, 0, 0}, 2}, 1, -1, -1,
        lockLine(0) + holderLine(1) + countLine(0) + closedLine(-1) + closedLine(2), -1},
       {"ending with a count below 0 as well", tableText(0, 1, 0, {}, -1),
-       {0, 1, -1, {-1, -1, -1, -1, -1}, 2}, 1, tableText(0, 1, -1, {}, -1), -1},
+       {0, 1, -1, {-1, -1, -1, -1, -1}, 2}, 1, -1, -1, tableText(0, 1, -1, {}, -1), -1},
       {"count 7: no seat line beyond the fifth is written",
-       tableText(0, 3, 7, {1, 1, 1, 1, 1, 1, 1}, 1), {0, 3, 7, {0, -1, -1, -1, -1}, 0}, 0,
+       tableText(0, 3, 7, {1, 1, 1, 1, 1, 1, 1}, 1), {0, 3, 7, {0, -1, -1, -1, -1}, 0}, 0, 6, 1,
        tableText(0, 0, 7, {0, -1, -1, -1, -1, 1, 1}, 0), 0},
       {"huge count: the write ends at the end of the file",
        tableText(0, 3, {1, 1, 1, 1, 1}, 1), {0, 3, 2000000000, {0, -1, -1, -1, -1}, 0}, 0,
-       tableText(0, 0, 2000000000, {0, -1, -1, -1, -1}, 1) + closedLine(0), 0},
+       1999999999, 1, tableText(0, 0, 2000000000, {0, -1, -1, -1, -1}, 1) + closedLine(0), 0},
   };
   // clang-format on
   for (const Case& c : cases) {
@@ -163,7 +153,8 @@ TEST_F(Transfer, WritingPutsOnlyTheOwnLinesIntoTheFile) {
     openTable(c.before);
     give(sema, c.record, c.myIdx);
 #if WITH_ATOMIC
-    giveNeighbours(sema);
+    sema.leftIdx = c.leftIdx;
+    sema.rightIdx = c.rightIdx;
 #endif
     std::string shown = capturedOutput([&] { EXPECT_EQ(transfer(kWrite), 1); });
     EXPECT_EQ(onDisk(), c.after);
@@ -171,8 +162,6 @@ TEST_F(Transfer, WritingPutsOnlyTheOwnLinesIntoTheFile) {
     EXPECT_EQ(sema.actId, c.myIdx);
     EXPECT_EQ(sema.closed, c.closedAfter);
     EXPECT_EQ(sema.myIdx, c.myIdx);  // nothing beyond the five seats was written to
-    fclose(sema.semaFile);
-    sema.semaFile = nullptr;
   }
 }
 
@@ -225,8 +214,6 @@ TEST_F(Transfer, AtomisedWriteWithdrawsAClashingStatus) {
     EXPECT_EQ(sema.atomOk, result);
     EXPECT_EQ(onDisk(), tableText(0, c.myIdx, c.record.philNr, c.after, c.record.closed));
     EXPECT_EQ(sema.philNr, c.record.philNr);
-    fclose(sema.semaFile);
-    sema.semaFile = nullptr;
   }
 }
 

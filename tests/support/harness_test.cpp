@@ -1,7 +1,5 @@
-// The end-to-end harness itself, driven with /bin/sh so that its faults do not pass for the
-// programs' faults.
-#include "support/pty_session.h"
-
+// The harness itself, driven with /bin/sh so that its faults do not pass for the programs'
+// faults: children without a terminal, and sessions in a pseudo-terminal.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -12,6 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "console/console.h"
+#include "support/child_process.h"
+#include "support/pty_session.h"
 #include "support/temp_table.h"
 
 namespace {
@@ -30,13 +31,77 @@ bool processGone(const std::string& pid) {
   return stat.empty() || (close != std::string::npos && stat.compare(close, 4, ") Z ") == 0);
 }
 
+// Waits until the process is gone; false if it is still there after kPatience.
+bool goesAway(const std::string& pid) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatience);
+  while (!processGone(pid) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return processGone(pid);
+}
+
+// The pid a shell printed as "child:<pid>:".
+std::string childPid(const std::string& output) {
+  size_t at = output.find("child:") + 6;
+  return output.substr(at, output.find(':', at) - at);
+}
+
+// ---- Without a terminal ----
+
+TEST(Child, ReportsExitCodesSignalsAndStillRunningWithOutputAndErrorsApart) {
+  const Child exits = runCommand("printf out; printf err >&2; exit 3");
+  EXPECT_EQ(exitText(exits.status), "exit 3");
+  EXPECT_EQ(exits.output, "out");
+  EXPECT_EQ(exits.errors, "err");
+  EXPECT_EQ(exitText(runCommand("kill -TERM $$").status), "signal 15");
+  Child sleeps = startCommand("exec sleep 100");
+  EXPECT_EQ(waitForExit(sleeps, 100), kStillRunning);
+  EXPECT_FALSE(isRunning(sleeps)) << "a child still running at the deadline is killed";
+}
+
+TEST(Child, ReadsItsKeysFromThePipeOrAFileAndRunsInItsFolder) {
+  const TableFolder scope;
+  writeFile(scope.table.workDir + "/keys", "from a file");
+  Child typed = startProgram({"/bin/sh", "-c", "pwd; cat"}, scope.table.workDir);
+  sendKeys(typed, "typed");
+  closeKeys(typed);
+  EXPECT_EQ(exitText(waitForExit(typed, kPatience)), "exit 0");
+  EXPECT_EQ(typed.output, scope.table.workDir + "\ntyped");
+  Child fromFile = startProgram({"/bin/cat"}, "", scope.table.workDir + "/keys");
+  EXPECT_EQ(exitText(waitForExit(fromFile, kPatience)), "exit 0");
+  EXPECT_EQ(fromFile.output, "from a file");
+}
+
+TEST(Child, RunsAPieceOfTheTestWithItsConsoleOnThePipes) {
+  Child piece = startChild([] {
+    if (readKey() == 'a') printText("got a");
+  });
+  sendKeys(piece, "ab");
+  EXPECT_TRUE(waitForOutput(piece, "got a", kPatience));
+  EXPECT_EQ(exitText(waitForExit(piece, kPatience)), "exit " + std::to_string(kPieceReturned));
+  EXPECT_EQ(keysNotTaken(piece), "b");
+}
+
+TEST(Child, LeavingScopeKillsEverythingTheChildStarted) {
+  std::string grandchild;
+  {
+    Child shell = startCommand("sleep 1000 & echo \"child:$!:\"; wait");
+    ASSERT_TRUE(waitForOutput(shell, ":\n", kPatience));
+    grandchild = childPid(shell.output);
+    ASSERT_FALSE(processGone(grandchild));
+  }
+  EXPECT_TRUE(goesAway(grandchild)) << "sleep " << grandchild << " outlived its child";
+}
+
+// ---- In a pseudo-terminal ----
+
 TEST(PtySession, RunsInTheWorkingDirectoryWithArgumentsEnvironmentAndWindowSize) {
-  TempTable table = makeTempTable();
+  const TableFolder scope;
+  const TempTable& table = scope.table;
   PtySession s = startShell("printf '[%s|%s|%s|%s]' \"$(pwd)\" \"$1\" \"$WORD\" \"$(stty size)\"",
                             {"two words"}, table.workDir, {"WORD=extra"});
   EXPECT_TRUE(waitForText(s, "[" + table.workDir + "|two words|extra|10 40]", kPatience));
   EXPECT_EQ(exitText(waitForExit(s, kPatience)), "exit 0");
-  removeTempTable(table);
 }
 
 TEST(PtySession, TypedBytesReachTheProgramAndOutputGrowsFromAnOffset) {
@@ -87,16 +152,10 @@ TEST(PtySession, SplitsTheOutputIntoScreensAtEveryClear) {
 TEST(PtySession, EndingTheSessionKillsEverythingTheProgramStarted) {
   PtySession s = startShell("sleep 1000 & echo \"child:$!:\"; wait");
   ASSERT_TRUE(waitForText(s, ":\r\n", kPatience));
-  std::string output = outputOf(s);
-  size_t at = output.find("child:") + 6;
-  std::string child = output.substr(at, output.find(':', at) - at);
+  const std::string child = childPid(outputOf(s));
   ASSERT_FALSE(processGone(child));
   endSession(s);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatience);
-  while (!processGone(child) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(processGone(child)) << "sleep " << child << " outlived its session";
+  EXPECT_TRUE(goesAway(child)) << "sleep " << child << " outlived its session";
 }
 
 TEST(PtySession, RunsSeveralSessionsAtOnce) {

@@ -1,0 +1,829 @@
+// The gate: philosophers as traced children, held at their table calls.
+//
+// Each philosopher is started in a pseudo-terminal of its own as the lab's child: it asks to be
+// traced, installs a seccomp filter and executes the unchanged program. The filter sends only
+// these calls to the lab (every other call runs at full speed, so a polling philosopher is not
+// slowed by its seeks):
+//   read, write on a descriptor above 2   a table read or write, or a file the lab lets pass
+//   open, openat, creat                   to follow which descriptors are on the table file
+//   close, dup, dup2, dup3                the same (freopen closes and dups onto the old one)
+//   unlink, unlinkat                      removing the table is a table operation
+//   poll, ppoll without a timeout         a key wait: the philosopher blocks until a key comes
+// The lab sees each of them at its seccomp stop (before the call) and, where it needs the
+// result, at its exit stop. Terminal output goes to the lab's side of the pty, which the lab
+// drains all the time: a philosopher blocked in a window write would hold the lock for ever.
+#include <errno.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/ptrace.h>
+#include <linux/seccomp.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <stddef.h>
+#include <sys/prctl.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "lab/lab.h"
+#include "lab/steps.h"
+
+namespace {
+
+// ---- Tracing calls ----
+
+// The raw call: <sys/ptrace.h> and <linux/ptrace.h> cannot both be included, and only the
+// latter has the record of PTRACE_GET_SYSCALL_INFO.
+long traceRequest(long request, pid_t pid, uint64_t addr, uint64_t data) {
+  return syscall(SYS_ptrace, request, pid, addr, data);
+}
+
+void resumeFreely(pid_t pid, int signal = 0) {
+  traceRequest(PTRACE_CONT, pid, 0, static_cast<uint64_t>(signal));
+}
+
+// Resumes into the call it is stopped at, to be stopped again when the call returns.
+void resumeToExit(pid_t pid) {
+  traceRequest(PTRACE_SYSCALL, pid, 0, 0);
+}
+
+bool syscallInfo(pid_t pid, ptrace_syscall_info* info) {
+  return traceRequest(PTRACE_GET_SYSCALL_INFO, pid, sizeof *info,
+                      reinterpret_cast<uint64_t>(info)) > 0;
+}
+
+std::string readMemory(pid_t pid, uint64_t address, size_t count) {
+  std::string bytes(count, '\0');
+  if (count == 0) return bytes;
+  iovec local{&bytes[0], count};
+  iovec remote{reinterpret_cast<void*>(address), count};
+  const ssize_t got = process_vm_readv(pid, &local, 1, &remote, 1, 0);
+  bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  return bytes;
+}
+
+// A path argument: read in pieces, because the string may end just before an unmapped page.
+std::string readPath(pid_t pid, uint64_t address) {
+  std::string path;
+  while (path.size() < PATH_MAX) {
+    const std::string piece = readMemory(pid, address + path.size(), 64);
+    if (piece.empty()) break;
+    const size_t end = piece.find('\0');
+    path += piece.substr(0, end);
+    if (end != std::string::npos) break;
+  }
+  return path;
+}
+
+std::string linkTarget(const std::string& link) {
+  char target[PATH_MAX];
+  const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+  return length > 0 ? std::string(target, static_cast<size_t>(length)) : std::string();
+}
+
+std::string procPath(pid_t pid, const std::string& rest) {
+  return "/proc/" + std::to_string(pid) + "/" + rest;
+}
+
+int64_t descriptorPosition(pid_t pid, int fd) {
+  FILE* info = fopen(procPath(pid, "fdinfo/" + std::to_string(fd)).c_str(), "r");
+  if (info == nullptr) return 0;
+  long long position = 0;
+  if (fscanf(info, "pos: %lld", &position) != 1) position = 0;
+  fclose(info);
+  return position;
+}
+
+// ---- The filter ----
+
+#if defined(__x86_64__)
+constexpr uint32_t kAuditArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
+#else
+#error "the lab's filter knows the system calls of x86-64 and AArch64 only"
+#endif
+
+// Offsets into seccomp_data; arguments are 64 bits, their low half first on these processors.
+constexpr uint32_t kNrOffset = offsetof(seccomp_data, nr);
+constexpr uint32_t kArchOffset = offsetof(seccomp_data, arch);
+uint32_t argLow(int index) {
+  return static_cast<uint32_t>(offsetof(seccomp_data, args) + 8 * index);
+}
+uint32_t argHigh(int index) {
+  return argLow(index) + 4;
+}
+
+enum FilterTest { kAlways, kDescriptorAbove2, kTimeoutMinusOne, kNullTimeout };
+
+void addCheck(std::vector<sock_filter>& code, int nr, FilterTest test) {
+  std::vector<sock_filter> body;
+  const sock_filter trace = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRACE);
+  const sock_filter allow = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+  switch (test) {
+    case kAlways:
+      body = {trace};
+      break;
+    case kDescriptorAbove2:
+      body = {BPF_STMT(BPF_LD | BPF_W | BPF_ABS, argLow(0)),
+              BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 3, 0, 1), trace, allow};
+      break;
+    case kTimeoutMinusOne:
+      body = {BPF_STMT(BPF_LD | BPF_W | BPF_ABS, argLow(2)),
+              BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0xffffffffu, 0, 1), trace, allow};
+      break;
+    case kNullTimeout:
+      body = {BPF_STMT(BPF_LD | BPF_W | BPF_ABS, argLow(2)),
+              BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 3),
+              BPF_STMT(BPF_LD | BPF_W | BPF_ABS, argHigh(2)),
+              BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 1),
+              trace,
+              allow};
+      break;
+  }
+  code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kNrOffset));
+  code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(nr), 0,
+                          static_cast<uint8_t>(body.size())));
+  code.insert(code.end(), body.begin(), body.end());
+}
+
+std::vector<sock_filter> gateFilter() {
+  std::vector<sock_filter> code = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kArchOffset),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  addCheck(code, SYS_read, kDescriptorAbove2);
+  addCheck(code, SYS_write, kDescriptorAbove2);
+  addCheck(code, SYS_openat, kAlways);
+  addCheck(code, SYS_close, kDescriptorAbove2);
+  addCheck(code, SYS_dup, kAlways);
+  addCheck(code, SYS_dup3, kAlways);
+  addCheck(code, SYS_unlinkat, kAlways);
+  addCheck(code, SYS_ppoll, kNullTimeout);
+#ifdef SYS_open
+  addCheck(code, SYS_open, kAlways);
+  addCheck(code, SYS_creat, kAlways);
+  addCheck(code, SYS_dup2, kAlways);
+  addCheck(code, SYS_unlink, kAlways);
+  addCheck(code, SYS_poll, kTimeoutMinusOne);
+#endif
+  code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  return code;
+}
+
+// ---- Window output ----
+
+constexpr const char* kClear = "\x1b[H\x1b[2J";
+
+void drainWindow(Philosopher& philosopher, bool keepOutput) {
+  char buffer[4096];
+  ssize_t got = 0;
+  while (philosopher.ptyFd >= 0 && (got = read(philosopher.ptyFd, buffer, sizeof buffer)) > 0) {
+    philosopher.window.append(buffer, static_cast<size_t>(got));
+    if (keepOutput) philosopher.output.append(buffer, static_cast<size_t>(got));
+  }
+  const size_t clear = philosopher.window.rfind(kClear);
+  if (clear != std::string::npos) philosopher.window.erase(0, clear);
+  if (philosopher.window.size() > 16384)
+    philosopher.window.erase(0, philosopher.window.size() - 16384);
+}
+
+// ---- Starting a philosopher ----
+
+// In the child, on the way to the program: a failure is said in one line on the terminal,
+// where the lab reads it, and ends the child with 127.
+[[noreturn]] void failInChild(const char* what) {
+  const std::string line = std::string("cannot ") + what + ": " + strerror(errno) + "\r\n";
+  if (write(2, line.data(), line.size()) < 0) _exit(127);
+  _exit(127);
+}
+
+// In the child: be traced, stop until the lab has set the options, filter, execute.
+[[noreturn]] void becomePhilosopher(const std::string& path, const std::string& workDir,
+                                    std::vector<sock_filter>& filter) {
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (chdir(workDir.c_str()) != 0) failInChild("enter the work folder");
+  // A leak check at the end traces the process, which a traced process cannot do.
+  setenv("ASAN_OPTIONS", "detect_leaks=0", 0);
+  if (traceRequest(PTRACE_TRACEME, 0, 0, 0) != 0) failInChild("be traced (ptrace)");
+  raise(SIGSTOP);
+  sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) failInChild("set no_new_privs");
+  if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+    failInChild("install the seccomp filter");
+  char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+  execv(path.c_str(), argv);
+  failInChild("execute the program");
+}
+
+bool startPhilosopher(Lab& lab, Philosopher& philosopher, std::string* error) {
+  // Absolute: the child changes into the work folder before it executes the program.
+  char folder[PATH_MAX];
+  const char* bin = realpath(lab.setup.binDir.c_str(), folder);
+  const std::string path = std::string(bin != nullptr ? bin : lab.setup.binDir.c_str()) +
+                           "/symposium-" + philosopher.program;
+  if (access(path.c_str(), X_OK) != 0) {
+    *error = "cannot run " + path + ": " + strerror(errno);
+    return false;
+  }
+  std::vector<sock_filter> filter = gateFilter();
+  winsize size{kLabWindowLines, kLabWindowColumns, 0, 0};
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+  if (pid < 0) {
+    *error = std::string("cannot open a terminal for a philosopher: ") + strerror(errno);
+    return false;
+  }
+  if (pid == 0) becomePhilosopher(path, lab.runDir + "/work", filter);
+  philosopher.pid = pid;
+  philosopher.ptyFd = master;
+  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  int status = 0;
+  if (waitpid(pid, &status, __WALL) != pid || !WIFSTOPPED(status)) {
+    drainWindow(philosopher, false);
+    *error = "the gate is not possible here: " + lastWindowLine(philosopher);
+    return false;
+  }
+  const uint64_t options =
+      PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC | PTRACE_O_TRACESECCOMP;
+  if (traceRequest(PTRACE_SETOPTIONS, pid, 0, options) != 0) {
+    *error = std::string("the gate needs tracing rights (ptrace): ") + strerror(errno);
+    return false;
+  }
+  philosopher.state = kStarting;
+  resumeFreely(pid);
+  return true;
+}
+
+// ---- Descriptors on the table ----
+
+bool isTableFd(const Philosopher& philosopher, int fd) {
+  for (int open : philosopher.tableFds)
+    if (open == fd) return true;
+  return false;
+}
+
+void forgetTableFd(Philosopher& philosopher, int fd) {
+  auto& fds = philosopher.tableFds;
+  for (size_t i = 0; i < fds.size(); ++i) {
+    if (fds[i] == fd) {
+      fds.erase(fds.begin() + static_cast<long>(i));
+      return;
+    }
+  }
+}
+
+void noteTableFd(Philosopher& philosopher, int fd) {
+  if (!isTableFd(philosopher, fd)) philosopher.tableFds.push_back(fd);
+}
+
+// The folder part resolved (it exists), the name kept: the table itself may not exist yet.
+std::string resolvedPath(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  char real[PATH_MAX];
+  if (realpath(folder.c_str(), real) == nullptr) return path;
+  return std::string(real) + "/" + name;
+}
+
+bool namesTable(const Lab& lab, pid_t pid, int dirFd, const std::string& path) {
+  if (path.empty()) return false;
+  std::string full = path;
+  if (path[0] != '/') {
+    const std::string base = dirFd == AT_FDCWD
+                                 ? linkTarget(procPath(pid, "cwd"))
+                                 : linkTarget(procPath(pid, "fd/" + std::to_string(dirFd)));
+    full = base + "/" + path;
+  }
+  return resolvedPath(full) == lab.tablePath;
+}
+
+bool descriptorIsTable(const Lab& lab, pid_t pid, int fd) {
+  return linkTarget(procPath(pid, "fd/" + std::to_string(fd))) == lab.tablePath;
+}
+
+// ---- The table file ----
+
+void readTableFile(Lab& lab) {
+  lab.table.clear();
+  const int fd = open(lab.tablePath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  lab.tablePresent = fd >= 0;
+  if (fd < 0) return;
+  char buffer[4096];
+  ssize_t got = 0;
+  while ((got = read(fd, buffer, sizeof buffer)) > 0 && lab.table.size() < 65536)
+    lab.table.append(buffer, static_cast<size_t>(got));
+  close(fd);
+}
+
+// ---- Stops ----
+
+Philosopher* philosopherOf(Lab& lab, pid_t pid) {
+  for (Philosopher& philosopher : lab.philosophers)
+    if (philosopher.pid == pid) return &philosopher;
+  return nullptr;
+}
+
+void holdAt(Lab& lab, Philosopher& philosopher, TableCall call) {
+  philosopher.call = call;
+  philosopher.state = kHeld;
+  checkForLoop(lab, philosopher);
+}
+
+void passToExit(Philosopher& philosopher) {
+  philosopher.state = kPassing;
+  resumeToExit(philosopher.pid);
+}
+
+void letRun(Philosopher& philosopher) {
+  philosopher.state = kRunning;
+  resumeFreely(philosopher.pid);
+}
+
+bool pollsKeys(pid_t pid, uint64_t fdsAddress, uint64_t count) {
+  if (count > 16) return false;
+  const std::string bytes = readMemory(pid, fdsAddress, count * sizeof(pollfd));
+  for (size_t i = 0; i + sizeof(pollfd) <= bytes.size(); i += sizeof(pollfd)) {
+    pollfd entry{};
+    memcpy(&entry, bytes.data() + i, sizeof entry);
+    if (entry.fd == 0 && (entry.events & POLLIN) != 0) return true;
+  }
+  return false;
+}
+
+void onOpen(Lab& lab, Philosopher& philosopher, int dirFd, const std::string& path,
+            uint64_t flags) {
+  if ((flags & (O_CREAT | O_TRUNC)) != 0 && namesTable(lab, philosopher.pid, dirFd, path)) {
+    holdAt(lab, philosopher, kCreateCall);
+    return;
+  }
+  passToExit(philosopher);
+}
+
+void onUnlink(Lab& lab, Philosopher& philosopher, int dirFd, const std::string& path) {
+  if (namesTable(lab, philosopher.pid, dirFd, path)) {
+    holdAt(lab, philosopher, kUnlinkCall);
+    return;
+  }
+  letRun(philosopher);
+}
+
+void onReadOrWrite(Lab& lab, Philosopher& philosopher, bool writing) {
+  const int fd = static_cast<int>(philosopher.args[0]);
+  if (!isTableFd(philosopher, fd)) {
+    letRun(philosopher);
+    return;
+  }
+  philosopher.position = descriptorPosition(philosopher.pid, fd);
+  philosopher.writeBytes.clear();
+  if (writing) {
+    const size_t count = philosopher.args[2] < 65536 ? philosopher.args[2] : 65536;
+    philosopher.writeBytes = readMemory(philosopher.pid, philosopher.args[1], count);
+  }
+  holdAt(lab, philosopher, writing ? kWriteCall : kReadCall);
+}
+
+void onSeccompStop(Lab& lab, Philosopher& philosopher) {
+  ptrace_syscall_info info{};
+  if (!syscallInfo(philosopher.pid, &info) || info.op != PTRACE_SYSCALL_INFO_SECCOMP) {
+    letRun(philosopher);
+    return;
+  }
+  philosopher.syscallNr = static_cast<int>(info.seccomp.nr);
+  memcpy(philosopher.args, info.seccomp.args, sizeof philosopher.args);
+  const uint64_t* args = philosopher.args;
+  const pid_t pid = philosopher.pid;
+  switch (philosopher.syscallNr) {
+    case SYS_read:
+      onReadOrWrite(lab, philosopher, false);
+      return;
+    case SYS_write:
+      onReadOrWrite(lab, philosopher, true);
+      return;
+    case SYS_openat:
+      onOpen(lab, philosopher, static_cast<int>(args[0]), readPath(pid, args[1]), args[2]);
+      return;
+    case SYS_unlinkat:
+      onUnlink(lab, philosopher, static_cast<int>(args[0]), readPath(pid, args[1]));
+      return;
+    case SYS_close:
+      forgetTableFd(philosopher, static_cast<int>(args[0]));
+      letRun(philosopher);
+      return;
+    case SYS_dup:
+    case SYS_dup3:
+      passToExit(philosopher);
+      return;
+    case SYS_ppoll:
+      if (!pollsKeys(pid, args[0], args[1])) break;
+      philosopher.state = kWaitingKey;
+      resumeToExit(pid);
+      return;
+#ifdef SYS_open
+    case SYS_open:
+      onOpen(lab, philosopher, AT_FDCWD, readPath(pid, args[0]), args[1]);
+      return;
+    case SYS_creat:
+      onOpen(lab, philosopher, AT_FDCWD, readPath(pid, args[0]), O_CREAT | O_TRUNC);
+      return;
+    case SYS_unlink:
+      onUnlink(lab, philosopher, AT_FDCWD, readPath(pid, args[0]));
+      return;
+    case SYS_dup2:
+      passToExit(philosopher);
+      return;
+    case SYS_poll:
+      if (!pollsKeys(pid, args[0], args[1])) break;
+      philosopher.state = kWaitingKey;
+      resumeToExit(pid);
+      return;
+#endif
+    default:
+      break;
+  }
+  letRun(philosopher);
+}
+
+// A call let through to its end: which descriptors it put on the table or took off it.
+void onPassedCallEnd(Lab& lab, Philosopher& philosopher, int64_t result) {
+  const int nr = philosopher.syscallNr;
+  const uint64_t* args = philosopher.args;
+  const bool opens = nr == SYS_openat
+#ifdef SYS_open
+                     || nr == SYS_open || nr == SYS_creat
+#endif
+      ;
+  const bool dups = nr == SYS_dup || nr == SYS_dup3
+#ifdef SYS_dup2
+                    || nr == SYS_dup2
+#endif
+      ;
+  if (result >= 0 && (opens || nr == SYS_dup) &&
+      descriptorIsTable(lab, philosopher.pid, static_cast<int>(result)))
+    noteTableFd(philosopher, static_cast<int>(result));
+  if (result >= 0 && dups && nr != SYS_dup) {
+    forgetTableFd(philosopher, static_cast<int>(args[1]));
+    if (isTableFd(philosopher, static_cast<int>(args[0])))
+      noteTableFd(philosopher, static_cast<int>(args[1]));
+  }
+}
+
+void onExitStop(Lab& lab, Philosopher& philosopher) {
+  ptrace_syscall_info info{};
+  int64_t result = -ENOSYS;
+  if (syscallInfo(philosopher.pid, &info) && info.op == PTRACE_SYSCALL_INFO_EXIT)
+    result = info.exit.rval;
+  if (philosopher.state == kInFlight) {
+    const std::string before = lab.table;
+    const bool presentBefore = lab.tablePresent;
+    if (philosopher.call != kReadCall) readTableFile(lab);
+    if (philosopher.call == kCreateCall && result >= 0)
+      noteTableFd(philosopher, static_cast<int>(result));
+    if (philosopher.call == kReadCall && result > 0)
+      philosopher.writeBytes =
+          readMemory(philosopher.pid, philosopher.args[1], static_cast<size_t>(result));
+    recordStep(lab, philosopher, before, presentBefore, result);
+    philosopher.call = kNoCall;
+  } else if (philosopher.state == kPassing) {
+    onPassedCallEnd(lab, philosopher, result);
+  }
+  letRun(philosopher);
+}
+
+void onEnded(Lab& lab, Philosopher& philosopher, int status) {
+  philosopher.state = kEnded;
+  philosopher.endStatus = status;
+  philosopher.pid = -1;
+  if (philosopher.ptyFd >= 0) {
+    drainWindow(philosopher, lab.setup.keepOutput);  // what it wrote last is still in the terminal
+    close(philosopher.ptyFd);
+    philosopher.ptyFd = -1;
+  }
+  noteEnded(lab, philosopher, false);
+}
+
+void onWaitStatus(Lab& lab, pid_t pid, int status) {
+  Philosopher* philosopher = philosopherOf(lab, pid);
+  if (philosopher == nullptr) return;
+  if (WIFEXITED(status) || WIFSIGNALED(status)) {
+    onEnded(lab, *philosopher, status);
+    return;
+  }
+  if (!WIFSTOPPED(status)) return;
+  const int event = status >> 8;
+  if (event == (SIGTRAP | (PTRACE_EVENT_SECCOMP << 8))) {
+    onSeccompStop(lab, *philosopher);
+  } else if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
+    onExitStop(lab, *philosopher);
+  } else if (event == (SIGTRAP | (PTRACE_EVENT_EXEC << 8))) {
+    resumeFreely(pid);
+  } else {
+    // A signal for the philosopher (Ctrl+C from its terminal, a kill from outside): delivered,
+    // and a call the lab waits the end of is still followed to its end.
+    const PhilosopherState state = philosopher->state;
+    if (state == kInFlight || state == kPassing || state == kWaitingKey) {
+      traceRequest(PTRACE_SYSCALL, pid, 0, static_cast<uint64_t>(WSTOPSIG(status)));
+    } else {
+      philosopher->state = kRunning;
+      resumeFreely(pid, WSTOPSIG(status));
+    }
+  }
+}
+
+int64_t nowMillis() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void reapStopsAndEnds(Lab& lab) {
+  int status = 0;
+  pid_t pid = 0;
+  while ((pid = waitpid(-1, &status, WNOHANG | __WALL)) > 0) onWaitStatus(lab, pid, status);
+}
+
+void readSignals(Lab& lab) {
+  signalfd_siginfo info{};
+  while (read(lab.signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+    if (info.ssi_signo != SIGCHLD) lab.endingSignal = static_cast<int>(info.ssi_signo);
+  }
+}
+
+bool isQuiet(const Lab& lab, const Philosopher& philosopher) {
+  (void)lab;
+  return philosopher.state == kHeld || philosopher.state == kWaitingKey ||
+         philosopher.state == kEnded;
+}
+
+int removeEntry(const char* path, const struct stat*, int, FTW*) {
+  return remove(path);
+}
+
+bool makeFolder(const std::string& path, std::string* error) {
+  if (mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) return true;
+  *error = "cannot make " + path + ": " + strerror(errno);
+  return false;
+}
+
+bool prepareRunDir(Lab& lab, std::string* error) {
+  if (lab.setup.runDir.empty()) {
+    const char* tmp = getenv("TMPDIR");
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/symposium-lab.XXXXXX";
+    if (mkdtemp(&pattern[0]) == nullptr) {
+      *error = "cannot make a run folder: " + std::string(strerror(errno));
+      return false;
+    }
+    lab.runDir = pattern;
+    lab.ownRunDir = true;
+  } else {
+    lab.runDir = lab.setup.runDir;
+    if (!makeFolder(lab.runDir, error)) return false;
+  }
+  if (!makeFolder(lab.runDir + "/dat", error) || !makeFolder(lab.runDir + "/work", error))
+    return false;
+  char real[PATH_MAX];
+  if (realpath((lab.runDir + "/dat").c_str(), real) == nullptr) {
+    *error = "cannot find " + lab.runDir + "/dat";
+    return false;
+  }
+  lab.tablePath = std::string(real) + "/Sema.txt";
+  return true;
+}
+
+bool catchSignals(Lab& lab, std::string* error) {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int signal : {SIGCHLD, SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, signal);
+  sigprocmask(SIG_BLOCK, &signals, nullptr);
+  lab.signalFd = signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
+  if (lab.signalFd >= 0) return true;
+  *error = std::string("cannot watch signals: ") + strerror(errno);
+  return false;
+}
+
+// ---- Keys ----
+
+// True when the signal waits to be delivered to the process (its pending sets in /proc).
+bool signalPending(pid_t pid, int signal) {
+  FILE* status = fopen(procPath(pid, "status").c_str(), "r");
+  if (status == nullptr) return true;  // gone: nothing to wait for
+  char line[256];
+  unsigned long long pending = 0;
+  while (fgets(line, sizeof line, status) != nullptr) {
+    unsigned long long set = 0;
+    if (sscanf(line, "SigPnd: %llx", &set) == 1 || sscanf(line, "ShdPnd: %llx", &set) == 1)
+      pending |= set;
+  }
+  fclose(status);
+  return (pending & (1ull << (signal - 1))) != 0;
+}
+
+void typeNow(Lab& lab, Philosopher& philosopher, const std::string& bytes,
+             const std::string& name) {
+  traceLine(lab, "- p" + std::to_string(philosopher.number) + " key " + name);
+  const ssize_t written = write(philosopher.ptyFd, bytes.data(), bytes.size());
+  (void)written;  // a terminal whose philosopher has gone takes nothing; its end is traced
+  if (philosopher.state == kWaitingKey) {
+    philosopher.state = kRunning;
+    return;
+  }
+  // The terminal turns an interrupt into a signal a moment later: wait for it to be pending,
+  // so that it ends the philosopher at the end of its next call on every replay.
+  if (bytes != "\x03" || philosopher.state != kHeld) return;
+  const int64_t deadline = nowMillis() + 1000;
+  while (!signalPending(philosopher.pid, SIGINT) && nowMillis() < deadline) usleep(100);
+}
+
+// A kept key goes in when its philosopher reads keys again: at a point fixed by its own steps.
+void typePendingKeys(Lab& lab) {
+  for (Philosopher& philosopher : lab.philosophers) {
+    if (philosopher.pendingKeys.empty() || philosopher.ptyFd < 0) continue;
+    if (!readsKeys(lab, philosopher.number)) continue;
+    const std::string name = philosopher.pendingKeys[0];
+    const std::string bytes = philosopher.pendingKeys[1];
+    auto& keys = philosopher.pendingKeys;
+    keys.erase(keys.begin(), keys.begin() + 2);
+    typeNow(lab, philosopher, bytes, name);
+  }
+}
+
+}  // namespace
+
+// ---- The lab's operations ----
+
+void pumpLab(Lab& lab, int timeoutMillis) {
+  std::vector<pollfd> fds;
+  fds.push_back({lab.signalFd, POLLIN, 0});
+  for (const Philosopher& philosopher : lab.philosophers)
+    if (philosopher.ptyFd >= 0) fds.push_back({philosopher.ptyFd, POLLIN, 0});
+  for (int fd : lab.extraFds) fds.push_back({fd, POLLIN, 0});
+  poll(fds.data(), fds.size(), timeoutMillis);
+  readSignals(lab);
+  for (Philosopher& philosopher : lab.philosophers) drainWindow(philosopher, lab.setup.keepOutput);
+  reapStopsAndEnds(lab);
+}
+
+bool startLab(Lab& lab, const LabSetup& setup, std::string* error) {
+  lab.setup = setup;
+  if (setup.programs.empty() || setup.programs.size() > kMostPhilosophers) {
+    *error = "a lab seats 1 to 5 philosophers";
+    return false;
+  }
+  if (!prepareRunDir(lab, error) || !catchSignals(lab, error)) {
+    endLab(lab);
+    return false;
+  }
+  readTableFile(lab);
+  for (size_t i = 0; i < setup.programs.size(); ++i) {
+    Philosopher philosopher;
+    philosopher.number = static_cast<int>(i);
+    philosopher.program = setup.programs[i];
+    philosopher.timed = philosopher.program == "atomic";
+    lab.philosophers.push_back(philosopher);
+    if (!startPhilosopher(lab, lab.philosophers.back(), error)) {
+      endLab(lab);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool settleLab(Lab& lab, const LabLimits& limits, std::string* why) {
+  return settleOthers(lab, -1, limits, why);
+}
+
+// Kept keys go in on the way: a philosopher that reads keys again takes its next one at once.
+bool settleOthers(Lab& lab, int number, const LabLimits& limits, std::string* why) {
+  const int64_t deadline = nowMillis() + limits.settleMillis;
+  for (;;) {
+    if (lab.endingSignal != 0) {
+      *why = "the lab was told to end";
+      return false;
+    }
+    typePendingKeys(lab);
+    const Philosopher* busy = nullptr;
+    for (const Philosopher& philosopher : lab.philosophers) {
+      const bool settled =
+          isQuiet(lab, philosopher) || (philosopher.number == number && readsKeys(lab, number));
+      if (!settled && busy == nullptr) busy = &philosopher;
+    }
+    if (busy == nullptr) return true;
+    const int64_t left = deadline - nowMillis();
+    if (left <= 0) {
+      *why = "p" + std::to_string(busy->number) + " did not come to a stop";
+      return false;
+    }
+    pumpLab(lab, static_cast<int>(left < 50 ? left : 50));
+  }
+}
+
+bool isParkedNow(const Lab& lab, int number) {
+  if (number < 0 || number >= static_cast<int>(lab.philosophers.size())) return false;
+  return isParked(lab, lab.philosophers[static_cast<size_t>(number)]);
+}
+
+bool canStep(const Lab& lab, int number) {
+  if (number < 0 || number >= static_cast<int>(lab.philosophers.size())) return false;
+  const Philosopher& philosopher = lab.philosophers[static_cast<size_t>(number)];
+  return philosopher.state == kHeld && !isParked(lab, philosopher);
+}
+
+bool grantStep(Lab& lab, int number, const LabLimits& limits, std::string* why) {
+  if (!settleLab(lab, limits, why)) return false;
+  if (!canStep(lab, number)) {
+    *why = number >= 0 && number < static_cast<int>(lab.philosophers.size())
+               ? "p" + std::to_string(number) + " " + stateWords(lab, number)
+               : "there is no philosopher " + std::to_string(number);
+    return false;
+  }
+  Philosopher& philosopher = lab.philosophers[static_cast<size_t>(number)];
+  philosopher.state = kInFlight;
+  philosopher.loop = kNoLoop;
+  lab.lastGranted = number;
+  resumeToExit(philosopher.pid);
+  return settleLab(lab, limits, why);
+}
+
+bool readsKeys(Lab& lab, int number) {
+  if (number < 0 || number >= static_cast<int>(lab.philosophers.size())) return false;
+  Philosopher& philosopher = lab.philosophers[static_cast<size_t>(number)];
+  drainWindow(philosopher, lab.setup.keepOutput);
+  if (philosopher.state == kWaitingKey) return true;
+  if (philosopher.state != kRunning || !philosopher.timed) return false;
+  // A timed phase: its box is drawn to the bottom corner, and the wait polls for keys.
+  const std::string& window = philosopher.window;
+  const size_t corner = window.rfind("\u255D");
+  return corner != std::string::npos &&
+         window.find_first_not_of("\r\n", corner + strlen("\u255D")) == std::string::npos;
+}
+
+void typeKey(Lab& lab, int number, const std::string& bytes, const std::string& name) {
+  Philosopher& philosopher = lab.philosophers[static_cast<size_t>(number)];
+  if (philosopher.ptyFd < 0) return;
+  // Ctrl+C outside a key read is the terminal's interrupt: it goes in at once, as a user's would,
+  // and ends the philosopher on its way out of the call it is held at.
+  const bool interrupt = bytes == "\x03";
+  if (interrupt || (philosopher.pendingKeys.empty() && readsKeys(lab, number))) {
+    typeNow(lab, philosopher, bytes, name);
+    return;
+  }
+  traceLine(lab, "- p" + std::to_string(number) + " keeps key " + name + " until it reads keys");
+  philosopher.pendingKeys.push_back(name);
+  philosopher.pendingKeys.push_back(bytes);
+}
+
+int nextInTurn(const Lab& lab) {
+  const int count = static_cast<int>(lab.philosophers.size());
+  for (int offset = 0; offset < count; ++offset) {
+    const int number = (lab.lastGranted + offset + count) % count;
+    if (canStep(lab, number)) return number;
+  }
+  return -1;
+}
+
+void endLab(Lab& lab) {
+  for (Philosopher& philosopher : lab.philosophers) {
+    if (philosopher.pid > 0) kill(philosopher.pid, SIGKILL);
+  }
+  for (Philosopher& philosopher : lab.philosophers) {
+    if (philosopher.pid <= 0) continue;
+    int status = 0;
+    while (waitpid(philosopher.pid, &status, __WALL) == philosopher.pid) {
+      if (WIFEXITED(status) || WIFSIGNALED(status)) break;
+    }
+    philosopher.state = kEnded;
+    philosopher.endStatus = status;
+    philosopher.pid = -1;
+    noteEnded(lab, philosopher, true);
+  }
+  for (Philosopher& philosopher : lab.philosophers) {
+    if (philosopher.ptyFd >= 0) close(philosopher.ptyFd);
+    philosopher.ptyFd = -1;
+  }
+  if (lab.signalFd >= 0) close(lab.signalFd);
+  lab.signalFd = -1;
+  if (lab.ownRunDir && !lab.runDir.empty())
+    nftw(lab.runDir.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+  lab.ownRunDir = false;
+}
+
+int32_t seatStatusNow(const Lab& lab, int seat) {
+  return seatValue(decodeLabTable(lab.table, lab.tablePresent), seat);
+}

@@ -1,0 +1,212 @@
+// The race laboratory: the unchanged philosopher programs under a gate.
+//
+// The lab starts every philosopher as its own child in a pseudo-terminal, traced, with a seccomp
+// filter that stops it only at the calls that can touch the table file (read, write, open,
+// close, dup, unlink, and a poll that waits for a key). Every read and write of the table, and
+// every open that creates or empties it and every unlink of it, is held until the lab grants it:
+// one such call at a time, so the order of table operations is exactly the order of grants.
+//
+//   Lab lab;
+//   if (!startLab(lab, setup, &error)) ...            // philosophers wait at their banners
+//   typeKey(lab, 0, "\r"); settleLab(lab, limits);     // philosopher 0 goes to its seat
+//   grantStep(lab, 0);                                 // its next table operation, traced
+//   endLab(lab);                                       // every philosopher ends with the lab
+//
+// Determinism: a grant happens only when every philosopher is quiet (held at a table call,
+// waiting for a key, waiting in a loop that cannot learn anything new, or ended). A philosopher
+// that repeats the same table calls over a table that does not change (the lock's busy polling,
+// the wait for the forks, giving way) is parked at the start of its loop: running it further
+// could only repeat what it did, until another philosopher changes the table.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "lab/lab_table.h"
+
+constexpr int kMostPhilosophers = 5;
+
+// Each philosopher's terminal, as the lab keeps a screen of it.
+constexpr int kLabWindowColumns = 80;
+constexpr int kLabWindowLines = 24;
+
+// ---- Philosophers and their states ----
+
+enum PhilosopherState {
+  kStarting,    // started, not yet at its first stop
+  kRunning,     // between stops: it will come to one, or is in a timed phase
+  kHeld,        // stopped at a table call until the lab grants it
+  kInFlight,    // its granted table call is being performed
+  kPassing,     // at a call that is no table operation (an open, a dup), let through
+  kWaitingKey,  // blocked waiting for a key
+  kEnded,       // exited or killed
+};
+
+// What the philosopher does with the table when its held call is granted.
+enum TableCall { kNoCall, kReadCall, kWriteCall, kCreateCall, kUnlinkCall };
+
+// How a parked philosopher waits: what its repeated calls wait for.
+enum LoopKind { kNoLoop, kLockLoop, kForksLoop, kGiveWayLoop };
+
+// One call of a philosopher as the loop detection remembers it.
+struct CallMemory {
+  std::string signature;    // kind, position and bytes of the call
+  std::string tableBefore;  // the table file as it was when the call was made
+};
+
+struct Philosopher {
+  int number = 0;       // start order, 0 to 4: how scenarios and keys name it
+  std::string program;  // plain, starve or atomic
+  pid_t pid = -1;       // the process, the lab's own child
+  int ptyFd = -1;       // the lab's side of its terminal
+  PhilosopherState state = kStarting;
+  bool timed = false;  // its build times its phases itself
+  int endStatus = 0;   // the wait status once ended
+
+  // The call it is stopped at (kHeld, kPassing, kInFlight).
+  int syscallNr = -1;        // the system call
+  uint64_t args[6] = {};     // its arguments
+  TableCall call = kNoCall;  // what it does to the table
+  int64_t position = 0;      // the table descriptor's offset when the call was made
+  std::string writeBytes;    // what a held write is about to write
+
+  std::vector<int> tableFds;  // descriptors that are open on the table file now
+
+  // The table protocol as the lab follows it from outside.
+  int seat = -1;               // the seat its lock writes name, -1 before it has one
+  bool insideLock = false;     // between taking the lock and releasing or keeping it
+  bool holdsLock = false;      // took the lock and has not released it
+  int ownWriteInAccess = -99;  // its last own seat value written since it took the lock
+
+  // Loop detection: its latest calls, and where it is parked.
+  std::vector<CallMemory> recentCalls;
+  LoopKind loop = kNoLoop;  // set while it is parked at the start of a loop
+  std::string loopTable;    // the table its loop would read again
+
+  std::string window;                    // everything it wrote to its terminal since the last clear
+  std::string output;                    // everything it wrote, kept when the lab keeps output
+  std::vector<std::string> pendingKeys;  // name and bytes, typed when it next reads keys
+};
+
+// ---- The moments that matter ----
+
+enum MomentKind {
+  kDoubleEntry,
+  kNeighboursEating,
+  kEndingOverwritten,
+  kDoubleSeat,
+  kWithdrawn,
+  kHiddenHunger,
+  kLockLeftHeld,
+  kMomentKinds
+};
+
+struct Moments {
+  int count[kMomentKinds] = {};
+};
+
+// "moments: double entries N, neighbours eating together N, ..." without a line end.
+std::string momentsLine(const Moments& moments);
+
+// ---- One step, as the trace records it ----
+
+struct Step {
+  int number = 0;  // 1, 2, ... in the order of grants
+  int philosopher = 0;
+  int seat = -1;
+  TableCall call = kNoCall;
+  int firstLine = 0;            // 1-based line the call began at, 0 for a call without lines
+  std::vector<int32_t> values;  // the numbers of the whole lines it read or wrote
+  std::string words;            // what it did, in the table's words
+  std::string tableAfter;       // the table after it, as lab_table.h writes it
+};
+
+// ---- The lab ----
+
+struct LabSetup {
+  std::vector<std::string> programs;  // plain, starve or atomic, one per philosopher
+  std::string binDir;                 // where symposium-<program> is
+  std::string runDir;                 // a folder with dat/ and work/; empty: a fresh temporary
+  FILE* trace = nullptr;              // steps and events go here when set
+  bool keepOutput = false;            // keep every philosopher's whole output (for panes)
+};
+
+struct LabLimits {
+  int settleMillis = 30000;  // how long a philosopher may take to come to its next stop
+};
+
+struct Lab {
+  LabSetup setup;
+  std::string runDir;      // the run folder in use
+  bool ownRunDir = false;  // a fresh temporary folder, removed at the end
+  std::string tablePath;   // runDir/dat/Sema.txt, as the kernel names it
+  int signalFd = -1;       // SIGCHLD, and the signals that end the lab
+  int endingSignal = 0;    // SIGINT, SIGTERM or SIGHUP received, 0 none
+  std::vector<Philosopher> philosophers;
+  std::string table;          // the table file's bytes now
+  bool tablePresent = false;  // the file exists
+  int steps = 0;              // steps granted so far
+  int lastGranted = -1;       // philosopher of the latest grant, for the free run's turn
+  bool endingInFile = false;  // the file's dinner state said ending, and nothing undid it
+  Moments moments;
+  std::vector<std::string> recentMoments;  // what the latest steps brought, for the view
+  Step lastStep;                           // the latest step
+  std::vector<int> extraFds;  // also watched while the lab waits (the view's keys and panes)
+};
+
+// Starts the philosophers, each waiting at its banner. False with the reason in *error (no
+// gate possible, a program missing, a run folder that cannot be made); nothing is left running.
+bool startLab(Lab& lab, const LabSetup& setup, std::string* error);
+
+// Waits until every philosopher is quiet. False after limits.settleMillis with *why naming the
+// philosopher that did not stop, or when the lab was told to end by a signal.
+bool settleLab(Lab& lab, const LabLimits& limits, std::string* why);
+
+// Waits up to timeoutMillis for anything: a stop, an end, window output, a signal, extraFds;
+// handles what came.
+void pumpLab(Lab& lab, int timeoutMillis);
+
+// Waits until everyone but one philosopher is quiet and that one is quiet or reads keys.
+bool settleOthers(Lab& lab, int philosopher, const LabLimits& limits, std::string* why);
+
+// True when the philosopher is held at a table call that it can perform now: not parked.
+bool canStep(const Lab& lab, int philosopher);
+
+// True when the philosopher is parked in a loop over a table that has not changed since.
+bool isParkedNow(const Lab& lab, int philosopher);
+
+// The held call of a quiet lab, granted, performed and traced; the lab is settled again after
+// it. False with *why when the philosopher cannot step or did not come to its next stop.
+bool grantStep(Lab& lab, int philosopher, const LabLimits& limits, std::string* why);
+
+// True when the philosopher reads keys now: blocked in a key wait, or in a timed phase.
+bool readsKeys(Lab& lab, int philosopher);
+
+// Types bytes into a philosopher's terminal, traced as a key: now when it reads keys, else as
+// soon as it next does (the lab keeps it until then, as a terminal would keep it unread).
+// Ctrl+C goes in at once: outside a key read it interrupts the philosopher.
+void typeKey(Lab& lab, int philosopher, const std::string& bytes, const std::string& name);
+
+// Who steps next when everyone runs freely: the philosopher of the latest grant as long as it
+// can, then the next in start order that can, as a scheduler with long time slices would.
+// -1 when nobody can step.
+int nextInTurn(const Lab& lab);
+
+// Ends every philosopher still running, reaps them, closes their terminals, removes a temporary
+// run folder. Safe to call more than once.
+void endLab(Lab& lab);
+
+// ---- Words for the view ----
+
+// "held at: reads the lock lines", "waits for the lock held by seat 0", "waits for a key", ...
+std::string stateWords(const Lab& lab, int philosopher);
+
+// The last non-empty line its window shows.
+std::string lastWindowLine(const Philosopher& philosopher);
+
+// The philosopher's seat line in the table now, kNoPhilosopher without one.
+int32_t seatStatusNow(const Lab& lab, int seat);

@@ -1,0 +1,235 @@
+// symposium-lab: the race laboratory. Runs the unchanged philosopher programs under the gate,
+// replays a scenario headless or lets a person play the scheduler in the view.
+#include <unistd.h>
+
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "lab/lab.h"
+#include "lab/scenario.h"
+#include "lab/view.h"
+
+namespace {
+
+constexpr int kExitBadInput = 1;
+constexpr int kExitNotMet = 2;
+
+void printUsage(FILE* out) {
+  fprintf(
+      out,
+      "usage: symposium-lab --replay FILE [--program P] [--trace OUT] [--dir DIR] [--steps N]\n"
+      "       symposium-lab [--trace OUT] [--dir DIR] [--save FILE] [--panes SOCKET] PROGRAM...\n"
+      "       symposium-lab --pane K SOCKET\n"
+      "\n"
+      "Runs philosophers (PROGRAM: plain, starve or atomic; 1 to 5) under a gate that holds\n"
+      "each before every read and write of the table file until it is granted.\n"
+      "  --replay FILE   perform a scenario file without a view, then print the moments\n"
+      "  --program P     run every philosopher of the scenario as P instead\n"
+      "  --trace OUT     write every step, event and moment to OUT\n"
+      "  --dir DIR       the run folder (dat/ and work/ in it); default a fresh temporary one\n"
+      "  --steps N       grants one 'run ... until' may take (default 2000)\n"
+      "  --save FILE     the view writes what was done to FILE as a scenario\n"
+      "  --panes SOCKET  the view lets philosophers' panes connect at SOCKET\n"
+      "  --pane K SOCKET show philosopher K's window here and type into it (scripts/dinner --lab)\n"
+      "Exit status: 0 done, 1 bad input or no gate possible, 2 a condition not met.\n");
+}
+
+struct Options {
+  std::string replay;
+  std::string program;
+  std::string trace;
+  std::string dir;
+  std::string save;
+  std::string panes;
+  int pane = -1;  // --pane K: this process shows philosopher K's window
+  int runSteps = 2000;
+  std::vector<std::string> programs;
+};
+
+bool readOptions(int argc, char** argv, Options* options, std::string* error) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&](std::string* into) {
+      if (i + 1 >= argc) {
+        *error = arg + " needs a value";
+        return false;
+      }
+      *into = argv[++i];
+      return true;
+    };
+    if (arg == "--replay") {
+      if (!value(&options->replay)) return false;
+    } else if (arg == "--program") {
+      if (!value(&options->program)) return false;
+      if (options->program != "plain" && options->program != "starve" &&
+          options->program != "atomic") {
+        *error = "unknown program '" + options->program + "' (plain, starve or atomic)";
+        return false;
+      }
+    } else if (arg == "--trace") {
+      if (!value(&options->trace)) return false;
+    } else if (arg == "--dir") {
+      if (!value(&options->dir)) return false;
+    } else if (arg == "--save") {
+      if (!value(&options->save)) return false;
+    } else if (arg == "--panes") {
+      if (!value(&options->panes)) return false;
+    } else if (arg == "--pane") {
+      std::string number;
+      if (!value(&number) || !value(&options->panes)) return false;
+      if (number.size() != 1 || number[0] < '0' || number[0] > '4') {
+        *error = "--pane needs a philosopher from 0 to 4 and a socket";
+        return false;
+      }
+      options->pane = number[0] - '0';
+    } else if (arg == "--steps") {
+      std::string steps;
+      if (!value(&steps)) return false;
+      char* end = nullptr;
+      const long n = strtol(steps.c_str(), &end, 10);
+      if (end == steps.c_str() || *end != '\0' || n < 1 || n > 1000000) {
+        *error = "--steps needs a number from 1 to 1000000";
+        return false;
+      }
+      options->runSteps = static_cast<int>(n);
+    } else if (arg == "plain" || arg == "starve" || arg == "atomic") {
+      options->programs.push_back(arg);
+    } else {
+      *error = "unknown argument '" + arg + "'";
+      return false;
+    }
+  }
+  if (options->pane >= 0) return true;
+  if (options->replay.empty() && options->programs.empty()) {
+    *error = "name a scenario (--replay FILE) or the philosophers' programs";
+    return false;
+  }
+  if (!options->replay.empty() && !options->programs.empty()) {
+    *error = "a replay takes its philosophers from the scenario";
+    return false;
+  }
+  return true;
+}
+
+// The philosopher programs are the ones built and installed beside the lab.
+std::string ownFolder() {
+  char path[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0) return ".";
+  const std::string self(path, static_cast<size_t>(length));
+  return self.substr(0, self.rfind('/'));
+}
+
+std::string programList(const std::vector<std::string>& programs) {
+  std::string list;
+  for (const std::string& program : programs) list += (list.empty() ? "" : " ") + program;
+  return list;
+}
+
+int fail(const std::string& message, int status) {
+  fprintf(stderr, "symposium-lab: %s\n", message.c_str());
+  return status;
+}
+
+// The lab started, its philosophers at their banners; false and the reason when not.
+bool openLab(Lab& lab, const Options& options, const std::vector<std::string>& programs,
+             FILE* trace, std::string* error) {
+  LabSetup setup;
+  setup.programs = programs;
+  setup.binDir = ownFolder();
+  setup.runDir = options.dir;
+  setup.trace = trace;
+  setup.keepOutput = !options.panes.empty();
+  if (trace != nullptr)
+    fprintf(trace, "# symposium-lab trace: philosophers %s\n", programList(programs).c_str());
+  if (!startLab(lab, setup, error)) return false;
+  LabLimits limits;
+  if (!settleLab(lab, limits, error)) return false;
+  for (const Philosopher& philosopher : lab.philosophers) {
+    if (philosopher.state == kEnded) {
+      *error = "p" + std::to_string(philosopher.number) + " (symposium-" + philosopher.program +
+               ") could not be started under the gate: " + lastWindowLine(philosopher);
+      return false;
+    }
+  }
+  return true;
+}
+
+int finish(Lab& lab, FILE* trace, int status) {
+  endLab(lab);
+  const std::string moments = momentsLine(lab.moments);
+  if (trace != nullptr) {
+    fprintf(trace, "%s\n", moments.c_str());
+    fclose(trace);
+  }
+  printf("%s\n", moments.c_str());
+  if (lab.endingSignal != 0) return 128 + lab.endingSignal;
+  return status;
+}
+
+int replay(const Options& options) {
+  Scenario scenario;
+  std::string error;
+  if (!readScenario(options.replay, &scenario, &error)) return fail(error, kExitBadInput);
+  if (!options.program.empty())
+    for (std::string& program : scenario.programs) program = options.program;
+  FILE* trace = nullptr;
+  if (!options.trace.empty() && (trace = fopen(options.trace.c_str(), "w")) == nullptr)
+    return fail("cannot write " + options.trace + ": " + strerror(errno), kExitBadInput);
+  Lab lab;
+  if (!openLab(lab, options, scenario.programs, trace, &error)) {
+    endLab(lab);
+    if (trace != nullptr) fclose(trace);
+    return fail(error, kExitBadInput);
+  }
+  ReplayLimits limits;
+  limits.runSteps = options.runSteps;
+  std::string why;
+  const bool done = performScenario(lab, scenario, limits, &why);
+  if (!done) {
+    fprintf(stderr, "symposium-lab: %s: %s\n", options.replay.c_str(), why.c_str());
+    if (trace != nullptr) fprintf(trace, "# stopped at %s\n", why.c_str());
+  }
+  return finish(lab, trace, done ? 0 : kExitNotMet);
+}
+
+int interactive(const Options& options) {
+  if (isatty(0) != 1 || isatty(1) != 1)
+    return fail("the view needs a terminal (or use --replay FILE)", kExitBadInput);
+  FILE* trace = nullptr;
+  if (!options.trace.empty() && (trace = fopen(options.trace.c_str(), "w")) == nullptr)
+    return fail("cannot write " + options.trace + ": " + strerror(errno), kExitBadInput);
+  Lab lab;
+  std::string error;
+  if (!openLab(lab, options, options.programs, trace, &error)) {
+    endLab(lab);
+    if (trace != nullptr) fclose(trace);
+    return fail(error, kExitBadInput);
+  }
+  ReplayLimits limits;
+  limits.runSteps = options.runSteps;
+  const int status = runView(lab, limits, options.save, options.panes);
+  return finish(lab, trace, status);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+    printUsage(stdout);
+    return 0;
+  }
+  Options options;
+  std::string error;
+  if (!readOptions(argc, argv, &options, &error)) {
+    fprintf(stderr, "symposium-lab: %s\n", error.c_str());
+    printUsage(stderr);
+    return kExitBadInput;
+  }
+  if (options.pane >= 0) return runPane(options.pane, options.panes);
+  if (!options.replay.empty()) return replay(options);
+  return interactive(options);
+}

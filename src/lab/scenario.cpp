@@ -1,0 +1,340 @@
+// Reading scenario files and performing their steps on the lab.
+#include "lab/scenario.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+// ---- Reading ----
+
+std::vector<std::string> wordsOf(const std::string& text) {
+  std::vector<std::string> words;
+  std::istringstream in(text);
+  std::string word;
+  while (in >> word) words.push_back(word);
+  return words;
+}
+
+std::string joined(const std::vector<std::string>& words, size_t from) {
+  std::string text;
+  for (size_t i = from; i < words.size(); ++i) text += (i > from ? " " : "") + words[i];
+  return text;
+}
+
+bool readCount(const std::string& word, int lowest, int highest, int* value) {
+  if (word.empty() || word.find_first_not_of("0123456789") != std::string::npos || word.size() > 6)
+    return false;
+  *value = atoi(word.c_str());
+  return *value >= lowest && *value <= highest;
+}
+
+bool isProgram(const std::string& name) {
+  return name == "plain" || name == "starve" || name == "atomic";
+}
+
+bool readKeyName(const std::string& name, std::string* bytes) {
+  if (name == "Enter")
+    *bytes = "\r";
+  else if (name == "Esc")
+    *bytes = "\x1b";
+  else if (name == "Space")
+    *bytes = " ";
+  else if (name == "Ctrl+C")
+    *bytes = "\x03";
+  else if (name.size() == 1 && name[0] > ' ' && name[0] < 127)
+    *bytes = name;
+  else
+    return false;
+  return true;
+}
+
+bool readStatus(const std::string& words, int32_t* status) {
+  if (words == "eats")
+    *status = kEating;
+  else if (words == "is hungry")
+    *status = kHungry;
+  else if (words == "thinks")
+    *status = kThinking;
+  else
+    return false;
+  return true;
+}
+
+// The condition after "until"; ofAll for `run all`, which has no "it".
+bool readCondition(const std::string& words, bool ofAll, int philosophers, Condition* condition,
+                   std::string* why) {
+  condition->words = words;
+  const std::vector<std::string> parts = wordsOf(words);
+  if (parts.size() >= 3 && parts[0] == "seat") {
+    if (!readCount(parts[1], 0, philosophers - 1, &condition->seat)) {
+      *why = "there is no seat " + parts[1] + " among " + std::to_string(philosophers) +
+             " philosophers";
+      return false;
+    }
+    condition->kind = kUntilStatus;
+    if (readStatus(joined(parts, 2), &condition->status)) return true;
+    *why = "unknown condition '" + words + "'";
+    return false;
+  }
+  if (ofAll) {
+    if (words == "a moment")
+      condition->kind = kUntilMoment;
+    else if (words == "everyone waits")
+      condition->kind = kUntilAllWait;
+    else {
+      *why = "'run all' cannot wait until '" + words + "'";
+      return false;
+    }
+    return true;
+  }
+  condition->ofItself = true;
+  if (words == "a moment") {
+    condition->kind = kUntilMoment;
+    return true;
+  }
+  if (parts.empty() || parts[0] != "it") {
+    *why = "unknown condition '" + words + "'";
+    return false;
+  }
+  const std::string rest = joined(parts, 1);
+  if (readStatus(rest, &condition->status))
+    condition->kind = kUntilStatus;
+  else if (rest == "holds the lock")
+    condition->kind = kUntilHoldsLock;
+  else if (rest == "waits for the lock")
+    condition->kind = kUntilLoop, condition->loop = kLockLoop;
+  else if (rest == "waits for the forks")
+    condition->kind = kUntilLoop, condition->loop = kForksLoop;
+  else if (rest == "gives way")
+    condition->kind = kUntilLoop, condition->loop = kGiveWayLoop;
+  else if (rest == "waits for a key")
+    condition->kind = kUntilKeyWait;
+  else if (rest == "ends")
+    condition->kind = kUntilEnded;
+  else {
+    *why = "unknown condition '" + words + "'";
+    return false;
+  }
+  return true;
+}
+
+bool readPhilosopher(const std::string& word, int philosophers, int* number, std::string* why) {
+  if (readCount(word, 0, philosophers - 1, number)) return true;
+  *why = "there is no philosopher " + word + " among " + std::to_string(philosophers);
+  return false;
+}
+
+bool readStep(const std::vector<std::string>& words, int philosophers, ScenarioStep* step,
+              std::string* why) {
+  const std::string& verb = words[0];
+  if (verb == "key") {
+    step->action = kKeyAction;
+    if (words.size() != 3) {
+      *why = "a key step is: key PHILOSOPHER KEY";
+      return false;
+    }
+    if (!readPhilosopher(words[1], philosophers, &step->philosopher, why)) return false;
+    step->keyName = words[2];
+    if (readKeyName(words[2], &step->keyBytes)) return true;
+    *why = "unknown key '" + words[2] + "' (Enter, Esc, Space, Ctrl+C or one character)";
+    return false;
+  }
+  if (verb == "grant") {
+    step->action = kGrantAction;
+    if (words.size() != 2 && words.size() != 3) {
+      *why = "a grant step is: grant PHILOSOPHER [COUNT]";
+      return false;
+    }
+    if (!readPhilosopher(words[1], philosophers, &step->philosopher, why)) return false;
+    if (words.size() == 2 || readCount(words[2], 1, 100000, &step->count)) return true;
+    *why = "a grant count is a number from 1 on";
+    return false;
+  }
+  if (verb == "run") {
+    step->action = kRunAction;
+    if (words.size() < 4 || words[2] != "until") {
+      *why = "a run step is: run PHILOSOPHER|all until CONDITION";
+      return false;
+    }
+    const bool all = words[1] == "all";
+    if (!all && !readPhilosopher(words[1], philosophers, &step->philosopher, why)) return false;
+    return readCondition(joined(words, 3), all, philosophers, &step->until, why);
+  }
+  *why = "unknown step '" + verb + "'";
+  return false;
+}
+
+// ---- Performing ----
+
+int64_t momentTotal(const Lab& lab) {
+  int64_t total = 0;
+  for (int count : lab.moments.count) total += count;
+  return total;
+}
+
+const Philosopher& philosopherAt(const Lab& lab, int number) {
+  return lab.philosophers[static_cast<size_t>(number)];
+}
+
+bool conditionHolds(Lab& lab, const ScenarioStep& step, int64_t momentsBefore) {
+  const Condition& until = step.until;
+  switch (until.kind) {
+    case kUntilStatus: {
+      const int seat = until.ofItself ? philosopherAt(lab, step.philosopher).seat : until.seat;
+      return seat >= 0 && seatStatusNow(lab, seat) == until.status;
+    }
+    case kUntilHoldsLock:
+      return philosopherAt(lab, step.philosopher).insideLock;
+    case kUntilLoop: {
+      const Philosopher& philosopher = philosopherAt(lab, step.philosopher);
+      return isParkedNow(lab, philosopher.number) && philosopher.loop == until.loop;
+    }
+    case kUntilKeyWait:
+      return philosopherAt(lab, step.philosopher).state == kWaitingKey;
+    case kUntilEnded:
+      return philosopherAt(lab, step.philosopher).state == kEnded;
+    case kUntilMoment:
+      return momentTotal(lab) > momentsBefore;
+    case kUntilAllWait:
+      return nextInTurn(lab) < 0;
+  }
+  return false;
+}
+
+std::string name(int number) {
+  return "p" + std::to_string(number);
+}
+
+// A key for a philosopher that does not read keys now waits until it does, as it would in its
+// terminal; only one that has ended cannot take it.
+bool performKey(Lab& lab, const ScenarioStep& step, const ReplayLimits& limits, std::string* why) {
+  const int number = step.philosopher;
+  if (!settleOthers(lab, number, limits.lab, why)) return false;
+  if (philosopherAt(lab, number).state == kEnded) {
+    *why = name(number) + " has ended";
+    return false;
+  }
+  typeKey(lab, number, step.keyBytes, step.keyName);
+  return true;
+}
+
+bool performGrants(Lab& lab, const ScenarioStep& step, const ReplayLimits& limits,
+                   std::string* why) {
+  for (int i = 0; i < step.count; ++i)
+    if (!grantStep(lab, step.philosopher, limits.lab, why)) return false;
+  return true;
+}
+
+bool performRun(Lab& lab, const ScenarioStep& step, const ReplayLimits& limits, std::string* why) {
+  const int64_t momentsBefore = momentTotal(lab);
+  for (int granted = 0;; ++granted) {
+    if (!settleLab(lab, limits.lab, why)) return false;
+    if (conditionHolds(lab, step, momentsBefore)) return true;
+    if (granted >= limits.runSteps) {
+      *why = "not reached within " + std::to_string(limits.runSteps) + " steps";
+      return false;
+    }
+    const int number = step.philosopher >= 0 ? step.philosopher : nextInTurn(lab);
+    if (number < 0) {
+      *why = "nobody can step any more";
+      return false;
+    }
+    if (!canStep(lab, number)) {
+      *why = name(number) + " cannot step: it " + stateWords(lab, number);
+      return false;
+    }
+    if (!grantStep(lab, number, limits.lab, why)) return false;
+  }
+}
+
+}  // namespace
+
+bool parseScenario(const std::string& text, const std::string& name, Scenario* scenario,
+                   std::string* error) {
+  std::istringstream in(text);
+  std::string raw;
+  int lineNumber = 0;
+  while (std::getline(in, raw)) {
+    ++lineNumber;
+    const std::string line = raw.substr(0, raw.find('#'));
+    const std::vector<std::string> words = wordsOf(line);
+    if (words.empty()) continue;
+    const std::string where = name + ":" + std::to_string(lineNumber) + ": ";
+    if (words[0] == "philosophers") {
+      if (!scenario->programs.empty() || !scenario->steps.empty()) {
+        *error = where + "the philosophers are named once, before the first step";
+        return false;
+      }
+      if (words.size() < 2 || words.size() > 1 + kMostPhilosophers) {
+        *error = where + "a lab seats 1 to 5 philosophers";
+        return false;
+      }
+      for (size_t i = 1; i < words.size(); ++i) {
+        if (!isProgram(words[i])) {
+          *error = where + "unknown program '" + words[i] + "' (plain, starve or atomic)";
+          return false;
+        }
+        scenario->programs.push_back(words[i]);
+      }
+      continue;
+    }
+    if (scenario->programs.empty()) {
+      *error = where + "name the philosophers first (philosophers PROGRAM...)";
+      return false;
+    }
+    ScenarioStep step;
+    step.line = lineNumber;
+    step.text = joined(words, 0);
+    std::string why;
+    if (!readStep(words, static_cast<int>(scenario->programs.size()), &step, &why)) {
+      *error = where + why;
+      return false;
+    }
+    scenario->steps.push_back(step);
+  }
+  if (scenario->programs.empty()) {
+    *error = name + ": no philosophers named (philosophers PROGRAM...)";
+    return false;
+  }
+  return true;
+}
+
+bool readScenario(const std::string& path, Scenario* scenario, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = path + ": cannot read the scenario";
+    return false;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  return parseScenario(text.str(), path, scenario, error);
+}
+
+bool performStep(Lab& lab, const ScenarioStep& step, const ReplayLimits& limits, std::string* why) {
+  switch (step.action) {
+    case kKeyAction:
+      return performKey(lab, step, limits, why);
+    case kGrantAction:
+      return performGrants(lab, step, limits, why);
+    case kRunAction:
+      return performRun(lab, step, limits, why);
+  }
+  return false;
+}
+
+bool performScenario(Lab& lab, const Scenario& scenario, const ReplayLimits& limits,
+                     std::string* why) {
+  for (const ScenarioStep& step : scenario.steps) {
+    std::string reason;
+    if (performStep(lab, step, limits, &reason)) continue;
+    *why = "line " + std::to_string(step.line) + ": " + step.text + ": " + reason;
+    return false;
+  }
+  return true;
+}
+
+std::string scenarioLine(const ScenarioStep& step) {
+  return step.text;
+}

@@ -1,0 +1,534 @@
+// The meaning of the gate's stops: a step in the table's words, the moments that matter, the
+// loops a philosopher is parked in, and the trace.
+//
+// The lab follows the lock from outside, by what each philosopher writes over the lock lines:
+//   writes blockCS 1 while outside its access   takes the lock (inside; holds it)
+//   writes blockCS 1 while inside               keeps it for the next access (holds it)
+//   writes blockCS 0                            releases it
+// "Inside" is from the take to the next write of the lock lines; a read at the start of the
+// file is the lock test outside, the table read inside.
+//
+// Trace lines, one per line, fields of a step separated by " | ":
+//   12 p1 s1 write 1:1,1 | 1 1 2 0,1 0 | writes blockCS 1, actId 1: takes the lock
+//   ! 12 double-entry: p1 takes the lock while p0 holds it
+//   - p0 waits for the lock held by seat 1
+#include "lab/steps.h"
+
+#include <sys/wait.h>
+
+#include <cctype>
+#include <csignal>
+#include <cstring>
+
+#include "screen/screen_model.h"
+#include "table/table_lines.h"
+
+namespace {
+
+constexpr size_t kRememberedCalls = 32;  // two rounds of the longest loop looked for
+constexpr int kLongestLoop = 16;         // calls in one round of a loop
+
+const char* const kMomentSlugs[kMomentKinds] = {
+    "double-entry", "neighbours-eating", "ending-overwritten", "double-seat",
+    "withdrawn",    "hidden-hunger",     "lock-left-held"};
+
+std::string philosopherName(const Philosopher& philosopher) {
+  return "p" + std::to_string(philosopher.number);
+}
+
+const char* statusWord(int32_t status) {
+  switch (status) {
+    case kNoPhilosopher:
+      return "empty";
+    case kThinking:
+      return "thinking";
+    case kHungry:
+      return "hungry";
+    case kEating:
+      return "eating";
+    default:
+      return "unknown";
+  }
+}
+
+const char* closedWord(int32_t closed) {
+  switch (closed) {
+    case kNoDinner:
+      return "no dinner";
+    case kOpen:
+      return "open";
+    case kClosedToNewcomers:
+      return "closes the table to newcomers";
+    case kEnding:
+      return "ends the dinner";
+    default:
+      return "unknown";
+  }
+}
+
+std::string lockHolderWords(int32_t actId) {
+  return actId < 0 ? "a newcomer" : "seat " + std::to_string(actId);
+}
+
+void countMoment(Lab& lab, MomentKind kind, const std::string& words) {
+  lab.moments.count[kind] += 1;
+  const std::string line =
+      "! " + std::to_string(lab.steps) + " " + kMomentSlugs[kind] + ": " + words;
+  lab.recentMoments.push_back(line);  // traced behind the step that brought it
+}
+
+void traceRecentMoments(Lab& lab) {
+  for (const std::string& line : lab.recentMoments) traceLine(lab, line);
+}
+
+// ---- Lines of a call ----
+
+struct LineSpan {
+  int first = 0;  // 0-based
+  int count = 0;  // whole lines
+};
+
+LineSpan spanOf(int64_t position, int64_t bytes) {
+  LineSpan span;
+  if (bytes <= 0 || position < 0) return span;
+  span.first = static_cast<int>(position / kLineBytes);
+  span.count = static_cast<int>((position + bytes) / kLineBytes) - span.first;
+  return span;
+}
+
+bool covers(const LineSpan& span, int line) {
+  return line >= span.first && line < span.first + span.count;
+}
+
+// ---- Words ----
+
+std::string readWords(const Philosopher& philosopher, const LabTable& table, int64_t result) {
+  if (philosopher.position != 0)
+    return "reads on from line " + std::to_string(philosopher.position / kLineBytes + 1);
+  if (philosopher.insideLock) return "reads the table";
+  if (result == 0) return "reads the lock lines: the file is empty";
+  if (lineValue(table, 0, kLockFree) != kLocked) return "reads the lock lines: free";
+  const int32_t holder = lineValue(table, 1, -1);
+  if (holder >= 0 && holder == philosopher.seat)
+    return "reads the lock lines: held by its own seat";
+  return "reads the lock lines: held by " + lockHolderWords(holder);
+}
+
+std::string seatLineWords(const Philosopher& philosopher, int seat, int32_t value, bool alone) {
+  const std::string name =
+      seat == philosopher.seat ? std::string("its seat line") : "seat line " + std::to_string(seat);
+  if (alone) return name + ": " + std::to_string(value) + ", " + statusWord(value);
+  return name + " " + std::to_string(value) + " (" + statusWord(value) + ")";
+}
+
+std::string lockWriteMeaning(const Philosopher& philosopher, int32_t blockCS) {
+  if (blockCS == kLockFree) return "releases the lock";
+  return philosopher.insideLock ? "keeps the lock" : "takes the lock";
+}
+
+std::string writeWords(const Philosopher& philosopher, const LabTable& after,
+                       const LineSpan& span) {
+  if (span.count == 0) return "writes nothing";
+  std::string parts;
+  std::string meaning;
+  const bool alone = span.count == 1;
+  for (int line = span.first; line < span.first + span.count; ++line) {
+    int seat = -1;
+    const int32_t value = lineValue(after, line, 0);
+    std::string part;
+    switch (lineRole(after, line, &seat)) {
+      case kBlockRole:
+        part = "blockCS " + std::to_string(value);
+        break;
+      case kActIdRole:
+        part = "actId " + std::to_string(value);
+        break;
+      case kCountRole:
+        part = "philNr " + std::to_string(value);
+        break;
+      case kSeatRole:
+        part = seatLineWords(philosopher, seat, value, alone);
+        break;
+      case kClosedRole:
+        part = "closed " + std::to_string(value);
+        if (alone) meaning = closedWord(value);
+        break;
+      case kBeyondRole:
+        part = "line " + std::to_string(line + 1) + " " + std::to_string(value);
+        break;
+    }
+    parts += (parts.empty() ? "" : ", ") + part;
+  }
+  if (span.first == 0 && span.count == 2)
+    meaning = lockWriteMeaning(philosopher, lineValue(after, 0, 0));
+  if (span.first == 0 && span.count == 1) meaning = "the new table starts locked";
+  return "writes " + parts + (meaning.empty() ? "" : ": " + meaning);
+}
+
+std::string stepWords(const Philosopher& philosopher, const LabTable& before, const LabTable& after,
+                      const LineSpan& span, int64_t result) {
+  if (result < 0) return std::string("fails: ") + strerror(static_cast<int>(-result));
+  switch (philosopher.call) {
+    case kReadCall:
+      return readWords(philosopher, after, result);
+    case kWriteCall:
+      return writeWords(philosopher, after, span);
+    case kCreateCall:
+      return before.present ? "empties the table file" : "creates the table file";
+    case kUnlinkCall:
+      return "removes the table file";
+    case kNoCall:
+      break;
+  }
+  return "";
+}
+
+const char* callName(TableCall call) {
+  switch (call) {
+    case kReadCall:
+      return "read";
+    case kWriteCall:
+      return "write";
+    case kCreateCall:
+      return "create";
+    case kUnlinkCall:
+      return "unlink";
+    case kNoCall:
+      break;
+  }
+  return "none";
+}
+
+// ---- Following the lock and the seats ----
+
+bool isLive(const Philosopher& philosopher) {
+  return philosopher.state != kEnded;
+}
+
+// An entry into the lock while another holds it is a double entry; taking it again after
+// keeping it is no new entry.
+void takeLock(Lab& lab, Philosopher& philosopher, int32_t actId) {
+  for (const Philosopher& other : lab.philosophers) {
+    if (&other != &philosopher && !philosopher.holdsLock && other.holdsLock && isLive(other))
+      countMoment(lab, kDoubleEntry,
+                  philosopherName(philosopher) + " takes the lock while " + philosopherName(other) +
+                      " holds it");
+  }
+  philosopher.insideLock = true;
+  philosopher.holdsLock = true;
+  philosopher.ownWriteInAccess = -99;
+  if (actId < 0 || actId == philosopher.seat) return;
+  philosopher.seat = actId;
+  for (const Philosopher& other : lab.philosophers) {
+    if (&other != &philosopher && isLive(other) && other.seat == actId)
+      countMoment(lab, kDoubleSeat,
+                  philosopherName(other) + " and " + philosopherName(philosopher) +
+                      " both sit at seat " + std::to_string(actId));
+  }
+}
+
+void followLockWrite(Lab& lab, Philosopher& philosopher, const LabTable& after,
+                     const LineSpan& span) {
+  if (span.first != 0 || span.count != 2) return;
+  const int32_t blockCS = lineValue(after, 0, kLockFree);
+  if (blockCS == kLocked && !philosopher.insideLock) {
+    takeLock(lab, philosopher, lineValue(after, 1, -1));
+    return;
+  }
+  philosopher.insideLock = false;
+  philosopher.holdsLock = blockCS == kLocked;
+}
+
+void followOwnSeatWrite(Lab& lab, Philosopher& philosopher, const LabTable& after,
+                        const LineSpan& span) {
+  if (philosopher.seat < 0 || !covers(span, seatLineOf(philosopher.seat))) return;
+  int seat = -1;
+  if (lineRole(after, seatLineOf(philosopher.seat), &seat) != kSeatRole) return;
+  const int32_t value = seatValue(after, philosopher.seat);
+  const int32_t earlier = philosopher.ownWriteInAccess;
+  philosopher.ownWriteInAccess = value;
+  if (earlier == -99 || value >= earlier) return;
+  const std::string who = philosopherName(philosopher) + " (seat " + std::to_string(seat) + ")";
+  countMoment(lab, kWithdrawn,
+              who + " withdraws " + std::to_string(earlier) + " to " + std::to_string(value));
+  if (value == kThinking)
+    countMoment(lab, kHiddenHunger, who + " waits for the forks while its seat line says thinking");
+}
+
+// The file's dinner state going from ending back to open or closed. A write that moves the
+// dinner state's line (a new count) leaves the file without one for a moment: that changes
+// nothing; the last leaver's "no dinner" ends an ending as it should.
+void followDinnerState(Lab& lab, Philosopher& philosopher, const LabTable& after) {
+  if (after.closedLine < 0) return;
+  const int32_t value = closedValue(after);
+  if (value == kEnding) {
+    lab.endingInFile = true;
+  } else if (value == kNoDinner) {
+    lab.endingInFile = false;
+  } else if (lab.endingInFile) {
+    lab.endingInFile = false;
+    countMoment(lab, kEndingOverwritten,
+                philosopherName(philosopher) + " leaves closed " + std::to_string(value) +
+                    " where the dinner was ending");
+  }
+}
+
+// Neighbouring seats that both say eating, each pair once.
+std::vector<std::pair<int, int>> eatingPairs(const LabTable& table) {
+  std::vector<std::pair<int, int>> pairs;
+  if (table.seats < 2) return pairs;
+  for (int seat = 0; seat < table.seats; ++seat) {
+    const int next = (seat + 1) % table.seats;
+    if (table.seats == 2 && seat == 1) break;
+    if (seatValue(table, seat) == kEating && seatValue(table, next) == kEating)
+      pairs.push_back({seat < next ? seat : next, seat < next ? next : seat});
+  }
+  return pairs;
+}
+
+void checkNeighboursEating(Lab& lab, const LabTable& before, const LabTable& after) {
+  const auto earlier = eatingPairs(before);
+  for (const auto& pair : eatingPairs(after)) {
+    bool seen = false;
+    for (const auto& old : earlier) seen = seen || old == pair;
+    if (!seen)
+      countMoment(lab, kNeighboursEating,
+                  "seats " + std::to_string(pair.first) + " and " + std::to_string(pair.second) +
+                      " eat together");
+  }
+}
+
+// ---- The trace ----
+
+std::string valuesField(const LabTable& table, const LineSpan& span, Step* step) {
+  if (span.count == 0) return "-";
+  std::string field = std::to_string(span.first + 1) + ":";
+  for (int line = span.first; line < span.first + span.count; ++line) {
+    const int32_t value = lineValue(table, line, 0);
+    step->values.push_back(value);
+    if (line > span.first) field += ",";
+    field += line < table.lines && line < kLabTableLines && table.readable[line]
+                 ? std::to_string(value)
+                 : std::string("?");
+  }
+  return field;
+}
+
+// A table as loop detection compares it.
+std::string tableWithPresence(const std::string& bytes, bool present) {
+  return (present ? "+" : "-") + loopView(bytes);
+}
+
+std::string callSignature(const Philosopher& philosopher) {
+  return std::string(callName(philosopher.call)) + "@" + std::to_string(philosopher.position) +
+         ":" + (philosopher.call == kWriteCall ? philosopher.writeBytes : std::string());
+}
+
+void rememberCall(Lab& lab, Philosopher& philosopher, const std::string& tableBefore,
+                  bool presentBefore) {
+  CallMemory memory;
+  memory.signature = callSignature(philosopher);
+  if (philosopher.call == kReadCall)  // what it read
+    memory.signature +=
+        philosopher.position == 0 ? loopView(philosopher.writeBytes) : philosopher.writeBytes;
+  memory.tableBefore = tableWithPresence(tableBefore, presentBefore);
+  auto& calls = philosopher.recentCalls;
+  calls.push_back(memory);
+  if (calls.size() > kRememberedCalls) calls.erase(calls.begin());
+  (void)lab;
+}
+
+bool sameCall(const CallMemory& a, const CallMemory& b) {
+  return a.signature == b.signature && a.tableBefore == b.tableBefore;
+}
+
+bool windowGivesWay(const Philosopher& philosopher) {
+  return philosopher.window.find("nachdenken") != std::string::npos ||
+         philosopher.window.find("koennte") != std::string::npos;
+}
+
+std::string loopWords(const Lab& lab, const Philosopher& philosopher) {
+  switch (philosopher.loop) {
+    case kLockLoop: {
+      const LabTable table =
+          decodeLabTable(philosopher.loopTable.substr(1), philosopher.loopTable[0] == '+');
+      return "waits for the lock held by " + lockHolderWords(lineValue(table, 1, -1));
+    }
+    case kForksLoop:
+      return "waits for the forks";
+    case kGiveWayLoop:
+      return "gives way to a hungry neighbour";
+    case kNoLoop:
+      break;
+  }
+  (void)lab;
+  return "";
+}
+
+}  // namespace
+
+// ---- What the gate calls ----
+
+void traceLine(Lab& lab, const std::string& line) {
+  if (lab.setup.trace == nullptr) return;
+  fprintf(lab.setup.trace, "%s\n", line.c_str());
+  fflush(lab.setup.trace);
+}
+
+void recordStep(Lab& lab, Philosopher& philosopher, const std::string& tableBefore,
+                bool presentBefore, int64_t result) {
+  lab.steps += 1;
+  lab.recentMoments.clear();
+  const LabTable before = decodeLabTable(tableBefore, presentBefore);
+  const LabTable after = decodeLabTable(lab.table, lab.tablePresent);
+  const bool linesCall = philosopher.call == kReadCall || philosopher.call == kWriteCall;
+  const LineSpan span = linesCall ? spanOf(philosopher.position, result) : LineSpan();
+
+  Step step;
+  step.number = lab.steps;
+  step.philosopher = philosopher.number;
+  step.call = philosopher.call;
+  step.firstLine = span.count > 0 ? span.first + 1 : 0;
+  step.words = stepWords(philosopher, before, after, span, result);
+  const std::string values = valuesField(after, span, &step);
+  if (philosopher.call == kWriteCall && result > 0) {
+    followLockWrite(lab, philosopher, after, span);
+    followOwnSeatWrite(lab, philosopher, after, span);
+  }
+  if (philosopher.call != kReadCall) followDinnerState(lab, philosopher, after);
+  if (philosopher.call != kReadCall) checkNeighboursEating(lab, before, after);
+  step.seat = philosopher.seat;
+  step.tableAfter = tableField(after);
+  const std::string seat = philosopher.seat >= 0 ? "s" + std::to_string(philosopher.seat) : "s-";
+  traceLine(lab, std::to_string(step.number) + " " + philosopherName(philosopher) + " " + seat +
+                     " " + callName(philosopher.call) + " " + values + " | " + step.tableAfter +
+                     " | " + step.words);
+  traceRecentMoments(lab);
+  rememberCall(lab, philosopher, tableBefore, presentBefore);
+  lab.lastStep = step;
+}
+
+// Parked when its latest calls are one round of a loop done twice over the same tables, the
+// call it is held at begins that round again, the table is as it was when the round began, and
+// it does not hold the lock (a holder must go on, or nobody else can), unless it only reads. Two
+// reads with nothing between are not enough: the leaving path reads the file twice and then goes
+// on.
+void checkForLoop(Lab& lab, Philosopher& philosopher) {
+  const auto& calls = philosopher.recentCalls;
+  const std::string now = tableWithPresence(lab.table, lab.tablePresent);
+  const std::string heldSignature = callSignature(philosopher);
+  const size_t n = calls.size();
+  for (size_t round = 1; round <= static_cast<size_t>(kLongestLoop) && 2 * round <= n; ++round) {
+    const CallMemory& start = calls[n - round];
+    if (start.signature.compare(0, heldSignature.size(), heldSignature) != 0) continue;
+    if (start.tableBefore != now) continue;
+    bool repeated = true;
+    for (size_t i = 0; i < round && repeated; ++i)
+      repeated = sameCall(calls[n - 2 * round + i], calls[n - round + i]);
+    if (!repeated) continue;
+    const bool onlyReads = round == 1 && philosopher.call == kReadCall;
+    if (philosopher.holdsLock && !onlyReads) return;
+    philosopher.loop =
+        onlyReads ? kLockLoop : (windowGivesWay(philosopher) ? kGiveWayLoop : kForksLoop);
+    philosopher.loopTable = now;
+    traceLine(lab, "- " + philosopherName(philosopher) + " " + loopWords(lab, philosopher));
+    return;
+  }
+}
+
+bool isParked(const Lab& lab, const Philosopher& philosopher) {
+  return philosopher.state == kHeld && philosopher.loop != kNoLoop &&
+         philosopher.loopTable == tableWithPresence(lab.table, lab.tablePresent);
+}
+
+void noteEnded(Lab& lab, Philosopher& philosopher, bool byLab) {
+  const int status = philosopher.endStatus;
+  std::string how;
+  if (byLab) {
+    how = "is ended by the lab";
+  } else if (WIFEXITED(status)) {
+    how = "ends: exit status " + std::to_string(WEXITSTATUS(status));
+  } else if (WIFSIGNALED(status)) {
+    how = std::string("is killed by signal ") + std::to_string(WTERMSIG(status)) + " (" +
+          strsignal(WTERMSIG(status)) + ")";
+  }
+  traceLine(lab, "- " + philosopherName(philosopher) + " " + how);
+  if (philosopher.holdsLock && !byLab) {
+    lab.recentMoments.clear();
+    countMoment(lab, kLockLeftHeld, philosopherName(philosopher) + " ended holding the lock");
+    traceRecentMoments(lab);
+  }
+  philosopher.holdsLock = false;
+  philosopher.insideLock = false;
+}
+
+std::string heldCallWords(const Lab& lab, const Philosopher& philosopher) {
+  const LabTable table = decodeLabTable(lab.table, lab.tablePresent);
+  switch (philosopher.call) {
+    case kReadCall:
+      if (philosopher.position != 0)
+        return "reads on from line " + std::to_string(philosopher.position / kLineBytes + 1);
+      return philosopher.insideLock ? "reads the table" : "reads the lock lines";
+    case kWriteCall: {
+      // The write as it would leave the table: its bytes put over the file's.
+      std::string bytes = lab.table;
+      const size_t at = static_cast<size_t>(philosopher.position);
+      if (bytes.size() < at) bytes.resize(at, '\0');
+      bytes.replace(at, philosopher.writeBytes.size(), philosopher.writeBytes);
+      const LabTable after = decodeLabTable(bytes, true);
+      return writeWords(
+          philosopher, after,
+          spanOf(philosopher.position, static_cast<int64_t>(philosopher.writeBytes.size())));
+    }
+    case kCreateCall:
+      return table.present ? "empties the table file" : "creates the table file";
+    case kUnlinkCall:
+      return "removes the table file";
+    case kNoCall:
+      break;
+  }
+  return "";
+}
+
+std::string stateWords(const Lab& lab, int number) {
+  const Philosopher& philosopher = lab.philosophers[static_cast<size_t>(number)];
+  switch (philosopher.state) {
+    case kStarting:
+      return "is starting";
+    case kRunning:
+      return "is running";
+    case kPassing:
+      return "is running";
+    case kInFlight:
+      return "is performing: " + heldCallWords(lab, philosopher);
+    case kWaitingKey:
+      return "waits for a key";
+    case kEnded:
+      return "has ended";
+    case kHeld:
+      break;
+  }
+  if (isParked(lab, philosopher)) return loopWords(lab, philosopher);
+  return "next: " + heldCallWords(lab, philosopher);
+}
+
+// The last line with a word in it: a frame's bottom line says nothing.
+std::string lastWindowLine(const Philosopher& philosopher) {
+  const WindowView view = viewOf(philosopher.window, kLabWindowColumns, kLabWindowLines);
+  for (size_t i = view.lines.size(); i > 0; --i) {
+    const std::string& line = view.lines[i - 1];
+    for (char c : line)
+      if (isalnum(static_cast<unsigned char>(c))) return line.substr(line.find_first_not_of(' '));
+  }
+  return "";
+}
+
+std::string momentsLine(const Moments& moments) {
+  const int* n = moments.count;
+  return "moments: double entries " + std::to_string(n[kDoubleEntry]) +
+         ", neighbours eating together " + std::to_string(n[kNeighboursEating]) +
+         ", endings overwritten " + std::to_string(n[kEndingOverwritten]) + ", double seats " +
+         std::to_string(n[kDoubleSeat]) + ", withdrawn " + std::to_string(n[kWithdrawn]) +
+         ", hidden hunger " + std::to_string(n[kHiddenHunger]) + ", locks left held " +
+         std::to_string(n[kLockLeftHeld]);
+}

@@ -1,0 +1,421 @@
+// The lab's interactive view, on the lab's own terminal.
+//
+//   the table as the watch shows it
+//   one line per philosopher: seat, what its window last showed, its next operation
+//   the latest steps, numbered, and the moments they brought
+//
+// Keys: 0-4 grant that philosopher its next table operation; a-e type Enter and A-E type Esc
+// into philosopher 0-4 (when its window is not a pane of its own); r lets everyone run freely
+// until the next moment that matters (or until nobody can step); q, Ctrl+C end the lab and
+// every philosopher with it. What was done can be saved as a scenario (--save).
+//
+// Panes (scripts/dinner --lab): each philosopher's window is shown in a pane by
+// `symposium-lab --pane K SOCKET`, which connects to the view's socket, shows the window's bytes
+// and sends the keys typed in it; the view types them into the philosopher as a key step.
+//
+// Escape sequences written: ESC[H ESC[2J (home, clear), ESC[K (clear to the end of a line).
+#include "lab/view.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "watch/watch.h"
+
+namespace {
+
+constexpr size_t kRecentSteps = 40;  // kept; as many as fit are shown
+
+// ---- The view's own terminal ----
+
+struct ViewTerminal {
+  bool raw = false;
+  termios saved{};
+};
+
+ViewTerminal terminal;
+
+void restoreViewTerminal() {
+  if (!terminal.raw) return;
+  tcsetattr(0, TCSAFLUSH, &terminal.saved);
+  terminal.raw = false;
+  const char show[] = "\x1b[?25h\r\n";
+  if (write(1, show, sizeof show - 1) < 0) return;
+}
+
+// Keys one by one without echo. In the view Ctrl+C stays the interrupt that ends the lab (the
+// lab reads it from its signal descriptor); in a pane it is a key for the philosopher. Ctrl+Z
+// is off: a stopped lab would hold every philosopher.
+bool makeViewTerminalRaw(bool keepInterrupt) {
+  if (tcgetattr(0, &terminal.saved) != 0) return false;
+  termios raw = terminal.saved;
+  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  if (!keepInterrupt) raw.c_lflag &= ~static_cast<tcflag_t>(ISIG);
+  raw.c_cc[VMIN] = 0;
+  raw.c_cc[VTIME] = 0;
+  raw.c_cc[VSUSP] = _POSIX_VDISABLE;
+  if (tcsetattr(0, TCSAFLUSH, &raw) != 0) return false;
+  terminal.raw = true;
+  atexit(restoreViewTerminal);
+  return true;
+}
+
+// ---- What was done, as a scenario ----
+
+struct Record {
+  std::vector<std::string> lines;
+  int lastGrant = -1;  // philosopher of the latest line when it is a grant
+  int grants = 0;      // how many grants that line stands for
+};
+
+void recordLine(Record& record, const std::string& line) {
+  record.lines.push_back(line);
+  record.lastGrant = -1;
+}
+
+void recordGrant(Record& record, int number) {
+  if (record.lastGrant == number) {
+    record.grants += 1;
+    record.lines.back() = "grant " + std::to_string(number) + " " + std::to_string(record.grants);
+    return;
+  }
+  record.lines.push_back("grant " + std::to_string(number));
+  record.lastGrant = number;
+  record.grants = 1;
+}
+
+bool saveRecord(const Lab& lab, const Record& record, const std::string& path) {
+  FILE* out = fopen(path.c_str(), "w");
+  if (out == nullptr) return false;
+  fprintf(out, "# Saved from the view of symposium-lab.\nphilosophers");
+  for (const Philosopher& philosopher : lab.philosophers)
+    fprintf(out, " %s", philosopher.program.c_str());
+  fprintf(out, "\n");
+  for (const std::string& line : record.lines) fprintf(out, "%s\n", line.c_str());
+  return fclose(out) == 0;
+}
+
+// ---- Panes ----
+
+struct Pane {
+  int fd = -1;
+  int philosopher = -1;  // -1 until the pane has said which
+  std::string heard;     // bytes before the pane's number line
+  size_t sent = 0;       // bytes of the philosopher's output already sent
+};
+
+struct Panes {
+  int listenFd = -1;
+  std::vector<Pane> panes;
+};
+
+bool listenForPanes(Panes& panes, const std::string& path, std::string* error) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) {
+    *error = "the socket path is too long: " + path;
+    return false;
+  }
+  strcpy(address.sun_path, path.c_str());
+  panes.listenFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  unlink(path.c_str());
+  if (panes.listenFd < 0 ||
+      bind(panes.listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(panes.listenFd, 8) != 0) {
+    *error = "cannot listen on " + path + ": " + strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+// Only the lab's own user may show its philosophers and type into them.
+bool peerIsOwnUser(int fd) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == getuid();
+}
+
+void acceptPanes(Panes& panes) {
+  for (;;) {
+    const int fd = accept4(panes.listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) return;
+    if (!peerIsOwnUser(fd)) {
+      close(fd);
+      continue;
+    }
+    Pane pane;
+    pane.fd = fd;
+    panes.panes.push_back(pane);
+  }
+}
+
+std::string keyName(const std::string& bytes) {
+  if (bytes == "\r" || bytes == "\n") return "Enter";
+  if (bytes == "\x1b") return "Esc";
+  if (bytes == " ") return "Space";
+  if (bytes == "\x03") return "Ctrl+C";
+  return bytes;
+}
+
+// The keys a pane sent: one key step each, as a scenario would type them. Bytes that make no
+// key of a scenario (the rest of an escape sequence) go in as they came, unrecorded.
+void takePaneKeys(Lab& lab, Pane& pane, Record& record, const std::string& bytes) {
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const std::string key(1, bytes[i]);
+    const std::string name = keyName(key);
+    typeKey(lab, pane.philosopher, key, name);
+    const bool named = name.size() > 1 || (key[0] > ' ' && key[0] < 127);
+    if (named) recordLine(record, "key " + std::to_string(pane.philosopher) + " " + name);
+  }
+}
+
+void servePanes(Lab& lab, Panes& panes, Record& record) {
+  if (panes.listenFd < 0) return;
+  acceptPanes(panes);
+  for (Pane& pane : panes.panes) {
+    if (pane.fd < 0) continue;
+    char buffer[256];
+    const ssize_t got = read(pane.fd, buffer, sizeof buffer);
+    if (got == 0 || (got < 0 && errno != EAGAIN)) {
+      close(pane.fd);
+      pane.fd = -1;
+      continue;
+    }
+    std::string bytes = got > 0 ? std::string(buffer, static_cast<size_t>(got)) : "";
+    if (pane.philosopher < 0) {
+      pane.heard += bytes;
+      const size_t end = pane.heard.find('\n');
+      if (end == std::string::npos) continue;
+      const int number = atoi(pane.heard.c_str());
+      if (number < 0 || number >= static_cast<int>(lab.philosophers.size())) {
+        close(pane.fd);
+        pane.fd = -1;
+        continue;
+      }
+      pane.philosopher = number;
+      bytes = pane.heard.substr(end + 1);
+    }
+    if (!bytes.empty()) takePaneKeys(lab, pane, record, bytes);
+    const std::string& output = lab.philosophers[static_cast<size_t>(pane.philosopher)].output;
+    if (pane.sent < output.size()) {
+      const ssize_t sent =
+          send(pane.fd, output.data() + pane.sent, output.size() - pane.sent, MSG_NOSIGNAL);
+      if (sent > 0) pane.sent += static_cast<size_t>(sent);
+    }
+  }
+}
+
+bool hasPane(const Panes& panes, int number) {
+  for (const Pane& pane : panes.panes)
+    if (pane.fd >= 0 && pane.philosopher == number) return true;
+  return false;
+}
+
+// ---- Drawing ----
+
+std::string tableLines(const Lab& lab) {
+  TableView view{};
+  readTable(lab.tablePath.c_str(), view);
+  Observation seen{};
+  for (SeatCounter& seat : seen.seats) seat = SeatCounter{kUnknownStatus, 0, -1, 0};
+  seen.now = clockMillis();
+  seen.lockSince = seen.now;
+  std::string text;
+  for (const FrameLine& line : composeFrame(lab.tablePath.c_str(), view, seen))
+    if (line.text.rfind("q:", 0) != 0) text += line.text + "\x1b[K\r\n";
+  return text;
+}
+
+std::string clipped(const std::string& text, size_t width) {
+  return text.size() <= width ? text : text.substr(0, width);
+}
+
+std::string philosopherLine(const Lab& lab, const Philosopher& philosopher) {
+  char head[32];
+  snprintf(head, sizeof head, "%d  %-6s %-3s ", philosopher.number, philosopher.program.c_str(),
+           philosopher.seat >= 0 ? ("s" + std::to_string(philosopher.seat)).c_str() : "s-");
+  const std::string window = clipped(lastWindowLine(philosopher), 28);
+  char padded[40];
+  snprintf(padded, sizeof padded, "%-28s  ", window.c_str());
+  return head + std::string(padded) + stateWords(lab, philosopher.number);
+}
+
+int linesIn(const std::string& text) {
+  return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// As many of the latest steps as the terminal has lines left for.
+void draw(const Lab& lab, const std::deque<std::string>& recent, const std::string& note) {
+  winsize size{};
+  const int rows = ioctl(1, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 ? size.ws_row : 24;
+  const size_t columns = size.ws_col > 0 ? size.ws_col : 80;
+  std::string frame = "\x1b[H\x1b[2J";
+  frame += "symposium-lab: step " + std::to_string(lab.steps) + "\x1b[K\r\n";
+  frame += tableLines(lab);
+  for (const Philosopher& philosopher : lab.philosophers)
+    frame += clipped(philosopherLine(lab, philosopher), columns) + "\x1b[K\r\n";
+  const int left = rows - linesIn(frame) - 5 - (note.empty() ? 0 : 1);
+  frame += "latest steps:\r\n";
+  const size_t shown = left > 0 ? static_cast<size_t>(left) : 0;
+  for (size_t i = recent.size() > shown ? recent.size() - shown : 0; i < recent.size(); ++i)
+    frame += "  " + clipped(recent[i], columns - 2) + "\x1b[K\r\n";
+  const std::string moments = momentsLine(lab.moments).substr(strlen("moments: "));
+  frame += clipped(moments, columns) + "\x1b[K\r\n";
+  if (!note.empty()) frame += clipped(note, columns) + "\x1b[K\r\n";
+  frame +=
+      clipped("0-4 grant a step  a-e Enter, A-E Esc into 0-4  r run to a moment  q end", columns);
+  static std::string drawn;  // drawn again only when something in it changed
+  if (frame == drawn) return;
+  drawn = frame;
+  if (write(1, frame.data(), frame.size()) < 0) return;
+}
+
+// ---- Keys of the view ----
+
+void remember(std::deque<std::string>& recent, const Lab& lab, int stepsBefore) {
+  if (lab.steps == stepsBefore) return;
+  const Step& step = lab.lastStep;
+  recent.push_back(std::to_string(step.number) + " p" + std::to_string(step.philosopher) + " " +
+                   step.words +
+                   (lab.recentMoments.empty() ? "" : "   " + lab.recentMoments.back()));
+  while (recent.size() > kRecentSteps) recent.pop_front();
+}
+
+}  // namespace
+
+int runView(Lab& lab, const ReplayLimits& limits, const std::string& savePath,
+            const std::string& panesPath) {
+  if (isatty(0) != 1 || isatty(1) != 1 || !makeViewTerminalRaw(true)) {
+    fprintf(stderr, "symposium-lab: the view needs a terminal (or use --replay)\n");
+    return 1;
+  }
+  Panes panes;
+  std::string error;
+  if (!panesPath.empty() && !listenForPanes(panes, panesPath, &error)) {
+    restoreViewTerminal();
+    fprintf(stderr, "symposium-lab: %s\n", error.c_str());
+    return 1;
+  }
+  Record record;
+  std::deque<std::string> recent;
+  std::string note;
+  bool ending = false;
+  while (!ending && lab.endingSignal == 0) {
+    draw(lab, recent, note);
+    lab.extraFds = {0};
+    if (panes.listenFd >= 0) lab.extraFds.push_back(panes.listenFd);
+    for (const Pane& pane : panes.panes)
+      if (pane.fd >= 0) lab.extraFds.push_back(pane.fd);
+    pumpLab(lab, 100);
+    servePanes(lab, panes, record);
+    char key = 0;
+    while (!ending && read(0, &key, 1) == 1) {
+      const int stepsBefore = lab.steps;
+      std::string why;
+      note.clear();
+      if (key >= '0' && key <= '4') {
+        const int number = key - '0';
+        if (grantStep(lab, number, limits.lab, &why))
+          recordGrant(record, number);
+        else
+          note = why;
+      } else if ((key >= 'a' && key <= 'e') || (key >= 'A' && key <= 'E')) {
+        const bool esc = key <= 'E';
+        const int number = esc ? key - 'A' : key - 'a';
+        if (number < static_cast<int>(lab.philosophers.size()) && !hasPane(panes, number)) {
+          typeKey(lab, number, esc ? "\x1b" : "\r", esc ? "Esc" : "Enter");
+          recordLine(record, "key " + std::to_string(number) + (esc ? " Esc" : " Enter"));
+        }
+      } else if (key == 'r') {
+        ScenarioStep step;
+        step.action = kRunAction;
+        step.until.kind = kUntilMoment;
+        if (performStep(lab, step, limits, &why))
+          recordLine(record, "run all until a moment");
+        else
+          note = why;
+      } else if (key == 'q') {
+        ending = true;
+      }
+      remember(recent, lab, stepsBefore);
+    }
+  }
+  restoreViewTerminal();
+  for (Pane& pane : panes.panes)
+    if (pane.fd >= 0) close(pane.fd);
+  if (panes.listenFd >= 0) {
+    close(panes.listenFd);
+    unlink(panesPath.c_str());
+  }
+  if (!savePath.empty() && !saveRecord(lab, record, savePath)) {
+    fprintf(stderr, "symposium-lab: cannot write %s\n", savePath.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+// ---- A philosopher's pane ----
+
+// A pane ended by a signal (its window closed, tmux ending the session) leaves its terminal as
+// it found it.
+void endPaneOnSignal(int signalNumber) {
+  restoreViewTerminal();
+  signal(signalNumber, SIG_DFL);
+  raise(signalNumber);
+}
+
+int runPane(int number, const std::string& socketPath) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (socketPath.size() >= sizeof address.sun_path) return 1;
+  strcpy(address.sun_path, socketPath.c_str());
+  int fd = -1;
+  // The lab may still be starting: its socket comes within a few seconds.
+  for (int tries = 0; tries < 100 && fd < 0; ++tries) {
+    fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      close(fd);
+      fd = -1;
+      usleep(100000);
+    }
+  }
+  if (fd < 0) {
+    fprintf(stderr, "symposium-lab: no lab at %s\n", socketPath.c_str());
+    return 1;
+  }
+  const std::string hello = std::to_string(number) + "\n";
+  if (send(fd, hello.data(), hello.size(), MSG_NOSIGNAL) < 0) return 1;
+  for (int signalNumber : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) signal(signalNumber, endPaneOnSignal);
+  const bool raw = makeViewTerminalRaw(false);
+  for (;;) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {0, POLLIN, 0}};
+    if (poll(fds, raw ? 2 : 1, -1) < 0 && errno != EINTR) break;
+    char buffer[4096];
+    if ((fds[0].revents & (POLLIN | POLLHUP)) != 0) {
+      const ssize_t got = read(fd, buffer, sizeof buffer);
+      if (got <= 0) break;  // the lab has ended
+      if (write(1, buffer, static_cast<size_t>(got)) < 0) break;
+    }
+    if (raw && (fds[1].revents & POLLIN) != 0) {
+      const ssize_t got = read(0, buffer, sizeof buffer);
+      if (got > 0 && send(fd, buffer, static_cast<size_t>(got), MSG_NOSIGNAL) < 0) break;
+    }
+  }
+  restoreViewTerminal();
+  close(fd);
+  return 0;
+}

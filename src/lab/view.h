@@ -1,0 +1,18 @@
+// The lab's interactive view: the table, the philosophers and their next operations, the
+// latest steps; keys grant steps, run everyone to the next moment that matters, end the lab.
+#pragma once
+
+#include <string>
+
+#include "lab/lab.h"
+#include "lab/scenario.h"
+
+// Runs the view on the lab's own terminal until the user ends it or a signal does. What was
+// done is written to savePath as a scenario when one is given. With panesPath, philosophers'
+// panes connect to a socket there. Returns the exit status.
+int runView(Lab& lab, const ReplayLimits& limits, const std::string& savePath,
+            const std::string& panesPath);
+
+// One philosopher's window in a pane of its own: shows what the philosopher writes and sends
+// the keys typed here to the lab at socketPath. Ends when the lab does.
+int runPane(int philosopher, const std::string& socketPath);

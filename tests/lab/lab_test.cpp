@@ -1,0 +1,471 @@
+// The race laboratory end to end: symposium-lab with the real programs, its shipped scenarios,
+// bad scenario files, and every way a lab can end.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lab/lab_table.h"
+#include "support/child_process.h"
+#include "support/pty_session.h"
+#include "support/temp_table.h"
+
+namespace {
+
+const std::string kLab = std::string(SYMPOSIUM_BIN_DIR) + "/symposium-lab";
+const std::string kScenarios = std::string(SYMPOSIUM_SOURCE_DIR) + "/scenarios/";
+
+struct LabRun {
+  int exitCode = -1;
+  std::string output;  // standard output
+  std::string errors;  // standard error
+  std::string trace;   // the trace file
+};
+
+// The exit code of an ended child, -1 for one a signal ended.
+int exitCodeOf(const Child& child) {
+  return WIFEXITED(child.status) ? WEXITSTATUS(child.status) : -1;
+}
+
+// One headless replay; the trace goes to a file in folder.
+LabRun replay(const TempTable& folder, const std::string& scenario, const std::string& extra = "") {
+  const std::string trace = folder.root + "/trace";
+  remove(trace.c_str());
+  const Child lab =
+      runCommand(kLab + " --replay '" + scenario + "' --trace " + trace + " " + extra);
+  LabRun run;
+  run.exitCode = exitCodeOf(lab);
+  run.output = lab.output;
+  run.errors = lab.errors;
+  run.trace = fileExists(trace) ? readFile(trace) : "";
+  return run;
+}
+
+std::string scenarioFile(const TempTable& folder, const std::string& text) {
+  const std::string path = folder.root + "/scenario";
+  writeFile(path, text);
+  return path;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+// The seats whose own seat line a step sets to eating, in order: "s0 s2 s0 ...".
+std::vector<std::string> mealsOf(const std::string& trace) {
+  std::vector<std::string> meals;
+  for (const std::string& line : linesOf(trace)) {
+    if (line.find("| writes its seat line: 2, eating") == std::string::npos) continue;
+    std::istringstream in(line);
+    std::string step, philosopher, seat;
+    in >> step >> philosopher >> seat;
+    meals.push_back(seat);
+  }
+  return meals;
+}
+
+std::string momentsOf(const std::string& output) {
+  const size_t at = output.rfind("moments: ");
+  return at == std::string::npos ? "" : output.substr(at, output.find('\n', at) - at);
+}
+
+// ---- Processes ----
+
+// The children of a process, read from /proc.
+std::vector<pid_t> childrenOf(pid_t parent) {
+  std::vector<pid_t> children;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return children;
+  while (dirent* entry = readdir(proc)) {
+    const pid_t pid = atoi(entry->d_name);
+    if (pid <= 0) continue;
+    std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent) children.push_back(pid);
+  }
+  closedir(proc);
+  return children;
+}
+
+// True once none of the processes exists any more (a zombie left to init counts as gone).
+bool allGone(const std::vector<pid_t>& pids) {
+  for (int tries = 0; tries < 200; ++tries) {
+    bool alive = false;
+    for (pid_t pid : pids) {
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      std::string text;
+      std::getline(stat, text);
+      const size_t close = text.rfind(')');
+      if (close != std::string::npos && text.size() > close + 2 && text[close + 2] != 'Z')
+        alive = true;
+    }
+    if (!alive) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+std::vector<pid_t> waitForChildren(pid_t parent, size_t count) {
+  for (int tries = 0; tries < 500; ++tries) {
+    std::vector<pid_t> children = childrenOf(parent);
+    if (children.size() >= count) return children;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return childrenOf(parent);
+}
+
+// Whether this machine lets the lab trace its children at all: where it does not (a container
+// without ptrace), the lab says so in one line and every test here is skipped, never passed.
+std::string gateRefusal() {
+  static const std::string refusal = [] {
+    TempTable folder = makeTempTable();
+    writeFile(folder.root + "/probe", "philosophers plain\n");
+    const Child lab = runCommand(kLab + " --replay " + folder.root + "/probe");
+    removeTempTable(folder);
+    return exitCodeOf(lab) == 0 ? std::string() : lab.errors;
+  }();
+  return refusal;
+}
+
+// A folder of its own for each test.
+class LabFolderTest : public testing::Test {
+ protected:
+  void SetUp() override { folder = makeTempTable(); }
+  void TearDown() override { removeTempTable(folder); }
+  TempTable folder;
+};
+
+// Tests that run philosophers under the gate.
+class LabTest : public LabFolderTest {
+ protected:
+  void SetUp() override {
+    if (!gateRefusal().empty()) GTEST_SKIP() << "no gate here: " << gateRefusal();
+    LabFolderTest::SetUp();
+  }
+};
+
+// ---- The shipped scenarios ----
+
+struct ScenarioCase {
+  const char* file;
+  const char* program;  // "" for the programs the file names
+  const char* moments;
+};
+
+const ScenarioCase kShippedScenarios[] = {
+    {"double-entry", "",
+     "moments: double entries 1, neighbours eating together 0, endings overwritten 0, double "
+     "seats 0, withdrawn 0, hidden hunger 0, locks left held 0"},
+    {"double-entry", "atomic",
+     "moments: double entries 1, neighbours eating together 0, endings overwritten 0, double "
+     "seats 0, withdrawn 0, hidden hunger 0, locks left held 0"},
+    {"neighbours-eating", "",
+     "moments: double entries 2, neighbours eating together 1, endings overwritten 0, double "
+     "seats 0, withdrawn 0, hidden hunger 0, locks left held 0"},
+    {"lost-ending", "",
+     "moments: double entries 1, neighbours eating together 0, endings overwritten 1, double "
+     "seats 0, withdrawn 0, hidden hunger 0, locks left held 0"},
+    {"double-seat", "",
+     "moments: double entries 1, neighbours eating together 0, endings overwritten 0, double "
+     "seats 1, withdrawn 0, hidden hunger 0, locks left held 0"},
+    {"hidden-hunger", "",
+     "moments: double entries 1, neighbours eating together 0, endings overwritten 0, double "
+     "seats 0, withdrawn 1, hidden hunger 1, locks left held 0"},
+    {"lock-left-held", "",
+     "moments: double entries 0, neighbours eating together 0, endings overwritten 0, double "
+     "seats 0, withdrawn 0, hidden hunger 0, locks left held 1"},
+    {"starvation", "starve",
+     "moments: double entries 0, neighbours eating together 0, endings overwritten 0, double "
+     "seats 0, withdrawn 0, hidden hunger 0, locks left held 0"},
+    {"starvation", "plain",
+     "moments: double entries 0, neighbours eating together 0, endings overwritten 0, double "
+     "seats 0, withdrawn 0, hidden hunger 0, locks left held 0"},
+};
+
+class ShippedScenario : public LabTest, public testing::WithParamInterface<ScenarioCase> {};
+
+// Each replays to its moments, twice to the same trace byte for byte.
+TEST_P(ShippedScenario, ReplaysToItsMomentsAndTheSameTraceTwice) {
+  const ScenarioCase& scenario = GetParam();
+  const std::string program =
+      *scenario.program != '\0' ? std::string("--program ") + scenario.program : "";
+  const LabRun first = replay(folder, kScenarios + scenario.file, program);
+  ASSERT_EQ(first.exitCode, 0) << first.errors << first.trace;
+  EXPECT_EQ(momentsOf(first.output), scenario.moments);
+  EXPECT_EQ(linesOf(first.trace).back(), scenario.moments);
+  const LabRun second = replay(folder, kScenarios + scenario.file, program);
+  ASSERT_EQ(second.exitCode, 0) << second.errors;
+  EXPECT_TRUE(first.trace == second.trace) << "the two traces differ";
+}
+
+INSTANTIATE_TEST_SUITE_P(Lab, ShippedScenario, testing::ValuesIn(kShippedScenarios),
+                         [](const testing::TestParamInfo<ScenarioCase>& info) {
+                           std::string name = std::string(info.param.file) + "_" +
+                                              (*info.param.program ? info.param.program : "own");
+                           for (char& c : name)
+                             if (c == '-') c = '_';
+                           return name;
+                         });
+
+// Where the moments stand: the double entry at the second set, after both tests.
+TEST_F(LabTest, TheDoubleEntryIsTheSecondSetAfterBothTests) {
+  const LabRun run = replay(folder, kScenarios + "double-entry");
+  const std::vector<std::string> lines = linesOf(run.trace);
+  ASSERT_GE(lines.size(), 6u);
+  const size_t moment = run.trace.find("! 27 double-entry: p1 takes the lock while p0 holds it");
+  ASSERT_NE(moment, std::string::npos) << run.trace;
+  EXPECT_NE(run.trace.find(
+                "24 p0 s0 read 1:0,1,2,0,0,0 | 0 1 2 0,0 0 | reads the lock lines: free\n"
+                "25 p1 s1 read 1:0,1,2,0,0,0 | 0 1 2 0,0 0 | reads the lock lines: free\n"
+                "26 p0 s0 write 1:1,0 | 1 0 2 0,0 0 | writes blockCS 1, actId 0: takes the lock\n"
+                "27 p1 s1 write 1:1,1 | 1 1 2 0,0 0 | writes blockCS 1, actId 1: takes the lock\n"),
+            std::string::npos)
+      << run.trace;
+}
+
+// The one starvation file: in starve its neighbours eat a dozen times and 1 never; in plain 1
+// eats within two of its neighbours' meals.
+TEST_F(LabTest, StarvationStarvesInStarveAndNotInPlain) {
+  const std::vector<std::string> starve =
+      mealsOf(replay(folder, kScenarios + "starvation", "--program starve").trace);
+  EXPECT_GE(starve.size(), 10u);
+  for (const std::string& seat : starve) EXPECT_NE(seat, "s1");
+
+  const std::vector<std::string> plain =
+      mealsOf(replay(folder, kScenarios + "starvation", "--program plain").trace);
+  size_t firstOwnMeal = plain.size();
+  for (size_t i = 0; i < plain.size() && firstOwnMeal == plain.size(); ++i)
+    if (plain[i] == "s1") firstOwnMeal = i;
+  ASSERT_LT(firstOwnMeal, plain.size()) << "seat 1 never ate in plain";
+  EXPECT_LE(firstOwnMeal, 2u);
+}
+
+// ---- The gate leaves the table alone ----
+
+// One plain philosopher through its whole road: the table it leaves at each key wait is the
+// same gated as ungated, and so are the last bytes of the file.
+TEST_F(LabTest, GatedAndUngatedRunsGiveTheSameTables) {
+  const std::vector<std::string> waits = {"Ich habe den Index 0!", "ICH DENKE NACH!",
+                                          "Diner beendet!"};
+  std::vector<std::string> ungated;
+  {
+    PtySession session = startInPty(programPath("symposium-plain"), {}, folder.workDir);
+    ASSERT_TRUE(waitForText(session, "Beendigung mit <Esc> )", kPatience));
+    for (const std::string& text : waits) {
+      typeKeys(session, "\r");
+      ASSERT_TRUE(waitForText(session, text, kPatience));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // at its key wait
+      ungated.push_back(readFile(folder.tablePath));
+    }
+    typeKeys(session, "\r");
+    EXPECT_EQ(exitText(waitForExit(session, kPatience)), "exit 1");
+  }
+  const std::string ungatedEnd = readFile(folder.tablePath);
+
+  const std::string gatedDir = folder.root + "/gated";
+  const LabRun run = replay(folder,
+                            scenarioFile(folder,
+                                         "philosophers plain\n"
+                                         "key 0 Enter\nrun 0 until it waits for a key\n"
+                                         "key 0 Enter\nrun 0 until it waits for a key\n"
+                                         "key 0 Enter\nrun 0 until it waits for a key\n"
+                                         "key 0 Enter\nrun 0 until it ends\n"),
+                            "--dir " + gatedDir);
+  ASSERT_EQ(run.exitCode, 0) << run.errors << run.trace;
+
+  // The table after the last step before each key, in the trace's own form.
+  std::vector<std::string> gated;
+  std::string latest;
+  for (const std::string& line : linesOf(run.trace)) {
+    const size_t bar = line.find(" | ");
+    if (bar != std::string::npos)
+      latest = line.substr(bar + 3, line.find(" | ", bar + 3) - bar - 3);
+    if (line.rfind("- p0 key", 0) == 0 && !latest.empty()) gated.push_back(latest);
+  }
+  ASSERT_EQ(gated.size(), ungated.size()) << run.trace;
+  for (size_t i = 0; i < gated.size(); ++i)
+    EXPECT_EQ(gated[i], tableField(decodeLabTable(ungated[i], true))) << "at key wait " << i;
+  EXPECT_EQ(readFile(gatedDir + "/dat/Sema.txt"), ungatedEnd);
+}
+
+// ---- Bad input ----
+
+struct BadScenario {
+  const char* name;
+  const char* text;
+  const char* message;
+};
+
+const BadScenario kBadScenarios[] = {
+    {"NoPhilosophersFirst", "grant 0\n", ":1: name the philosophers first"},
+    {"UnknownStep", "philosophers plain\nfeed 0\n", ":2: unknown step 'feed'"},
+    {"NoSuchPhilosopher", "philosophers plain plain\ngrant 2\n",
+     ":2: there is no philosopher 2 among 2"},
+    {"UnknownKey", "philosophers plain\n\n# a comment\nkey 0 F13\n", ":4: unknown key 'F13'"},
+    {"UnknownCondition", "philosophers plain\nrun 0 until it flies\n",
+     ":2: unknown condition 'it flies'"},
+    {"NoSuchSeat", "philosophers plain plain\nrun 0 until seat 4 eats\n",
+     ":2: there is no seat 4 among 2"},
+    {"RunAllWithIt", "philosophers plain\nrun all until it eats\n",
+     ":2: 'run all' cannot wait until 'it eats'"},
+    {"UnknownProgram", "philosophers plain fancy\n", ":1: unknown program 'fancy'"},
+    {"SixPhilosophers", "philosophers plain plain plain plain plain plain\n",
+     ":1: a lab seats 1 to 5 philosophers"},
+    {"GrantCountZero", "philosophers plain\ngrant 0 0\n",
+     ":2: a grant count is a number from 1 on"},
+    {"EmptyFile", "# nothing\n", "no philosophers named"},
+};
+
+class BadScenarioFile : public LabFolderTest, public testing::WithParamInterface<BadScenario> {};
+
+// A clear line naming the line, exit 1, and no philosopher started (no trace begun).
+TEST_P(BadScenarioFile, IsRefusedNamingItsLine) {
+  const LabRun run = replay(folder, scenarioFile(folder, GetParam().text));
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.errors.find(GetParam().message), std::string::npos) << run.errors;
+  EXPECT_EQ(run.trace, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Lab, BadScenarioFile, testing::ValuesIn(kBadScenarios),
+                         [](const testing::TestParamInfo<BadScenario>& info) {
+                           return info.param.name;
+                         });
+
+// A condition that is not met: the step and what it waited for, exit 2, nothing left running.
+TEST_F(LabTest, AConditionNotMetStopsTheRunWithStatus2) {
+  struct {
+    const char* text;
+    const char* extra;
+    const char* message;
+  } cases[] = {
+      {"philosophers plain\nkey 0 Enter\nrun 0 until it waits for a key\nrun 0 until it eats\n", "",
+       "line 4: run 0 until it eats: p0 cannot step: it waits for a key"},
+      {"philosophers plain plain\nkey 0 Enter\nkey 1 Enter\nrun all until a moment\n", "--steps 3",
+       "line 4: run all until a moment: not reached within 3 steps"},
+  };
+  for (const auto& scenario : cases) {
+    const LabRun run = replay(folder, scenarioFile(folder, scenario.text), scenario.extra);
+    EXPECT_EQ(run.exitCode, 2) << scenario.text;
+    EXPECT_NE(run.errors.find(scenario.message), std::string::npos) << run.errors;
+    EXPECT_NE(run.trace.find("is ended by the lab"), std::string::npos) << run.trace;
+  }
+}
+
+// ---- The view ----
+
+// What is done in the view is saved as a scenario that replays to the view's own trace; its
+// quit key ends every philosopher and gives the terminal back as it was.
+TEST_F(LabTest, TheViewSavesWhatWasDoneAsAScenarioThatReplaysToItsTrace) {
+  const std::string saved = folder.root + "/saved";
+  const std::string viewTrace = folder.root + "/view-trace";
+  PtySession session =
+      startInPty(kLab, {"--save", saved, "--trace", viewTrace, "plain", "plain"}, folder.workDir);
+  const std::string settings = terminalSettings(session);
+  const std::vector<pid_t> philosophers = waitForChildren(session.program->pid, 2);
+  ASSERT_EQ(philosophers.size(), 2u);
+  ASSERT_TRUE(waitForText(session, "grant", kPatience));
+  typeKeys(session, "ab");       // Enter into both: both try to create the table
+  typeKeys(session, "0101011");  // grants, as in the double-seat scenario and one more
+  ASSERT_TRUE(waitForText(session, "step 7", kPatience));
+  typeKeys(session, "q");
+  EXPECT_EQ(exitText(waitForExit(session, kPatience)), "exit 0");
+  EXPECT_TRUE(allGone(philosophers));
+  EXPECT_EQ(terminalSettings(session), settings);
+
+  const std::vector<std::string> lines = linesOf(readFile(saved));
+  EXPECT_EQ(
+      std::vector<std::string>(lines.begin() + 1, lines.end()),
+      (std::vector<std::string>{"philosophers plain plain", "key 0 Enter", "key 1 Enter", "grant 0",
+                                "grant 1", "grant 0", "grant 1", "grant 0", "grant 1 2"}));
+  const LabRun run = replay(folder, saved);
+  ASSERT_EQ(run.exitCode, 0) << run.errors;
+  EXPECT_EQ(run.trace, readFile(viewTrace));
+}
+
+// The view ended by a signal gives its terminal back too, and ends every philosopher.
+TEST_F(LabTest, TheViewEndedBySignalRestoresItsTerminal) {
+  for (int signal : {SIGTERM, SIGHUP}) {
+    PtySession session = startInPty(kLab, {"plain", "plain"}, folder.workDir);
+    const std::string settings = terminalSettings(session);
+    const std::vector<pid_t> philosophers = waitForChildren(session.program->pid, 2);
+    ASSERT_EQ(philosophers.size(), 2u);
+    ASSERT_TRUE(waitForText(session, "grant", kPatience));
+    sendSignal(session, signal);
+    EXPECT_EQ(exitText(waitForExit(session, kPatience)), "exit " + std::to_string(128 + signal));
+    EXPECT_TRUE(allGone(philosophers));
+    EXPECT_EQ(terminalSettings(session), settings) << "signal " << signal;
+  }
+}
+
+// ---- Ending ----
+
+// A lab that keeps two timed philosophers dining for a long time.
+const char* const kLongDinner =
+    "philosophers atomic atomic\n"
+    "key 0 Enter\nrun 0 until it waits for a key\nkey 1 Enter\nrun 1 until it waits for a key\n"
+    "key 0 Enter\nkey 1 Enter\nrun all until everyone waits\n";
+
+// Ctrl+C, SIGTERM and SIGHUP end the lab and every philosopher with it, and the lab's terminal
+// is as it was.
+TEST_F(LabTest, EveryEndingSignalEndsEveryPhilosopher) {
+  const std::string scenario = scenarioFile(folder, kLongDinner);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    PtySession session =
+        startInPty(kLab, {"--replay", scenario, "--steps", "1000000"}, folder.workDir);
+    const std::string settings = terminalSettings(session);
+    const std::vector<pid_t> philosophers = waitForChildren(session.program->pid, 2);
+    ASSERT_EQ(philosophers.size(), 2u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    sendSignal(session, signal);
+    const int status = waitForExit(session, kPatience);
+    EXPECT_EQ(exitText(status), "exit " + std::to_string(128 + signal));
+    EXPECT_TRUE(allGone(philosophers)) << "signal " << signal;
+    EXPECT_EQ(terminalSettings(session), settings);
+  }
+}
+
+// A philosopher killed from outside is traced as such; the lab goes on with the other.
+TEST_F(LabTest, APhilosopherKilledFromOutsideIsTracedAndTheLabGoesOn) {
+  const std::string trace = folder.root + "/trace";
+  PtySession session = startInPty(
+      kLab, {"--replay", scenarioFile(folder, kLongDinner), "--steps", "1000000", "--trace", trace},
+      folder.workDir);
+  const std::vector<pid_t> philosophers = waitForChildren(session.program->pid, 2);
+  ASSERT_EQ(philosophers.size(), 2u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::vector<pid_t> sorted = philosophers;
+  std::sort(sorted.begin(), sorted.end());  // started in order: the first is p0
+  kill(sorted[0], SIGKILL);
+  for (int tries = 0; tries < 250 && readFile(trace).find("p0 is killed") == std::string::npos;
+       ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_NE(readFile(trace).find("- p0 is killed by signal 9"), std::string::npos)
+      << readFile(trace);
+  EXPECT_EQ(waitForExit(session, 0), kStillRunning) << outputOf(session);
+  sendSignal(session, SIGTERM);
+  EXPECT_EQ(exitText(waitForExit(session, kPatience)), "exit 143");
+  EXPECT_TRUE(allGone(philosophers));
+}
+
+}  // namespace
