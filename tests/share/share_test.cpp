@@ -159,8 +159,9 @@ TEST_F(SharedFolder, ADinnerOfTwoOnMountsWithoutCacheGoesAsOnALocalDisk) {
   }
 }
 
-// With sshfs's defaults, B reads the table from its own client's cache: it either eats while A
-// eats, or never sees A's release. Either shows why the guide turns the cache off.
+// With sshfs's defaults, each philosopher reads the table from its own client's cache: B eats
+// while A eats, or one of them never sees the other's release. Each shows why the guide turns
+// the cache off.
 TEST_F(SharedFolder, OnMountsWithTheirDefaultCacheAReleaseOrAMealIsNotSeen) {
   const SharedTable shared = table("SYMPOSIUM_SHARE_CACHED_A", "SYMPOSIUM_SHARE_CACHED_B");
   PtySession a = seatPhilosopher(shared.a, "symposium-plain", 0);
@@ -177,11 +178,13 @@ TEST_F(SharedFolder, OnMountsWithTheirDefaultCacheAReleaseOrAMealIsNotSeen) {
     EXPECT_EQ(windowOf(outputOf(a)), eatingWindow(0)) << "A still eats while B eats";
     return;
   }
+  // A's meal ends: A's entry may read B's take of the lock and never its release, or B may
+  // never read A's release.
   typeKeys(a, " ");
-  ASSERT_TRUE(waitForWindow(a, thinkingWindow(0), kPatience));
-  EXPECT_FALSE(waitForWindow(b, eatingWindow(1), kReleaseBound))
-      << "B saw A's release through a mount with its default cache: the stale read did not "
-         "show";
+  const bool aThinks = waitForWindow(a, thinkingWindow(0), kReleaseBound);
+  const bool bEats = aThinks && waitForWindow(b, eatingWindow(1), kReleaseBound);
+  EXPECT_FALSE(bEats) << "A and B saw each other's releases through mounts with their default "
+                         "cache: the stale read did not show";
 }
 
 // The mount options cannot be read back, so the launcher warns on every mount of a network file
