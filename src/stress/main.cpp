@@ -1,7 +1,7 @@
 // symposium-stress: the helper behind scripts/stress.
 //   symposium-stress run --dir DIR --program PATH --name NAME [--watch PATH] [--timed]
 //                        [--timeout T] [--work DIR]... --seats N --seconds S --seed K
-//   symposium-stress summary --dir DIR [--json]
+//   symposium-stress summary --dir DIR [--json] [--svg OUT]
 //   symposium-stress schedule [--timed] --seats N --seconds S --seed K
 #include <cstdlib>
 #include <cstring>
@@ -15,7 +15,7 @@ void usage() {
       stderr,
       "usage: symposium-stress run --dir DIR --program PATH --name NAME [--watch PATH] [--timed]\n"
       "                            [--timeout T] [--work DIR]... --seats N --seconds S --seed K\n"
-      "       symposium-stress summary --dir DIR [--json]\n"
+      "       symposium-stress summary --dir DIR [--json] [--svg OUT]\n"
       "       symposium-stress schedule [--timed] --seats N --seconds S --seed K\n");
   exit(1);
 }
@@ -40,6 +40,8 @@ void readOptions(int argc, char** argv, StressOptions* options, bool* json) {
       usage();
     else if (strcmp(option, "--dir") == 0)
       options->dir = argv[++i];
+    else if (strcmp(option, "--svg") == 0)
+      options->svgDir = argv[++i];
     else if (strcmp(option, "--program") == 0)
       options->program = argv[++i];
     else if (strcmp(option, "--name") == 0)
@@ -74,7 +76,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (options.dir.empty()) usage();
-  if (strcmp(argv[1], "summary") == 0) return printSummary(options.dir, json);
+  if (strcmp(argv[1], "summary") == 0) return printSummary(options.dir, json, options.svgDir);
   if (strcmp(argv[1], "run") != 0 || options.program.empty()) usage();
   if (options.name.empty()) options.name = options.program;
   return runDinner(options);

@@ -28,6 +28,7 @@ struct StressOptions {
   std::string program;      // path of the philosopher program
   std::string name;         // its name for the summary: symposium-plain, -starve or -atomic
   std::string watch;        // path of symposium-watch, empty to run without it
+  std::string svgDir;       // where the summary writes its plots, empty for none
   int seats = 5;            // processes started
   int seconds = 30;         // length of the dinner, from the moment all are seated
   uint64_t seed = 1;        // sets the key schedule
@@ -73,14 +74,18 @@ struct PairCount {
 
 bool parseTableLogLine(const std::string& line, TableSnapshot* snapshot);
 
-std::vector<PairCount> countNeighboursEatingTogether(const std::vector<TableSnapshot>& snapshots);
+// beganAt, when given, gets the ms of the snapshot where each of them began.
+std::vector<PairCount> countNeighboursEatingTogether(const std::vector<TableSnapshot>& snapshots,
+                                                     std::vector<int64_t>* beganAt = nullptr);
 
 // How often the table said the dinner is ending and then, with philosophers still counted, that
 // it is not: the ending was overwritten and the dinner went on. escLeavings: the ms at which a
 // philosopher given Esc showed its closing messages, in order (it had written the ending).
+// seenAt, when given, gets the ms of the snapshot that showed each.
 int countEndingsOverwritten(const std::vector<TableSnapshot>& snapshots,
-                            const std::vector<int64_t>& escLeavings);
+                            const std::vector<int64_t>& escLeavings,
+                            std::vector<int64_t>* seenAt = nullptr);
 
-// Prints the summary of the run in dir, as text or as JSON. Returns 0, or 1 when the run folder
-// cannot be read.
-int printSummary(const std::string& dir, bool json);
+// Prints the summary of the run in dir, as text or as JSON, and writes its plots into svgDir
+// unless that is empty. Returns 0, or 1 when the run folder cannot be read or the plots written.
+int printSummary(const std::string& dir, bool json, const std::string& svgDir);

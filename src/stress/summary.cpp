@@ -1,11 +1,15 @@
 // The summary of one run, worked out from its folder alone: the events the run saw in the
 // windows, the table file each time it changed, and the table file as the dinner left it.
+#include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "stress/plots.h"
 #include "stress/stress.h"
 #include "table/table_file.h"
 
@@ -13,19 +17,21 @@ namespace {
 
 // What the summary says about one philosopher process.
 struct ProcessReport {
-  long pid = -1;              // as started
-  int seat = -1;              // index from its window, -1 if it never sat
-  bool refused = false;       // the table was closed to it
-  int meals = 0;              // eating boxes shown
-  int withdrawn = 0;          // own status writes the atomised write took back
-  int64_t longestHunger = 0;  // ms from the end of a thinking phase to the eating box
-  bool hungryAtEnd = false;   // still waiting to eat when the dinner's time was up
-  int64_t hungrySince = -1;   // the end of its last thinking phase, -1 while not hungry
-  bool gotEsc = false;        // the run pressed Esc in its window
-  bool ended = false;         // reaped, by exit or by a signal
-  int exitStatus = -1;        // when it exited
-  int signal = 0;             // when a signal ended it
-  bool killed = false;        // the run killed it
+  long pid = -1;                     // as started
+  int seat = -1;                     // index from its window, -1 if it never sat
+  bool refused = false;              // the table was closed to it
+  int meals = 0;                     // eating boxes shown
+  int withdrawn = 0;                 // own status writes the atomised write took back
+  std::vector<int64_t> withdrawals;  // when each was shown
+  std::vector<int64_t> hungers;      // ms of each hunger that ended in a meal
+  int64_t longestHunger = 0;         // ms from the end of a thinking phase to the eating box
+  bool hungryAtEnd = false;          // still waiting to eat when the dinner's time was up
+  int64_t hungrySince = -1;          // the end of its last thinking phase, -1 while not hungry
+  bool gotEsc = false;               // the run pressed Esc in its window
+  bool ended = false;                // reaped, by exit or by a signal
+  int exitStatus = -1;               // when it exited
+  int signal = 0;                    // when a signal ended it
+  bool killed = false;               // the run killed it
 };
 
 struct RunReport {
@@ -39,13 +45,15 @@ struct RunReport {
   std::vector<ProcessReport> processes;
   std::vector<TableSnapshot> table;        // logs/table.log
   std::vector<PairCount> together;         // from table
+  std::vector<int64_t> togetherAt;         // when each of them began
   bool watched = false;                    // logs/watch-table.log is there
   std::vector<TableSnapshot> watchStates;  // logs/watch-table.log
   std::vector<PairCount> watchTogether;    // from watchStates
   std::vector<int> escPresses;             // the processes given Esc, in order
-  std::vector<int64_t> escLeavings;  // when a philosopher given Esc showed its closing messages
-  int endingsLost = 0;               // the table said "ending" and then again not
-  std::string finalTable;            // dat/Sema.txt
+  std::vector<int64_t> escLeavings;    // when a philosopher given Esc showed its closing messages
+  int endingsLost = 0;                 // the table said "ending" and then again not
+  std::vector<int64_t> endingsLostAt;  // when each was seen
+  std::string finalTable;              // dat/Sema.txt
   bool finalTablePresent = false;
 };
 
@@ -103,12 +111,14 @@ void readProcessEvent(int64_t ms, int index, const std::string& event, const cha
     process.seat = atoi(value);
   else if (event == "refused")
     process.refused = true;
-  else if (event == "withdrawn")
+  else if (event == "withdrawn") {
     process.withdrawn += 1;
-  else if (event == "hungry")
+    process.withdrawals.push_back(ms);
+  } else if (event == "hungry")
     process.hungrySince = ms;
   else if (event == "eating") {
     process.meals += 1;
+    if (process.hungrySince >= 0) process.hungers.push_back(ms - process.hungrySince);
     if (process.hungrySince >= 0 && ms - process.hungrySince > process.longestHunger)
       process.longestHunger = ms - process.hungrySince;
     process.hungrySince = -1;
@@ -321,75 +331,90 @@ void printPlainSummary() {
 }
 
 // ---- JSON ----
+// Keys in the order of the text summary, so that a reader finds the same things in both.
 
-std::string jsonString(const std::string& text) {
-  std::string quoted = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') quoted += '\\';
-    if (static_cast<unsigned char>(c) < 0x20) continue;
-    quoted += c;
+using Json = nlohmann::ordered_json;
+
+Json processJson(size_t index, const ProcessReport& process) {
+  return {{"process", index},
+          {"pid", process.pid},
+          {"seat", process.seat},
+          {"refused", process.refused},
+          {"meals", process.meals},
+          {"longestHungerMs", process.longestHunger},
+          {"hungryAtEnd", process.hungryAtEnd},
+          {"ended", process.ended},
+          {"exitStatus", process.exitStatus},
+          {"signal", process.signal},
+          {"killed", process.killed},
+          {"withdrawn", process.withdrawn}};
+}
+
+Json pairsJson(const std::vector<PairCount>& pairs, size_t states) {
+  Json counted = Json::array();
+  for (const PairCount& pair : pairs) {
+    counted.push_back({{"seats", {pair.left, pair.right}}, {"times", pair.times}});
   }
-  return quoted + "\"";
-}
-
-void printJsonProcesses() {
-  printf("  \"philosophers\": [\n");
-  for (size_t i = 0; i < report.processes.size(); ++i) {
-    const ProcessReport& process = report.processes[i];
-    printf(
-        "    {\"process\": %zu, \"pid\": %ld, \"seat\": %d, \"refused\": %s, \"meals\": %d, "
-        "\"longestHungerMs\": %" PRId64
-        ", \"hungryAtEnd\": %s, \"ended\": %s, \"exitStatus\": %d, "
-        "\"signal\": %d, \"killed\": %s, \"withdrawn\": %d}%s\n",
-        i, process.pid, process.seat, process.refused ? "true" : "false", process.meals,
-        process.longestHunger, process.hungryAtEnd ? "true" : "false",
-        process.ended ? "true" : "false", process.exitStatus, process.signal,
-        process.killed ? "true" : "false", process.withdrawn,
-        i + 1 < report.processes.size() ? "," : "");
-  }
-  printf("  ],\n");
-}
-
-void printJsonPairs(const char* name, const std::vector<PairCount>& pairs, size_t states) {
-  printf("  \"%s\": {\"total\": %d, \"tableStates\": %zu, \"pairs\": [", name, totalOf(pairs),
-         states);
-  for (size_t i = 0; i < pairs.size(); ++i)
-    printf("%s{\"seats\": [%d, %d], \"times\": %d}", i > 0 ? ", " : "", pairs[i].left,
-           pairs[i].right, pairs[i].times);
-  printf("]},\n");
-}
-
-void printJsonTogether() {
-  printJsonPairs("neighboursEatingTogether", report.together, report.table.size());
-  if (report.watched)
-    printJsonPairs("watchSawNeighboursEatingTogether", report.watchTogether,
-                   report.watchStates.size());
-  else
-    printf("  \"watchSawNeighboursEatingTogether\": null,\n");
+  return {{"total", totalOf(pairs)}, {"tableStates", states}, {"pairs", counted}};
 }
 
 void printJson() {
-  printf("{\n  \"program\": %s,\n  \"seats\": %d,\n  \"seconds\": %d,\n  \"seed\": %llu,\n",
-         jsonString(report.program).c_str(), report.seats, report.seconds, report.seed);
-  printf("  \"dinnerSeconds\": %.3f,\n  \"escPressedIn\": [%s],\n  \"endingsOverwritten\": %d,\n",
-         dinnerSeconds(), escText().c_str(), report.endingsLost);
-  printJsonProcesses();
-  printJsonTogether();
-  const std::vector<int> doubles = doubleSeats();
-  printf("  \"doubleSeats\": [");
-  for (size_t i = 0; i < doubles.size(); ++i) printf("%s%d", i > 0 ? ", " : "", doubles[i]);
-  printf("],\n  \"killed\": [");
-  bool first = true;
+  Json summary = {{"program", report.program},
+                  {"seats", report.seats},
+                  {"seconds", report.seconds},
+                  {"seed", report.seed},
+                  {"dinnerSeconds", std::round(dinnerSeconds() * 1000) / 1000},
+                  {"escPressedIn", report.escPresses},
+                  {"endingsOverwritten", report.endingsLost}};
+  Json philosophers = Json::array();
   for (size_t i = 0; i < report.processes.size(); ++i) {
-    if (!report.processes[i].killed) continue;
-    printf("%s%zu", first ? "" : ", ", i);
-    first = false;
+    philosophers.push_back(processJson(i, report.processes[i]));
   }
-  printf(
-      "],\n  \"finalTable\": {\"present\": %s, \"bytes\": %zu, \"asLastPhilosopherLeavesIt\": %s, "
-      "\"lineValues\": %s}\n}\n",
-      report.finalTablePresent ? "true" : "false", report.finalTable.size(),
-      finalTableAsLeft() ? "true" : "false", jsonString(finalTableValues()).c_str());
+  summary["philosophers"] = philosophers;
+  summary["neighboursEatingTogether"] = pairsJson(report.together, report.table.size());
+  summary["watchSawNeighboursEatingTogether"] =
+      report.watched ? pairsJson(report.watchTogether, report.watchStates.size()) : Json();
+  summary["doubleSeats"] = doubleSeats();
+  Json killed = Json::array();
+  for (size_t i = 0; i < report.processes.size(); ++i) {
+    if (report.processes[i].killed) killed.push_back(i);
+  }
+  summary["killed"] = killed;
+  summary["finalTable"] = {{"present", report.finalTablePresent},
+                           {"bytes", report.finalTable.size()},
+                           {"asLastPhilosopherLeavesIt", finalTableAsLeft()},
+                           {"lineValues", finalTableValues()}};
+  // A program name that is not UTF-8 (a crafted run.txt) is written with replacement characters.
+  printf("%s\n", summary.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
+}
+
+// ---- Plots ----
+
+bool happenedEarlier(const StressMoment& first, const StressMoment& second) {
+  return first.ms < second.ms;
+}
+
+void addMoments(StressPlots& plots, const std::vector<int64_t>& times, int kind) {
+  for (int64_t ms : times) plots.moments.push_back(StressMoment{ms - report.dinnerStart, kind});
+}
+
+bool writePlots(const std::string& svgDir) {
+  StressPlots plots;
+  plots.program = report.program;
+  plots.seats = report.seats;
+  plots.seed = report.seed;
+  plots.dinnerMillis = static_cast<int64_t>(dinnerSeconds() * 1000);
+  for (const ProcessReport& process : report.processes) {
+    plots.meals.push_back(process.meals);
+    plots.hungers.push_back(process.hungers);
+    addMoments(plots, process.withdrawals, kMomentWithdrawn);
+  }
+  addMoments(plots, report.togetherAt, kMomentNeighboursEating);
+  addMoments(plots, report.endingsLostAt, kMomentEndingOverwritten);
+  std::stable_sort(plots.moments.begin(), plots.moments.end(), happenedEarlier);
+  if (writeStressPlots(svgDir, plots)) return true;
+  fprintf(stderr, "symposium-stress: cannot write the plots into %s\n", svgDir.c_str());
+  return false;
 }
 
 }  // namespace
@@ -421,7 +446,8 @@ bool readAsPhilosophers(const TableSnapshot& snapshot, int* count, int* closed) 
 
 // A snapshot that cannot be read as a philosopher reads it says nothing about the seats and is
 // passed over; one that can decides for every pair it seats.
-std::vector<PairCount> countNeighboursEatingTogether(const std::vector<TableSnapshot>& snapshots) {
+std::vector<PairCount> countNeighboursEatingTogether(const std::vector<TableSnapshot>& snapshots,
+                                                     std::vector<int64_t>* beganAt) {
   std::map<std::pair<int, int>, int> times;
   std::map<std::pair<int, int>, bool> eatingNow;
   for (const TableSnapshot& snapshot : snapshots) {
@@ -434,7 +460,9 @@ std::vector<PairCount> countNeighboursEatingTogether(const std::vector<TableSnap
       const int right = neighboursOf(seat, count).right;
       const std::pair<int, int> pair(std::min(seat, right), std::max(seat, right));
       eating[pair] = seats[seat].value == kEating && seats[right].value == kEating;
-      if (eating[pair] && !eatingNow[pair]) times[pair] += 1;
+      if (!eating[pair] || eatingNow[pair]) continue;
+      times[pair] += 1;
+      if (beganAt != nullptr) beganAt->push_back(snapshot.ms);
     }
     eatingNow = eating;
   }
@@ -449,7 +477,7 @@ std::vector<PairCount> countNeighboursEatingTogether(const std::vector<TableSnap
 // on. The 2 itself may have stood too briefly to be seen; a philosopher that left through Esc
 // had written it, so from the moment its window said so (a later ms) the table must say ending.
 int countEndingsOverwritten(const std::vector<TableSnapshot>& snapshots,
-                            const std::vector<int64_t>& escLeavings) {
+                            const std::vector<int64_t>& escLeavings, std::vector<int64_t>* seenAt) {
   int lost = 0;
   bool ending = false;
   size_t nextLeaving = 0;
@@ -464,6 +492,7 @@ int countEndingsOverwritten(const std::vector<TableSnapshot>& snapshots,
     if (closed >= kEnding) ending = true;
     if (ending && closed < kEnding && count >= 1) {
       lost += 1;
+      if (seenAt != nullptr) seenAt->push_back(snapshot.ms);
       ending = false;
       // a leaving logged in this very ms wrote the 2 just lost: it is not lost twice
       while (nextLeaving < escLeavings.size() && escLeavings[nextLeaving] <= snapshot.ms)
@@ -473,7 +502,7 @@ int countEndingsOverwritten(const std::vector<TableSnapshot>& snapshots,
   return lost;
 }
 
-int printSummary(const std::string& dir, bool json) {
+int printSummary(const std::string& dir, bool json, const std::string& svgDir) {
   report = RunReport();
   if (!readRunOptions(dir) || !readEvents(dir)) {
     fprintf(stderr, "symposium-stress: %s holds no run\n", dir.c_str());
@@ -481,14 +510,15 @@ int printSummary(const std::string& dir, bool json) {
   }
   closeOpenHunger();
   readTableStates(dir + "/logs/table.log", &report.table);
-  report.together = countNeighboursEatingTogether(report.table);
+  report.together = countNeighboursEatingTogether(report.table, &report.togetherAt);
   report.watched = readTableStates(dir + "/logs/watch-table.log", &report.watchStates);
   report.watchTogether = countNeighboursEatingTogether(report.watchStates);
-  report.endingsLost = countEndingsOverwritten(report.table, report.escLeavings);
+  report.endingsLost =
+      countEndingsOverwritten(report.table, report.escLeavings, &report.endingsLostAt);
   report.finalTablePresent = readText(dir + "/dat/Sema.txt", &report.finalTable);
   if (json)
     printJson();
   else
     printPlainSummary();
-  return 0;
+  return svgDir.empty() || writePlots(svgDir) ? 0 : 1;
 }

@@ -36,6 +36,8 @@ struct WatchState {
   int32_t lastRead = 0;                // clockMillis of the last read
   std::string lastSummary;             // the last line logged, without its time stamp
   std::string lastFrame;               // what the window shows
+  const char* webAddress = nullptr;    // where the page is served, if anywhere
+  WatchEvents events;                  // the moments seen so far
 };
 
 WatchState watch;
@@ -45,12 +47,16 @@ WatchState watch;
 void printUsage() {
   printText(
       "Aufruf: symposium-watch [--table PFAD] [--once] [--log DATEI] [--record DATEI]\n"
+      "                        [--http [ADRESSE:]PORT]\n"
       "Zeigt die Tafel-Datei einer Diner-Runde live an, ohne sie je zu veraendern.\n"
       "  --table PFAD  die Tafel-Datei (Vorgabe: ../dat/Sema.txt, wie die Philosophen)\n"
       "  --once        die Tafel einmal als Text ausgeben und enden\n"
       "  --log DATEI   jede gesehene Aenderung als eine Zeile mit Zeitstempel anhaengen\n"
       "  --record DATEI  jeden gesehenen Stand der Datei fuer Programme anhaengen:\n"
       "                Millisekunden seit 1970, Bytes (-1: keine Datei), die Zahl jeder Zeile\n"
+      "  --http [ADRESSE:]PORT\n"
+      "                die Tafel als Seite fuer den Browser zeigen (Adresse: 127.0.0.1, wenn\n"
+      "                nicht angegeben; Port 0: ein freier); ohne Terminal nur die Seite\n"
       "  --help        diese Hilfe\n"
       "Tasten: q oder Strg+C beendet die Anzeige.\n");
 }
@@ -75,6 +81,8 @@ void readOptions(int argc, char** argv) {
       watch.logPath = argv[++at];
     } else if (strcmp(option, "--record") == 0 && hasValue) {
       watch.recordPath = argv[++at];
+    } else if (strcmp(option, "--http") == 0 && hasValue) {
+      watch.webAddress = argv[++at];
     } else {
       refuseOptions(option);
     }
@@ -172,16 +180,22 @@ void observe() {
   for (int seat = 0; seat < kMostSeatsShown; ++seat) {
     countSeat(watch.seen.seats[seat], seatStatus(watch.view, seat), watch.seen.now);
   }
+  noticeEvents(before, watch.view, watch.seen, watch.events);
   logChange();
   recordChange();
+  if (watch.webAddress != nullptr) publishWebView(watch.view, watch.seen, watch.events);
 }
 
 // ---- The window ----
 // The colours are the terminal's own sequences, written straight to the window:
 //   ESC[0m back to the default, ESC[31m red, ESC[33m yellow, ESC[32m green, ESC[1m bold.
 
+bool windowIsTerminal() {
+  return isatty(STDOUT_FILENO) == 1;
+}
+
 bool coloursShown() {
-  return isatty(STDOUT_FILENO) == 1 && getenv("NO_COLOR") == nullptr;
+  return windowIsTerminal() && getenv("NO_COLOR") == nullptr;
 }
 
 void setColour(ConsoleColour colour) {
@@ -208,6 +222,9 @@ void printFrame(const std::vector<FrameLine>& frame, const char* lineEnd, bool c
 
 void draw() {
   std::vector<FrameLine> frame = composeFrame(watch.tablePath, watch.view, watch.seen);
+  if (watch.webAddress != nullptr) {
+    frame.insert(frame.begin() + 1, {"Seite: " + webViewUrl(), kColourDefault});  // under the title
+  }
   frame.push_back({"q: Ende", kColourDefault});
   const int lines = windowLines();
   if (lines > 0 && static_cast<int>(frame.size()) > lines) frame.resize(static_cast<size_t>(lines));
@@ -250,6 +267,28 @@ FILE* openLog(const char* path) {
   exit(1);
 }
 
+// The page beside the window, or instead of it when there is no terminal to draw in.
+void startPage() {
+  if (watch.webAddress == nullptr) return;
+  WebAddress address;
+  if (!parseWebAddress(watch.webAddress, &address)) {
+    reportError(
+        "symposium-watch: '%s' ist keine Adresse [ADRESSE:]PORT (etwa 8080 oder 127.0.0.1:8080)",
+        watch.webAddress);
+    exit(2);
+  }
+  if (!startWebView(address)) {
+    reportError(
+        "symposium-watch: die Seite laesst sich unter '%s' nicht anbieten (Adresse belegt "
+        "oder nicht von diesem Rechner?)",
+        watch.webAddress);
+    exit(1);
+  }
+  if (!windowIsTerminal()) {
+    printText("symposium-watch: die Tafel im Browser: %s\n", webViewUrl().c_str());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -262,15 +301,18 @@ int main(int argc, char** argv) {
     printSnapshot();
     return 0;
   }
+  startPage();
   startConsole();
   startWatchingChanges(watch.tablePath);
+  const bool drawing = watch.webAddress == nullptr || windowIsTerminal();
   for (;;) {
     observe();
-    draw();
+    if (drawing) draw();
     if (quitRequested()) break;
     waitForChange(kTickMillis);  // woken early by a change, or by anything else in the folder
     waitOutReadGap();
   }
+  stopWebView();
   printText("\r\n");
   return 0;
 }

@@ -2,6 +2,7 @@
 // sizes and programs, the watch pane following a philosopher to the table, and the end of it all.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -203,6 +204,32 @@ TEST_F(DinnerLauncher, RefusesASecondDinnerOnTheSameServer) {
   const Shell second = launch("1");
   EXPECT_FALSE(succeeded(second));
   EXPECT_NE(second.output.find("already running"), std::string::npos) << second.output;
+}
+
+// The launcher prints the page's address, which the watch pane shows too, and the page is there.
+TEST_F(DinnerLauncher, WebServesTheTableBesideTheDinnerAndPrintsWhere) {
+  const Shell launched = launch("--web 1");
+  ASSERT_TRUE(succeeded(launched)) << launched.output;
+  const std::string said = "The table in a browser: http://127.0.0.1:";
+  const size_t at = launched.output.find(said);
+  ASSERT_NE(at, std::string::npos) << launched.output;
+  const std::string port = std::to_string(atoi(launched.output.c_str() + at + said.size()));
+  EXPECT_NE(paneText("=symposium:0.1").find("Seite: http://127.0.0.1:" + port + "/"),
+            std::string::npos);
+  httplib::Client client("127.0.0.1", atoi(port.c_str()));
+  const httplib::Result page = client.Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_NE(page->body.find("<svg"), std::string::npos);
+
+  shell(tmux("kill-session -t =symposium"));
+  const Shell bad = launch("--web=somewhere:80 1");
+  EXPECT_EQ(WEXITSTATUS(bad.status), 2) << bad.output;
+  EXPECT_NE(bad.output.find("numeric address"), std::string::npos) << bad.output;
+  const Shell withLab = launch("--web --lab 1");
+  EXPECT_EQ(WEXITSTATUS(withLab.status), 2) << withLab.output;
+  EXPECT_NE(withLab.output.find("with --lab there is no watch"), std::string::npos)
+      << withLab.output;
 }
 
 // The watch on its own in a pane of the test's tmux server, with the environment given.

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -33,35 +34,18 @@ int occurrences(const std::string& text, const std::string& what) {
   return count;
 }
 
-// The fields of one philosopher's line in the JSON summary.
-struct PhilosopherFields {
-  bool found = false;
-  long pid = 0;
-  int seat = -2;
-  int meals = -1;
-  bool ended = false;
-  int exitStatus = -2;
-  bool killed = true;
-};
+// The JSON summary, or null when the output is not JSON.
+nlohmann::json summaryOf(const std::string& output) {
+  return nlohmann::json::parse(output, nullptr, false);
+}
 
-PhilosopherFields philosopherFields(const std::string& json, int process) {
-  const std::regex line(
-      "\\{\"process\": " + std::to_string(process) +
-      ", \"pid\": (\\d+), \"seat\": (-?\\d+), \"refused\": \\w+, \"meals\": (\\d+), "
-      "\"longestHungerMs\": \\d+, \"hungryAtEnd\": \\w+, \"ended\": (\\w+), \"exitStatus\": "
-      "(-?\\d+), "
-      "\"signal\": \\d+, \"killed\": (\\w+), \"withdrawn\": \\d+\\}");
-  std::smatch match;
-  PhilosopherFields fields;
-  if (!std::regex_search(json, match, line)) return fields;
-  fields.found = true;
-  fields.pid = std::stol(match[1]);
-  fields.seat = std::stoi(match[2]);
-  fields.meals = std::stoi(match[3]);
-  fields.ended = match[4] == "true";
-  fields.exitStatus = std::stoi(match[5]);
-  fields.killed = match[6] == "true";
-  return fields;
+// One philosopher's record in the JSON summary, or null.
+nlohmann::json philosopherOf(const nlohmann::json& summary, int process) {
+  if (!summary.is_object() || !summary["philosophers"].is_array()) return nullptr;
+  for (const nlohmann::json& philosopher : summary["philosophers"]) {
+    if (philosopher["process"] == process) return philosopher;
+  }
+  return nullptr;
 }
 
 // The seat index a philosopher's window announced, -1 if none.
@@ -148,38 +132,36 @@ TEST_P(StressRun, FinishesLeavesNothingRunningAndItsSummaryAgreesWithTheLogs) {
   ASSERT_EQ(exitText(run.status), "exit 0") << run.output << run.errors;
   EXPECT_TRUE(processesWorkingIn(dir).empty());
 
-  const std::string json = run.output;
-  EXPECT_NE(json.find("\"seats\": " + std::to_string(seats) + ","), std::string::npos) << json;
-  EXPECT_NE(json.find("\"killed\": []"), std::string::npos) << json;
+  const nlohmann::json summary = summaryOf(run.output);
+  ASSERT_TRUE(summary.is_object()) << run.output;
+  EXPECT_EQ(summary["seats"], seats) << run.output;
+  EXPECT_EQ(summary["killed"].dump(), "[]") << run.output;
   int meals = 0;
   for (int process = 0; process < seats; ++process) {
-    const PhilosopherFields fields = philosopherFields(json, process);
-    ASSERT_TRUE(fields.found) << json;
+    const nlohmann::json fields = philosopherOf(summary, process);
+    ASSERT_TRUE(fields.is_object()) << run.output;
     const std::string log = readFile(dir + "/logs/philosopher-" + std::to_string(process) + ".log");
-    EXPECT_TRUE(processIsGone(fields.pid)) << "process " << process;
-    EXPECT_TRUE(fields.ended && !fields.killed) << "process " << process;
-    EXPECT_EQ(fields.exitStatus, 1) << "process " << process;  // the leaving path's status
-    EXPECT_EQ(fields.seat, seatFromWindow(log)) << "process " << process;
-    EXPECT_EQ(fields.seat, process) << "seated one after the other";
-    EXPECT_EQ(fields.meals, occurrences(log, "ICH ESSE!")) << "process " << process;
+    EXPECT_TRUE(processIsGone(fields["pid"].get<long>())) << "process " << process;
+    EXPECT_TRUE(fields["ended"] == true && fields["killed"] == false) << "process " << process;
+    EXPECT_EQ(fields["exitStatus"], 1) << "process " << process;  // the leaving path's status
+    EXPECT_EQ(fields["seat"], seatFromWindow(log)) << "process " << process;
+    EXPECT_EQ(fields["seat"], process) << "seated one after the other";
+    EXPECT_EQ(fields["meals"], occurrences(log, "ICH ESSE!")) << "process " << process;
     EXPECT_EQ(occurrences(log, "Diner beendet!"), 1) << "process " << process;
-    meals += fields.meals;
+    meals += fields["meals"].get<int>();
   }
   EXPECT_GT(meals, 0);
 
   const std::string table = readFile(dir + "/dat/Sema.txt");
-  EXPECT_NE(json.find("\"bytes\": " + std::to_string(table.size()) + ","), std::string::npos)
-      << json;
+  EXPECT_EQ(summary["finalTable"]["bytes"], table.size()) << run.output;
   const bool asLeft = table.size() == 244 && table.find("         0; philNr:") == 122 &&
                       table.find("        -1; closed:") == 183 &&
                       table.rfind("         0; blockCS:", 0) == 0;
-  EXPECT_NE(json.find(std::string("\"asLastPhilosopherLeavesIt\": ") + (asLeft ? "true" : "false")),
-            std::string::npos)
-      << json;
+  EXPECT_EQ(summary["finalTable"]["asLastPhilosopherLeavesIt"], asLeft) << run.output;
 
   // The watch of this build recorded the table beside the run, and has ended with it.
   EXPECT_GT(occurrences(readFile(dir + "/logs/watch.log"), "Philosophen: "), 0);
-  EXPECT_NE(json.find("\"watchSawNeighboursEatingTogether\": {"), std::string::npos) << json;
+  EXPECT_TRUE(summary["watchSawNeighboursEatingTogether"].is_object()) << run.output;
 
   const std::string stored = readFile(dir + "/schedule.txt");
   EXPECT_EQ(stored, runStress(options + " --schedule").output);
@@ -202,10 +184,10 @@ TEST(StressRunTimed, GivesTheTimedProgramNoPhaseKeys) {
   EXPECT_EQ(occurrences(events, " key space\n"), 4) << events;  // banner and seat message, twice
   EXPECT_EQ(occurrences(events, " key esc\n"), 1) << events;
   for (int process = 0; process < 2; ++process) {
-    const PhilosopherFields fields = philosopherFields(run.output, process);
-    ASSERT_TRUE(fields.found) << run.output;
-    EXPECT_EQ(fields.exitStatus, 1) << "process " << process;
-    EXPECT_EQ(fields.seat, process);
+    const nlohmann::json fields = philosopherOf(summaryOf(run.output), process);
+    ASSERT_TRUE(fields.is_object()) << run.output;
+    EXPECT_EQ(fields["exitStatus"], 1) << "process " << process;
+    EXPECT_EQ(fields["seat"], process);
   }
 }
 
@@ -239,10 +221,10 @@ TEST(StressRunStuck, KillsWhatDoesNotEndAndSaysSo) {
   kill(static_cast<pid_t>(stopped), SIGSTOP);
   EXPECT_EQ(exitText(waitForExit(run, 10 * kPatience)), "exit 2") << run.output << run.errors;
   const std::string json = run.output;
-  const PhilosopherFields fields = philosopherFields(json, 2);
-  ASSERT_TRUE(fields.found) << json;
-  EXPECT_TRUE(fields.killed && fields.ended) << json;
-  EXPECT_NE(json.find("\"signal\": 9, \"killed\": true"), std::string::npos) << json;
+  const nlohmann::json fields = philosopherOf(summaryOf(json), 2);
+  ASSERT_TRUE(fields.is_object()) << json;
+  EXPECT_TRUE(fields["killed"] == true && fields["ended"] == true) << json;
+  EXPECT_EQ(fields["signal"], 9) << json;
   EXPECT_TRUE(processIsGone(stopped));
   EXPECT_TRUE(processesWorkingIn(dir).empty());
 }

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -182,22 +184,22 @@ TEST(StressSummary, SaysWhatACraftedRunFolderHolds) {
             std::string::npos)
       << text;
 
-  const std::string json = runSummary(folder.root, "--json");
-  EXPECT_NE(json.find("\"escPressedIn\": [1]"), std::string::npos) << json;
-  EXPECT_NE(
-      json.find(
-          "{\"process\": 1, \"pid\": 101, \"seat\": 1, \"refused\": false, \"meals\": 1, "
-          "\"longestHungerMs\": 400, \"hungryAtEnd\": true, \"ended\": true, \"exitStatus\": 1"),
-      std::string::npos)
-      << json;
-  EXPECT_NE(json.find("\"neighboursEatingTogether\": {\"total\": 1, \"tableStates\": 6, \"pairs\": "
-                      "[{\"seats\": [0, 1], \"times\": 1}]}"),
-            std::string::npos)
-      << json;
-  EXPECT_NE(json.find("\"watchSawNeighboursEatingTogether\": {\"total\": 1, \"tableStates\": 2,"),
-            std::string::npos)
-      << json;
-  EXPECT_NE(json.find("\"asLastPhilosopherLeavesIt\": true"), std::string::npos) << json;
+  // Parsed in order: the keys come in the order of the text summary.
+  const nlohmann::ordered_json json =
+      nlohmann::ordered_json::parse(runSummary(folder.root, "--json"), nullptr, false);
+  ASSERT_TRUE(json.is_object());
+  EXPECT_EQ(json["escPressedIn"].dump(), "[1]");
+  EXPECT_EQ(json["philosophers"][1].dump(),
+            R"({"process":1,"pid":101,"seat":1,"refused":false,"meals":1,"longestHungerMs":400,)"
+            R"("hungryAtEnd":true,"ended":true,"exitStatus":1,"signal":0,"killed":false,)"
+            R"("withdrawn":0})");
+  EXPECT_EQ(json["neighboursEatingTogether"].dump(),
+            R"({"total":1,"tableStates":6,"pairs":[{"seats":[0,1],"times":1}]})");
+  EXPECT_EQ(json["watchSawNeighboursEatingTogether"]["total"], 1);
+  EXPECT_EQ(json["watchSawNeighboursEatingTogether"]["tableStates"], 2);
+  EXPECT_EQ(json["finalTable"].dump(),
+            R"({"present":true,"bytes":244,"asLastPhilosopherLeavesIt":true,)"
+            R"("lineValues":"0 0 0 -1"})");
 }
 
 TEST(StressSummary, ReportsADoubleSeatAKilledProcessWithdrawalsAndATableLeftWrong) {
@@ -221,8 +223,9 @@ TEST(StressSummary, ReportsADoubleSeatAKilledProcessWithdrawalsAndATableLeftWron
   const std::string text = runSummary(folder.root, "");
   EXPECT_NE(text.find("double seats: seat 0\n"), std::string::npos) << text;
   remove((folder.root + "/logs/watch-table.log").c_str());
-  EXPECT_NE(runSummary(folder.root, "--json").find("\"watchSawNeighboursEatingTogether\": null"),
-            std::string::npos);
+  EXPECT_TRUE(nlohmann::json::parse(runSummary(folder.root, "--json"), nullptr,
+                                    false)["watchSawNeighboursEatingTogether"]
+                  .is_null());
   EXPECT_NE(text.find("left behind and killed: process 2\n"), std::string::npos) << text;
   EXPECT_NE(text.find("status writes withdrawn by the atomised write: 2\n"), std::string::npos)
       << text;
@@ -231,6 +234,61 @@ TEST(StressSummary, ReportsADoubleSeatAKilledProcessWithdrawalsAndATableLeftWron
       text.find("NOT as the last philosopher must leave it: 305 bytes, line values 0 1 1 -1 2"),
       std::string::npos)
       << text;
+}
+
+// ---- Plots ----
+
+// The heights of the bars of a chart, left to right, relative to the highest.
+std::vector<double> barHeights(const std::string& svg) {
+  const std::regex bar(R"re(height="([0-9.]+)" fill="#5b8fd6")re");
+  std::vector<double> heights;
+  double highest = 0;
+  for (std::sregex_iterator at(svg.begin(), svg.end(), bar), end; at != end; ++at) {
+    heights.push_back(std::stod((*at)[1]));
+    highest = std::max(highest, heights.back());
+  }
+  for (double& height : heights) height = highest > 0 ? height / highest : 0;
+  return heights;
+}
+
+TEST(StressSummary, PlotsMealsHungersAndMomentsOfACraftedRunFolder) {
+  const TableFolder scope;
+  const TempTable& folder = scope.table;
+  craftRunFolder(folder);
+  const std::string plots = folder.root + "/plots";
+  mkdir(plots.c_str(), 0755);
+  runSummary(folder.root, ("--svg '" + plots + "'").c_str());
+  // Meals 2 and 1; hungers of 1, 1 and 120 ms: two in the first bin, one in the 100 ms bin.
+  EXPECT_EQ(barHeights(readFile(plots + "/meals.svg")), (std::vector<double>{1, 0.5}));
+  EXPECT_EQ(barHeights(readFile(plots + "/hunger.svg")),
+            (std::vector<double>{1, 0, 0, 0, 0.5, 0, 0, 0, 0, 0}));
+  // Every text of a chart is plain words and numbers: no markup inside, the file stays SVG.
+  const std::regex plainText(R"re(<text [^>]*>[^<>&]*</text>)re");
+  for (const char* chart : {"/meals.svg", "/hunger.svg", "/moments.svg"}) {
+    const std::string svg = readFile(plots + chart);
+    const auto texts = std::distance(std::sregex_iterator(svg.begin(), svg.end(), plainText),
+                                     std::sregex_iterator());
+    size_t opened = 0;
+    for (size_t at = svg.find("<text "); at != std::string::npos; at = svg.find("<text ", at + 1))
+      ++opened;
+    EXPECT_EQ(static_cast<size_t>(texts), opened) << chart << ":\n" << svg;
+    EXPECT_EQ(svg.rfind("<svg ", 0), 0u) << chart;
+  }
+  const std::string moments = readFile(plots + "/moments.svg");
+  for (const char* legend :
+       {">neighbours eating together: 1<", ">endings overwritten: 0<", ">status withdrawn: 0<"}) {
+    EXPECT_NE(moments.find(legend), std::string::npos) << legend << " in " << moments;
+  }
+
+  // A run.txt that names no program of ours puts no text of it into a picture.
+  writeFile(folder.root + "/run.txt",
+            "program <script>alert(1)</script>\nseats 2\nseconds 1\nseed 9\ntimed 0\n");
+  runSummary(folder.root, ("--svg '" + plots + "'").c_str());
+  for (const char* chart : {"/meals.svg", "/hunger.svg", "/moments.svg"}) {
+    const std::string svg = readFile(plots + chart);
+    EXPECT_EQ(svg.find("script"), std::string::npos) << svg;
+    EXPECT_NE(svg.find("unknown program"), std::string::npos) << svg;
+  }
 }
 
 }  // namespace

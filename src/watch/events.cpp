@@ -1,0 +1,101 @@
+// Events: moments of the dinner that a reader of the table file can see, with their seats and
+// how long they lasted.
+//
+// Each reading is compared with the one before. An event that lasts (two neighbours eating, a
+// lock nobody releases) is extended at every reading that still shows it and ends at the first
+// that does not; an overwritten ending is a single moment.
+#include "table/table_values.h"
+#include "watch/watch.h"
+
+namespace {
+
+bool shows(const TableLine& line, int value) {
+  return line.readable && line.value == value;
+}
+
+WatchEvent* ongoingEvent(WatchEvents& events, int kind, int firstSeat, int secondSeat) {
+  for (WatchEvent& event : events.recent) {
+    if (event.ongoing && event.kind == kind && event.firstSeat == firstSeat &&
+        event.secondSeat == secondSeat)
+      return &event;
+  }
+  return nullptr;
+}
+
+void addEvent(WatchEvents& events, const WatchEvent& event) {
+  events.counts[event.kind] += 1;
+  if (static_cast<int>(events.recent.size()) == kEventsKept)
+    events.recent.erase(events.recent.begin());
+  events.recent.push_back(event);
+}
+
+// Starts the event or, when it already holds, extends it to now.
+void holdEvent(WatchEvents& events, int kind, int firstSeat, int secondSeat, int32_t start,
+               const Observation& seen) {
+  WatchEvent* event = ongoingEvent(events, kind, firstSeat, secondSeat);
+  if (event != nullptr) {
+    event->end = seen.now;
+    return;
+  }
+  addEvent(events, WatchEvent{kind, firstSeat, secondSeat, seen.wallNow - (seen.now - start), start,
+                              seen.now, true});
+}
+
+// Ends every ongoing event of its kind that this reading did not hold again.
+void endEventsNotHeld(WatchEvents& events, int kind, const Observation& seen) {
+  for (WatchEvent& event : events.recent) {
+    if (event.ongoing && event.kind == kind && event.end != seen.now) event.ongoing = false;
+  }
+}
+
+bool eatsForSure(const TableLine& seat) {
+  return seat.wellFormed && seat.value == kEating;
+}
+
+// Pairs of neighbours by the count in the file, among the seat lines decoded. Only lines exactly
+// as a philosopher writes them count: a file read while it is rewritten shows no event.
+void noticeNeighboursEating(const TableFile& table, const Observation& seen, WatchEvents& events) {
+  const int64_t count = table.philNr.wellFormed ? table.philNr.value : 0;
+  for (int left = 0; left < neighbourPairs(count) && left < table.seatLines; ++left) {
+    const int right = neighboursOf(left, count).right;
+    if (right >= table.seatLines) continue;
+    if (!eatsForSure(table.phHung[left]) || !eatsForSure(table.phHung[right])) continue;
+    holdEvent(events, kEventNeighboursEating, left < right ? left : right,
+              left < right ? right : left, seen.now, seen);
+  }
+  endEventsNotHeld(events, kEventNeighboursEating, seen);
+}
+
+// The 2 of closed replaced by a running dinner's 0 or 1 while philosophers are still counted:
+// a writer that had read the table before the ending wrote its old value back.
+void noticeEndingOverwritten(const TableView& before, const TableView& after,
+                             const Observation& seen, WatchEvents& events) {
+  if (!before.exists || !after.exists || !shows(before.table.closed, kEnding)) return;
+  const TableFile& table = after.table;
+  if (!shows(table.closed, kOpen) && !shows(table.closed, kClosedToNewcomers)) return;
+  if (!table.philNr.readable || table.philNr.value < 1) return;
+  const int writer = table.actId.readable ? table.actId.value : kNoSeat;
+  addEvent(events, WatchEvent{kEventEndingOverwritten, writer, kNoSeat, seen.wallNow, seen.now,
+                              seen.now, false});
+}
+
+// Held and untouched: the file has not been written for as long as the lock has stood.
+void noticeLockUnchanged(const TableView& view, const Observation& seen, WatchEvents& events) {
+  const bool held = view.exists && shows(view.table.blockCS, kLocked);
+  const bool quietFile = seen.wallNow - view.modifiedMillis > kStaleLockMillis;
+  const bool sameLock = seen.now - seen.lockSince > kStaleLockMillis;
+  if (held && quietFile && sameLock) {
+    const int holder = view.table.actId.readable ? view.table.actId.value : kNoSeat;
+    holdEvent(events, kEventLockUnchanged, holder, kNoSeat, seen.lockSince, seen);
+  }
+  endEventsNotHeld(events, kEventLockUnchanged, seen);
+}
+
+}  // namespace
+
+void noticeEvents(const TableView& before, const TableView& after, const Observation& seen,
+                  WatchEvents& events) {
+  noticeNeighboursEating(after.table, seen, events);
+  noticeEndingOverwritten(before, after, seen, events);
+  noticeLockUnchanged(after, seen, events);
+}

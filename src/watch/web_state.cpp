@@ -1,0 +1,90 @@
+// The table as the page receives it: one JSON object of numbers, booleans and fixed keys.
+//
+// Nothing of the file's bytes goes into it but the numbers the decoder read, so however damaged
+// the table, the page gets no text from it; the page has the words for every value itself. A
+// line that cannot be read is null. Times are ages in milliseconds at the moment of the reading,
+// which the page counts on by its own clock until the next message.
+#include <nlohmann/json.hpp>
+
+#include "watch/watch.h"
+
+namespace {
+
+using nlohmann::json;
+
+json valueOf(const TableLine& line) {
+  return line.readable ? json(line.value) : json(nullptr);
+}
+
+int32_t currentHunger(const SeatCounter& counter, int32_t now) {
+  return counter.hungrySince >= 0 ? now - counter.hungrySince : 0;
+}
+
+json seatState(const TableLine& status, const SeatCounter& counter, int32_t now, bool withTimes) {
+  json seat = {{"status", valueOf(status)}, {"meals", counter.meals}};
+  if (withTimes) {
+    const int32_t hunger = currentHunger(counter, now);
+    seat["hungryMs"] = hunger;
+    seat["longestMs"] = hunger > counter.longestHunger ? hunger : counter.longestHunger;
+  }
+  return seat;
+}
+
+json eventState(const WatchEvent& event, int32_t now, bool withTimes) {
+  json seats = json::array();
+  if (event.firstSeat >= 0) seats.push_back(event.firstSeat);
+  if (event.secondSeat >= 0) seats.push_back(event.secondSeat);
+  json state = {{"kind", event.kind}, {"seats", seats}, {"ongoing", event.ongoing}};
+  // A seat index of -1 is a newcomer's: it holds the lock and writes before it has a seat.
+  if (event.kind != kEventNeighboursEating && event.firstSeat == -1) state["byNewcomer"] = true;
+  if (withTimes) {
+    state["agoMs"] = now - event.start;
+    state["lastedMs"] = event.end - event.start;
+  }
+  return state;
+}
+
+// What does not fit, as counts and line numbers: the page has a sentence for each.
+json damageState(const TableFile& table) {
+  int invalid = 0;
+  for (const TableLine* line : {&table.blockCS, &table.actId, &table.philNr, &table.closed}) {
+    if (line->readable && !line->valid) invalid += 1;
+  }
+  for (int seat = 0; seat < table.seatLines; ++seat) {
+    if (table.phHung[seat].readable && !table.phHung[seat].valid) invalid += 1;
+  }
+  const TableDamage& damage = table.damage;
+  return {{"missingLine", damage.firstMissing}, {"unreadable", damage.unreadable},
+          {"deviating", damage.deviating},      {"invalid", invalid},
+          {"sizeWrong", damage.sizeWrong},      {"tooManySeats", damage.tooManySeats}};
+}
+
+}  // namespace
+
+std::string webState(const TableView& view, const Observation& seen, const WatchEvents& events,
+                     bool withTimes) {
+  json state = {{"table", view.exists}};
+  if (view.exists) {
+    const TableFile& table = view.table;
+    json lock = {{"value", valueOf(table.blockCS)}, {"holder", valueOf(table.actId)}};
+    if (withTimes) lock["forMs"] = seen.now - seen.lockSince;
+    state["lock"] = lock;
+    state["dinner"] = valueOf(table.closed);
+    state["count"] = valueOf(table.philNr);
+    json seats = json::array();
+    for (int seat = 0; seat < table.seatLines; ++seat) {
+      seats.push_back(seatState(table.phHung[seat], seen.seats[seat], seen.now, withTimes));
+    }
+    state["seats"] = seats;
+    const bool moreSeats = table.philNr.readable && table.philNr.value > table.seatLines;
+    state["seatsNotShown"] = moreSeats ? table.philNr.value - table.seatLines : 0;
+    state["damage"] = damageState(table);
+  }
+  json recent = json::array();
+  for (const WatchEvent& event : events.recent) {
+    recent.push_back(eventState(event, seen.now, withTimes));
+  }
+  state["events"] = recent;
+  state["counts"] = events.counts;
+  return state.dump();
+}
