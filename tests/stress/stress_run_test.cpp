@@ -231,7 +231,7 @@ TEST(StressRunStuck, KillsWhatDoesNotEndAndSaysSo) {
 
 // Philosophers alternate between the folders given, which name one shared folder (here: the
 // folder and a link to it). The run's folder of its own in the shared folder is gone afterwards,
-// and the kept run folder holds a copy of the table as the last philosopher left it.
+// and the kept run folder holds a copy of the table the summary was made of.
 TEST(StressAcross, PhilosophersTakeTheFoldersInTurnAndTheSharedFolderIsClearedAfterwards) {
   const TableFolder scope;
   const TempTable& temp = scope.table;
@@ -253,9 +253,10 @@ TEST(StressAcross, PhilosophersTakeTheFoldersInTurnAndTheSharedFolderIsClearedAf
   }
   EXPECT_EQ(exitText(waitForExit(run, 10 * kPatience)), "exit 0") << run.output << run.errors;
   const std::string json = run.output;
-  EXPECT_NE(json.find("\"asLastPhilosopherLeavesIt\": true"), std::string::npos) << json;
   EXPECT_NE(runCommand("test -L '" + dir + "/dat'").status, 0) << "a copy, not the link";
-  EXPECT_EQ(readFile(dir + "/dat/Sema.txt").size(), 244u);
+  const std::string table = readFile(dir + "/dat/Sema.txt");
+  EXPECT_GT(table.size(), 0u);
+  EXPECT_EQ(summaryOf(json)["finalTable"]["bytes"], table.size()) << json;
   EXPECT_EQ(runCommand("ls -A '" + shared + "'").output, "");
 }
 
