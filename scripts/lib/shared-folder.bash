@@ -37,7 +37,7 @@ share_descendants_of() {
       fi
     done
   done
-  echo $family
+  echo "$family"
 }
 
 # Whether the process runs (a zombie has ended: only its parent's wait is missing).
@@ -214,9 +214,10 @@ share_start() {
   trap 'exit 129' HUP
   share_dir=$(mktemp -d "${TMPDIR:-/tmp}/symposium-share-XXXXXX") || share_unavailable "no temporary folder"
   mkdir -p "$share_dir/export" "$share_dir/mounts"
-  ssh-keygen -q -t ed25519 -N '' -C symposium-share-host -f "$share_dir/host_key" &&
-    ssh-keygen -q -t ed25519 -N '' -C symposium-share-client -f "$share_dir/client_key" ||
+  if ! ssh-keygen -q -t ed25519 -N '' -C symposium-share-host -f "$share_dir/host_key" ||
+    ! ssh-keygen -q -t ed25519 -N '' -C symposium-share-client -f "$share_dir/client_key"; then
     share_unavailable "ssh-keygen failed"
+  fi
   cp "$share_dir/client_key.pub" "$share_dir/authorized_keys"
   for _ in 1 2 3 4 5; do
     port=$((20000 + RANDOM % 40000))
