@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -50,8 +49,14 @@ bool eventually(Condition condition) {
 
 // The parent of a process, from /proc; 0 when it is gone.
 pid_t parentOf(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // Read with stdio: a process that ends while its stat is read fails the read with ESRCH,
+  // which a C++ file stream turns into an exception.
+  FILE* stat = fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "re");
+  if (stat == nullptr) return 0;
+  char buffer[512];
+  const size_t got = fread(buffer, 1, sizeof buffer - 1, stat);
+  fclose(stat);
+  const std::string text(buffer, got);
   const size_t close = text.rfind(')');
   if (close == std::string::npos) return 0;
   char state = 0;

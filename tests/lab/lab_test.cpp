@@ -381,7 +381,7 @@ TEST_F(LabTest, TheViewSavesWhatWasDoneAsAScenarioThatReplaysToItsTrace) {
   const std::string viewTrace = folder.root + "/view-trace";
   PtySession session =
       startInPty(kLab, {"--save", saved, "--trace", viewTrace, "plain", "plain"}, folder.workDir);
-  const std::string settings = terminalSettings(session);
+  const std::string settings = session.program->settingsAtStart;
   const std::vector<pid_t> philosophers = waitForChildren(session.program->pid, 2);
   ASSERT_EQ(philosophers.size(), 2u);
   ASSERT_TRUE(waitForText(session, "grant", kPatience));
@@ -407,7 +407,7 @@ TEST_F(LabTest, TheViewSavesWhatWasDoneAsAScenarioThatReplaysToItsTrace) {
 TEST_F(LabTest, TheViewEndedBySignalRestoresItsTerminal) {
   for (int signal : {SIGTERM, SIGHUP}) {
     PtySession session = startInPty(kLab, {"plain", "plain"}, folder.workDir);
-    const std::string settings = terminalSettings(session);
+    const std::string settings = session.program->settingsAtStart;
     const std::vector<pid_t> philosophers = waitForChildren(session.program->pid, 2);
     ASSERT_EQ(philosophers.size(), 2u);
     ASSERT_TRUE(waitForText(session, "grant", kPatience));
@@ -433,7 +433,7 @@ TEST_F(LabTest, EveryEndingSignalEndsEveryPhilosopher) {
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
     PtySession session =
         startInPty(kLab, {"--replay", scenario, "--steps", "1000000"}, folder.workDir);
-    const std::string settings = terminalSettings(session);
+    const std::string settings = session.program->settingsAtStart;
     const std::vector<pid_t> philosophers = waitForChildren(session.program->pid, 2);
     ASSERT_EQ(philosophers.size(), 2u);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
