@@ -42,9 +42,13 @@ namespace {
   exit(0);
 }
 
+// One print, so one write to the window; the next output of the window overwrites this line.
 void printAccessAttempt(const SemaRecord& sema) {
-  if (sema.myIdx >= 0) printText("[%d] ", sema.myIdx);
-  printText("Zugriffsversuch\r");  // the next output of the window overwrites this line
+  if (sema.myIdx >= 0) {
+    printText("[%d] Zugriffsversuch\r", sema.myIdx);
+  } else {
+    printText("Zugriffsversuch\r");  // a newcomer has no seat to show
+  }
 }
 
 // One reading pass over the lock lines: true when this process may take the lock.
@@ -76,7 +80,8 @@ int enterCS(SemaRecord& sema) {
     giveUpOnTable();
   }
   if (ferror(sema.semaFile)) giveUpOnUnreadableTable();
-  fflush(sema.semaFile);  // drop the read buffer, or the seek may only move inside it
+  // Every access ends with a flush, so nothing is buffered here; each reading pass drops the
+  // read buffer itself.
   if (fseek(sema.semaFile, 0, SEEK_SET) != 0) giveUpOnTable();
   printAccessAttempt(sema);
   while (!lockIsOpenTo(sema)) {

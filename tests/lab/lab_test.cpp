@@ -233,13 +233,13 @@ TEST_F(LabTest, TheDoubleEntryIsTheSecondSetAfterBothTests) {
   const LabRun run = replay(folder, kScenarios + "double-entry");
   const std::vector<std::string> lines = linesOf(run.trace);
   ASSERT_GE(lines.size(), 6u);
-  const size_t moment = run.trace.find("! 27 double-entry: p1 takes the lock while p0 holds it");
+  const size_t moment = run.trace.find("! 24 double-entry: p1 takes the lock while p0 holds it");
   ASSERT_NE(moment, std::string::npos) << run.trace;
   EXPECT_NE(run.trace.find(
-                "24 p0 s0 read 1:0,1,2,0,0,0 | 0 1 2 0,0 0 | reads the lock lines: free\n"
-                "25 p1 s1 read 1:0,1,2,0,0,0 | 0 1 2 0,0 0 | reads the lock lines: free\n"
-                "26 p0 s0 write 1:1,0 | 1 0 2 0,0 0 | writes blockCS 1, actId 0: takes the lock\n"
-                "27 p1 s1 write 1:1,1 | 1 1 2 0,0 0 | writes blockCS 1, actId 1: takes the lock\n"),
+                "21 p0 s0 read 1:0,1,2,0,0,0 | 0 1 2 0,0 0 | reads the lock lines: free\n"
+                "22 p1 s1 read 1:0,1,2,0,0,0 | 0 1 2 0,0 0 | reads the lock lines: free\n"
+                "23 p0 s0 write 1:1,0 | 1 0 2 0,0 0 | writes blockCS 1, actId 0: takes the lock\n"
+                "24 p1 s1 write 1:1,1 | 1 1 2 0,0 0 | writes blockCS 1, actId 1: takes the lock\n"),
             std::string::npos)
       << run.trace;
 }

@@ -6,6 +6,7 @@
 #include <libxml/xpathInternals.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
@@ -165,15 +166,23 @@ TEST_F(TraceSvgTest, TheDoubleEntryIsDrawnAsTwoLanesWhoseTestsAndSetsCross) {
         << "strip from " << strip["data-first"];
   }
 
+  // The step numbers follow from the table code's calls, so they come from the picture: both
+  // tests come before both sets, the entry is the later set, and each line runs from one
+  // philosopher's test to the other's set.
   const std::vector<Element> entries = picture.find("//s:g[@class='double-entry']");
   ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0]["data-step"], "27");
-  EXPECT_EQ(entries[0]["data-tests"], "24 25");
-  EXPECT_EQ(entries[0]["data-sets"], "26 27");
+  int tests[2] = {}, sets[2] = {};
+  ASSERT_EQ(sscanf(entries[0]["data-tests"].c_str(), "%d %d", &tests[0], &tests[1]), 2);
+  ASSERT_EQ(sscanf(entries[0]["data-sets"].c_str(), "%d %d", &sets[0], &sets[1]), 2);
+  EXPECT_TRUE(tests[0] < tests[1] && tests[1] < sets[0] && sets[0] < sets[1]);
+  const std::string entryStep = std::to_string(sets[1]);
+  EXPECT_EQ(entries[0]["data-step"], entryStep);
   const std::vector<Element> lines = picture.find("//s:g[@class='double-entry']/s:line");
   ASSERT_EQ(lines.size(), 2u);
-  const Point test0 = markOf(picture, "24"), test1 = markOf(picture, "25");
-  const Point set0 = markOf(picture, "26"), set1 = markOf(picture, "27");
+  const Point test0 = markOf(picture, std::to_string(tests[0]));
+  const Point test1 = markOf(picture, std::to_string(tests[1]));
+  const Point set0 = markOf(picture, std::to_string(sets[0]));
+  const Point set1 = markOf(picture, std::to_string(sets[1]));
   EXPECT_TRUE(sameSpot(test0, lines[0], "x1", "y1") && sameSpot(set1, lines[0], "x2", "y2"));
   EXPECT_TRUE(sameSpot(test1, lines[1], "x1", "y1") && sameSpot(set0, lines[1], "x2", "y2"));
   EXPECT_TRUE(cross(test0, set1, test1, set0));
@@ -182,7 +191,7 @@ TEST_F(TraceSvgTest, TheDoubleEntryIsDrawnAsTwoLanesWhoseTestsAndSetsCross) {
   const std::vector<Element> moments = picture.find("//s:g[@class='moment']");
   ASSERT_EQ(moments.size(), 1u);
   EXPECT_EQ(moments[0]["data-kind"], "double entry");
-  EXPECT_EQ(moments[0]["data-step"], "27");
+  EXPECT_EQ(moments[0]["data-step"], entryStep);
 }
 
 // The view's picture key draws what was done so far; the lab's end draws it all again.
