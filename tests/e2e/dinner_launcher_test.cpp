@@ -118,8 +118,13 @@ class DinnerLauncher : public testing::Test {
 
   // The launcher as a test starts it: its own tmux server, run folder and (empty) home, so no
   // tmux configuration of the user applies, and the tests' programs.
-  Shell launch(const std::string& arguments, const std::string& runDir = "") const {
-    return launchWith("-u TMUX SYMPOSIUM_TMUX_SOCKET=" + socket_, arguments, runDir);
+  Shell launch(const std::string& arguments, const std::string& folder = ".") const {
+    return launchWith(outside(), arguments, run_.root, folder);
+  }
+
+  // The same with another run folder.
+  Shell launchOn(const std::string& runDir, const std::string& arguments) const {
+    return launchWith(outside(), arguments, runDir, ".");
   }
 
   // The launcher typed into a pane of the test's server, as from a shell inside tmux.
@@ -127,13 +132,15 @@ class DinnerLauncher : public testing::Test {
     const std::string server = firstLine(shell(tmux("display-message -p '#{pid}'")).output);
     return launchWith("-u SYMPOSIUM_TMUX_SOCKET TMUX='" + socketPath(socket_) + "," + server +
                           ",0' TMUX_PANE=" + pane,
-                      arguments, "");
+                      arguments, run_.root, ".");
   }
 
+  std::string outside() const { return "-u TMUX SYMPOSIUM_TMUX_SOCKET=" + socket_; }
+
   Shell launchWith(const std::string& environment, const std::string& arguments,
-                   const std::string& runDir) const {
-    return shell("env -u XDG_CONFIG_HOME " + environment + " HOME='" + run_.root +
-                 "' SYMPOSIUM_RUN_DIR='" + (runDir.empty() ? run_.root : runDir) +
+                   const std::string& runDir, const std::string& folder) const {
+    return shell("cd '" + folder + "' && env -u XDG_CONFIG_HOME " + environment + " HOME='" +
+                 run_.root + "' SYMPOSIUM_RUN_DIR='" + runDir +
                  "' SYMPOSIUM_BIN_DIR='" SYMPOSIUM_BIN_DIR "' '" SYMPOSIUM_SOURCE_DIR
                  "/scripts/dinner' --detached " +
                  arguments);
@@ -309,14 +316,14 @@ TEST_F(DinnerLauncher, RemovesALeftOverTableButNotOneInUse) {
     writeFile(table, inUse);
     FILE* held = fopen(table.c_str(), "rb");
     ASSERT_NE(held, nullptr);
-    const Shell refused = launch("1", runDir);
+    const Shell refused = launchOn(runDir, "1");
     EXPECT_EQ(exitText(refused.status), "exit 1") << refused.output;
     EXPECT_NE(refused.output.find("a running dinner uses"), std::string::npos) << refused.output;
     EXPECT_FALSE(succeeded(shell(tmux("has-session -t =symposium"))));
     EXPECT_EQ(readFile(table), inUse);
     fclose(held);
 
-    const Shell launched = launch("1", runDir);
+    const Shell launched = launchOn(runDir, "1");
     ASSERT_TRUE(succeeded(launched)) << launched.output;
     EXPECT_FALSE(fileExists(table));
     EXPECT_NE(launched.output.find("Removed the table"), std::string::npos) << launched.output;
@@ -410,6 +417,49 @@ TEST_F(DinnerLauncher, APaneThatEndedAsUsualSaysHowToGoOn) {
   EXPECT_EQ(paneText(usual, socket).find("Pane is dead"), std::string::npos);
   EXPECT_TRUE(deadPaneShows(other, socket, "Pane is dead (signal 15")) << paneText(other, socket);
   EXPECT_EQ(paneText(other, socket).find("ended;"), std::string::npos);
+}
+
+// A table folder the launcher cannot use is named in one line, and nothing starts.
+TEST_F(DinnerLauncher, RefusesATableFolderThatIsMissingOrCannotBeWritten) {
+  writeFile(run_.root + "/a file", "");
+  const struct {
+    std::string folder;
+    const char* problem;
+  } cases[] = {
+      {run_.root + "/missing", "does not exist"},
+      {run_.root + "/a file", "is not a folder"},
+      {"/proc/sys", "cannot be written"},  // even for root
+  };
+  for (const auto& refused : cases) {
+    const Shell launched = launch("--table-dir '" + refused.folder + "' 2");
+    EXPECT_EQ(exitText(launched.status), "exit 1") << launched.output;
+    EXPECT_EQ(launched.output,
+              "dinner: the table folder '" + refused.folder + "' " + refused.problem + "\n");
+    EXPECT_FALSE(succeeded(shell(tmux("has-session -t =symposium"))));
+  }
+}
+
+// The folder reaches the philosophers as it is: blanks, glob characters and a leading dash
+// neither split it, nor match another folder, nor read as an option.
+TEST_F(DinnerLauncher, SeatsThePhilosophersInATableFolderOfAnyName) {
+  const std::string name = "-a [b]* c";
+  const std::string folder = run_.root + "/" + name;
+  const std::string lookalike = run_.root + "/-a b c";  // what the glob would match
+  ASSERT_TRUE(succeeded(shell("mkdir -- '" + folder + "' '" + lookalike + "'")));
+  const Shell launched = launch("--table-dir '" + name + "' 2", run_.root);
+  ASSERT_TRUE(succeeded(launched)) << launched.output;
+  EXPECT_EQ(launched.output.find("shared file system"), std::string::npos) << launched.output;
+
+  const std::string philosopher = "=symposium:0.0";
+  ASSERT_TRUE(eventually([&] {
+    return paneText(philosopher).find("Beendigung mit") != std::string::npos;
+  })) << paneText(philosopher);
+  const Shell paths = shell(tmux("list-panes -s -t =symposium -F '#{pane_current_path}'"));
+  const std::string work = folder + "/work-" + shell("uname -n").output;  // ends with "\n"
+  EXPECT_EQ(paths.output, work + work + work) << paths.output;
+  shell(tmux("send-keys -t " + philosopher + " x"));
+  EXPECT_TRUE(eventually([&] { return fileExists(folder + "/dat/Sema.txt"); }));
+  EXPECT_EQ(shell("ls -A '" + lookalike + "'").output, "");
 }
 
 TEST_F(DinnerLauncher, InstalledRunsTheProgramsBesideIt) {
