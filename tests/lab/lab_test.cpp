@@ -3,12 +3,14 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "lab/lab_table.h"
+#include "screen/screen_model.h"
 #include "support/child_process.h"
 #include "support/pty_session.h"
 #include "support/temp_table.h"
@@ -388,19 +391,70 @@ TEST_F(LabTest, TheViewSavesWhatWasDoneAsAScenarioThatReplaysToItsTrace) {
   typeKeys(session, "ab");       // Enter into both: both try to create the table
   typeKeys(session, "0101011");  // grants, as in the double-seat scenario and one more
   ASSERT_TRUE(waitForText(session, "step 7", kPatience));
+  typeKeys(session, "r");  // runs until nobody can step: a moment never comes
+  ASSERT_TRUE(waitForText(session, "nobody can step any more", kPatience));
   typeKeys(session, "q");
   EXPECT_EQ(exitText(waitForExit(session, kPatience)), "exit 0");
   EXPECT_TRUE(allGone(philosophers));
   EXPECT_EQ(terminalSettings(session), settings);
 
   const std::vector<std::string> lines = linesOf(readFile(saved));
-  EXPECT_EQ(
-      std::vector<std::string>(lines.begin() + 1, lines.end()),
-      (std::vector<std::string>{"philosophers plain plain", "key 0 Enter", "key 1 Enter", "grant 0",
-                                "grant 1", "grant 0", "grant 1", "grant 0", "grant 1 2"}));
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()),
+            (std::vector<std::string>{"philosophers plain plain", "key 0 Enter", "key 1 Enter",
+                                      "grant 0", "grant 1", "grant 0", "grant 1", "grant 0",
+                                      "grant 1 2", "run all until everyone waits"}));
   const LabRun run = replay(folder, saved);
   ASSERT_EQ(run.exitCode, 0) << run.errors;
   EXPECT_EQ(run.trace, readFile(viewTrace));
+}
+
+// What the view shows in the pane scripts/dinner --lab gives it (96 x 21 for two
+// philosophers), as a terminal shows it after the view's latest drawing.
+WindowView viewWindow(PtySession& session) {
+  const std::string output = outputOf(session);
+  const size_t clear = output.rfind("\x1b[H\x1b[2J");
+  return viewOf(clear == std::string::npos ? output : output.substr(clear), 96, 21);
+}
+
+bool showsLine(const WindowView& window, const std::string& line) {
+  return std::find(window.lines.begin(), window.lines.end(), line) != window.lines.end();
+}
+
+// The view fits its pane: every step of a run is listed, the moments line is whole, a seat's
+// meals are counted, and nothing scrolls off the top.
+TEST_F(LabTest, TheViewShowsEveryStepOfARunInThePaneItIsGiven) {
+  PtySession session = startInPty(kLab, {"plain", "plain"}, folder.workDir);
+  winsize pane{};
+  pane.ws_col = 96;
+  pane.ws_row = 21;
+  ASSERT_EQ(ioctl(session.program->masterFd, TIOCSWINSZ, &pane), 0);
+  ASSERT_TRUE(waitForText(session, "grant", kPatience));
+  typeKeys(session, "ar");  // philosopher 0 takes its seat in one run of ten steps
+  ASSERT_TRUE(waitForText(session, "step 10", kPatience));
+  typeKeys(session, "br");
+  ASSERT_TRUE(waitForText(session, "step 23", kPatience));
+  typeKeys(session, "aar");  // 0 thinks, grows hungry and eats
+  ASSERT_TRUE(waitForText(session, "isst", kPatience));
+  typeKeys(session, "c");
+  ASSERT_TRUE(waitForText(session, "there is no philosopher 2", kPatience));
+
+  const WindowView window = viewWindow(session);
+  EXPECT_TRUE(window.scrolledOff.empty()) << windowText(window);
+  EXPECT_EQ(window.lines.front().rfind("symposium-lab: step ", 0), 0u) << windowText(window);
+  EXPECT_EQ(window.lines.back().rfind("0-4 grant a step", 0), 0u) << windowText(window);
+  EXPECT_TRUE(showsLine(window, "withdrawn 0, hidden hunger 0, locks left held 0"))
+      << windowText(window);
+  EXPECT_TRUE(showsLine(window, "    0  isst           1     0.0 s      0.0 s"))
+      << windowText(window);
+  // The latest run took many steps: its last few are all listed, not only its last.
+  const int latest = atoi(window.lines.front().c_str() + strlen("symposium-lab: step "));
+  for (int step = latest - 4; step <= latest; ++step) {
+    const std::string number = "  " + std::to_string(step) + " p";
+    EXPECT_TRUE(std::any_of(window.lines.begin(), window.lines.end(),
+                            [&](const std::string& line) { return line.rfind(number, 0) == 0; }))
+        << "step " << step << "\n"
+        << windowText(window);
+  }
 }
 
 // The view ended by a signal gives its terminal back too, and ends every philosopher.
