@@ -1,6 +1,7 @@
 // Reading scenario files and performing their steps on the lab.
 #include "lab/scenario.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -34,6 +35,10 @@ bool isProgram(const std::string& name) {
   return name == "plain" || name == "starve" || name == "atomic";
 }
 
+bool isPrintable(char c) {
+  return c > ' ' && c < 127;
+}
+
 bool readKeyName(const std::string& name, std::string* bytes) {
   if (name == "Enter")
     *bytes = "\r";
@@ -43,8 +48,11 @@ bool readKeyName(const std::string& name, std::string* bytes) {
     *bytes = " ";
   else if (name == "Ctrl+C")
     *bytes = "\x03";
-  else if (name.size() == 1 && name[0] > ' ' && name[0] < 127)
+  else if (name.size() == 1 && isPrintable(name[0]))
     *bytes = name;
+  else if (name.size() > 3 && name.compare(0, 3, "Esc") == 0 &&
+           std::all_of(name.begin() + 3, name.end(), isPrintable))
+    *bytes = "\x1b" + name.substr(3);  // a key that sends a sequence, as Esc[A for Up
   else
     return false;
   return true;
@@ -138,7 +146,8 @@ bool readStep(const std::vector<std::string>& words, int philosophers, ScenarioS
     if (!readPhilosopher(words[1], philosophers, &step->philosopher, why)) return false;
     step->keyName = words[2];
     if (readKeyName(words[2], &step->keyBytes)) return true;
-    *why = "unknown key '" + words[2] + "' (Enter, Esc, Space, Ctrl+C or one character)";
+    *why = "unknown key '" + words[2] +
+           "' (Enter, Esc, Space, Ctrl+C, one character, or Esc and what follows, as Esc[A)";
     return false;
   }
   if (verb == "grant") {

@@ -166,18 +166,31 @@ std::string keyName(const std::string& bytes) {
   if (bytes == "\x1b") return "Esc";
   if (bytes == " ") return "Space";
   if (bytes == "\x03") return "Ctrl+C";
+  if (bytes.size() > 1 && bytes[0] == '\x1b') return "Esc" + bytes.substr(1);
   return bytes;
 }
 
-// The keys a pane sent: one key step each, as a scenario would type them. Bytes that make no
-// key of a scenario (the rest of an escape sequence) go in as they came, unrecorded.
+bool isPrintable(char c) {
+  return c > ' ' && c < 127;
+}
+
+// The keys a pane sent: one key step each, as a scenario would type them. Esc and the printable
+// bytes that came with it (the sequence of an arrow or function key, Alt and a letter) are one
+// key, typed at once as the terminal sent them. Other control bytes go in as they came,
+// unrecorded.
 void takePaneKeys(Lab& lab, Pane& pane, Record& record, const std::string& bytes) {
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    const std::string key(1, bytes[i]);
+  // A window that has ended takes no keys, and a scenario could not type them.
+  if (lab.philosophers[static_cast<size_t>(pane.philosopher)].state == kEnded) return;
+  for (size_t i = 0; i < bytes.size();) {
+    size_t end = i + 1;
+    if (bytes[i] == '\x1b')
+      while (end < bytes.size() && isPrintable(bytes[end])) ++end;
+    const std::string key = bytes.substr(i, end - i);
     const std::string name = keyName(key);
     typeKey(lab, pane.philosopher, key, name);
-    const bool named = name.size() > 1 || (key[0] > ' ' && key[0] < 127);
+    const bool named = name.size() > 1 || isPrintable(key[0]);
     if (named) recordLine(record, "key " + std::to_string(pane.philosopher) + " " + name);
+    i = end;
   }
 }
 
@@ -369,6 +382,8 @@ int runView(Lab& lab, const ReplayLimits& limits, const std::string& savePath,
         const int number = esc ? key - 'A' : key - 'a';
         if (number >= static_cast<int>(lab.philosophers.size())) {
           note = "there is no philosopher " + std::to_string(number);
+        } else if (lab.philosophers[static_cast<size_t>(number)].state == kEnded) {
+          note = "p" + std::to_string(number) + " has ended";
         } else if (hasPane(panes, number)) {
           note = "p" + std::to_string(number) + " has a pane of its own: type into it there";
         } else {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -455,6 +457,68 @@ TEST_F(LabTest, TheViewShowsEveryStepOfARunInThePaneItIsGiven) {
         << "step " << step << "\n"
         << windowText(window);
   }
+}
+
+// A pane of scripts/dinner --lab as the view sees it: connected to the view's socket, it names
+// its philosopher and sends the bytes typed into it. -1 when no view listens.
+int connectPane(const std::string& socketPath, int philosopher) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+  for (int tries = 0; tries < 500; ++tries) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      const std::string hello = std::to_string(philosopher) + "\n";
+      if (send(fd, hello.data(), hello.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(hello.size()))
+        return fd;
+    }
+    close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return -1;
+}
+
+bool traceShows(const std::string& path, const std::string& text) {
+  for (int tries = 0; tries < 500; ++tries) {
+    if (fileExists(path) && readFile(path).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// Keys that send a sequence (an arrow, Alt and a letter) reach the philosopher from its pane as
+// one key, as its terminal sent them, and are saved so: the scenario replays to the same trace.
+TEST_F(LabTest, APanesSequenceKeysAreOneKeyAndReplay) {
+  const std::string saved = folder.root + "/saved";
+  const std::string viewTrace = folder.root + "/view-trace";
+  const std::string socketPath = folder.root + "/lab.socket";
+  PtySession session =
+      startInPty(kLab, {"--panes", socketPath, "--save", saved, "--trace", viewTrace, "plain"},
+                 folder.workDir);
+  ASSERT_TRUE(waitForText(session, "grant", kPatience));
+  const int pane = connectPane(socketPath, 0);
+  ASSERT_GE(pane, 0);
+  // Up at the banner: its first code passes the banner, its second the seat message.
+  ASSERT_EQ(send(pane, "\x1b[A", 3, MSG_NOSIGNAL), 3);
+  ASSERT_TRUE(traceShows(viewTrace, "- p0 key Esc[A\n"));
+  typeKeys(session, "r");
+  ASSERT_TRUE(traceShows(viewTrace, "writes closed 0: open"));
+  ASSERT_EQ(send(pane, "\x1bx", 2, MSG_NOSIGNAL), 2);  // Alt+x: Esc ends the dinner, x leaves
+  ASSERT_TRUE(traceShows(viewTrace, "- p0 key Escx\n"));
+  typeKeys(session, "r");
+  ASSERT_TRUE(traceShows(viewTrace, "- p0 ends: exit status 1"));
+  typeKeys(session, "q");
+  EXPECT_EQ(exitText(waitForExit(session, kPatience)), "exit 0");
+  close(pane);
+
+  const std::vector<std::string> lines = linesOf(readFile(saved));
+  EXPECT_EQ(
+      std::vector<std::string>(lines.begin() + 1, lines.end()),
+      (std::vector<std::string>{"philosophers plain", "key 0 Esc[A", "run all until everyone waits",
+                                "key 0 Escx", "run all until everyone waits"}));
+  const LabRun run = replay(folder, saved);
+  ASSERT_EQ(run.exitCode, 0) << run.errors;
+  EXPECT_EQ(run.trace, readFile(viewTrace));
 }
 
 // The view ended by a signal gives its terminal back too, and ends every philosopher.
