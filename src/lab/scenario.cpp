@@ -1,8 +1,12 @@
 // Reading scenario files and performing their steps on the lab.
 #include "lab/scenario.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -311,9 +315,14 @@ bool parseScenario(const std::string& text, const std::string& name, Scenario* s
 }
 
 bool readScenario(const std::string& path, Scenario* scenario, std::string* error) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    *error = path + ": a folder, not a scenario file";  // it would read as an empty scenario
+    return false;
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    *error = path + ": cannot read the scenario";
+    *error = path + ": cannot read the scenario: " + strerror(errno);
     return false;
   }
   std::ostringstream text;

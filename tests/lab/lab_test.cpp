@@ -357,6 +357,21 @@ INSTANTIATE_TEST_SUITE_P(Lab, BadScenarioFile, testing::ValuesIn(kBadScenarios),
                            return info.param.name;
                          });
 
+// A scenario that is no file says why, exit 1, nothing started.
+TEST_F(LabFolderTest, AScenarioThatIsNoFileIsRefusedSayingWhy) {
+  const struct {
+    std::string path;
+    const char* message;
+  } cases[] = {{folder.root + "/missing", "cannot read the scenario: No such file or directory"},
+               {folder.root, "a folder, not a scenario file"}};
+  for (const auto& scenario : cases) {
+    const LabRun run = replay(folder, scenario.path);
+    EXPECT_EQ(run.exitCode, 1) << scenario.path;
+    EXPECT_NE(run.errors.find(scenario.message), std::string::npos) << run.errors;
+    EXPECT_EQ(run.trace, "");
+  }
+}
+
 // A condition that is not met: the step and what it waited for, exit 2, nothing left running.
 TEST_F(LabTest, AConditionNotMetStopsTheRunWithStatus2) {
   struct {
