@@ -253,18 +253,32 @@ std::vector<std::string> tableLines(const Lab& lab) {
   return lines;
 }
 
+// A window's text is UTF-8 (its frame): a column is a byte that does not continue a character.
+bool beginsColumn(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+}
+
+// The text cut to at most width columns, never inside a character.
 std::string clipped(const std::string& text, size_t width) {
-  return text.size() <= width ? text : text.substr(0, width);
+  size_t columns = 0;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (beginsColumn(text[i]) && ++columns > width) return text.substr(0, i);
+  return text;
+}
+
+// The text cut or filled with blanks to exactly width columns.
+std::string padded(const std::string& text, size_t width) {
+  const std::string cut = clipped(text, width);
+  const size_t columns = static_cast<size_t>(std::count_if(cut.begin(), cut.end(), beginsColumn));
+  return cut + std::string(width - columns, ' ');
 }
 
 std::string philosopherLine(const Lab& lab, const Philosopher& philosopher) {
   char head[32];
   snprintf(head, sizeof head, "%d  %-6s %-3s ", philosopher.number, philosopher.program.c_str(),
            philosopher.seat >= 0 ? ("s" + std::to_string(philosopher.seat)).c_str() : "s-");
-  const std::string window = clipped(lastWindowLine(philosopher), 28);
-  char padded[40];
-  snprintf(padded, sizeof padded, "%-28s  ", window.c_str());
-  return head + std::string(padded) + stateWords(lab, philosopher.number);
+  return head + padded(lastWindowLine(philosopher), 28) + "  " +
+         stateWords(lab, philosopher.number);
 }
 
 // "N pP what it did", and under it the moments it brought.

@@ -463,6 +463,18 @@ TEST_F(LabTest, TheViewShowsEveryStepOfARunInThePaneItIsGiven) {
       << windowText(window);
   EXPECT_TRUE(showsLine(window, "    0  isst           1     0.0 s      0.0 s"))
       << windowText(window);
+  // What each philosopher does next stands in one column, whatever its window's characters.
+  for (const char* head : {"0  plain  s0  ", "1  plain  s1  "}) {
+    const auto line =
+        std::find_if(window.lines.begin(), window.lines.end(),
+                     [&](const std::string& text) { return text.rfind(head, 0) == 0; });
+    ASSERT_NE(line, window.lines.end()) << head << "\n" << windowText(window);
+    const std::string before = line->substr(0, line->find("waits for a key"));
+    EXPECT_EQ(std::count_if(before.begin(), before.end(),
+                            [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }),
+              44)
+        << *line;
+  }
   // The latest run took many steps: its last few are all listed, not only its last.
   const int latest = atoi(window.lines.front().c_str() + strlen("symposium-lab: step "));
   for (int step = latest - 4; step <= latest; ++step) {
