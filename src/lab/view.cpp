@@ -6,8 +6,9 @@
 //
 // Keys: 0-4 grant that philosopher its next table operation; a-e type Enter and A-E type Esc
 // into philosopher 0-4 (when its window is not a pane of its own); r lets everyone run freely
-// until the next moment that matters (or until nobody can step); q, Ctrl+C end the lab and
-// every philosopher with it. What was done can be saved as a scenario (--save).
+// until the next moment that matters (or until nobody can step); p draws the trace so far as a
+// picture (--svg); q, Ctrl+C end the lab and every philosopher with it. What was done can be
+// saved as a scenario (--save).
 //
 // Panes (scripts/dinner --lab): each philosopher's window is shown in a pane by
 // `symposium-lab --pane K SOCKET`, which connects to the view's socket, shows the window's bytes
@@ -34,6 +35,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "lab/trace_svg.h"
 #include "watch/watch.h"
 
 namespace {
@@ -315,7 +317,8 @@ void draw(const Lab& lab, const std::string& note) {
        wrapped(momentsLine(lab.moments).substr(strlen("moments: ")), columns))
     below.push_back(line);
   if (!note.empty()) below.push_back(note);
-  below.push_back("0-4 grant a step  a-e Enter, A-E Esc into 0-4  r run to a moment  q end");
+  below.push_back(
+      "0-4 grant a step  a-e Enter, A-E Esc into 0-4  r run to a moment  p picture  q end");
   const int fixed = 2 + static_cast<int>(lab.philosophers.size() + below.size());
   const int tableRows = std::max(0, std::min(static_cast<int>(table.size()), rows - fixed));
   const size_t stepRows = static_cast<size_t>(std::max(0, rows - fixed - tableRows));
@@ -355,10 +358,19 @@ void runToAMoment(Lab& lab, const ReplayLimits& limits, Record& record, std::str
   }
 }
 
+// The picture of what was traced so far, and the note that says where it went.
+std::string drawPicture(const Lab& lab, const std::string& svgPath) {
+  if (svgPath.empty()) return "no picture: start the lab with --svg FILE";
+  std::string error;
+  if (lab.setup.trace == nullptr || !drawTraceFile(lab.setup.trace, svgPath, &error))
+    return error.empty() ? "no trace to draw" : error;
+  return "the picture of steps 1 to " + std::to_string(lab.steps) + " is in " + svgPath;
+}
+
 }  // namespace
 
 int runView(Lab& lab, const ReplayLimits& limits, const std::string& savePath,
-            const std::string& panesPath) {
+            const std::string& panesPath, const std::string& svgPath) {
   if (isatty(0) != 1 || isatty(1) != 1 || !makeViewTerminalRaw(true)) {
     fprintf(stderr, "symposium-lab: the view needs a terminal (or use --replay)\n");
     return 1;
@@ -406,6 +418,8 @@ int runView(Lab& lab, const ReplayLimits& limits, const std::string& savePath,
         }
       } else if (key == 'r') {
         runToAMoment(lab, limits, record, &note);
+      } else if (key == 'p') {
+        note = drawPicture(lab, svgPath);
       } else if (key == 'q') {
         ending = true;
       }

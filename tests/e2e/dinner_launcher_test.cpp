@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -50,8 +49,14 @@ bool eventually(Condition condition) {
 
 // The parent of a process, from /proc; 0 when it is gone.
 pid_t parentOf(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // Read with stdio: a process that ends while its stat is read fails the read with ESRCH,
+  // which a C++ file stream turns into an exception.
+  FILE* stat = fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "re");
+  if (stat == nullptr) return 0;
+  char buffer[512];
+  const size_t got = fread(buffer, 1, sizeof buffer - 1, stat);
+  fclose(stat);
+  const std::string text(buffer, got);
   const size_t close = text.rfind(')');
   if (close == std::string::npos) return 0;
   char state = 0;
@@ -108,8 +113,8 @@ class DinnerLauncher : public testing::Test {
 
   // The launcher as a test starts it: its own tmux server, run folder and (empty) home, so no
   // tmux configuration of the user applies, and the tests' programs.
-  Shell launch(const std::string& arguments) const {
-    return shell("env -u TMUX -u XDG_CONFIG_HOME HOME='" + run_.root +
+  Shell launch(const std::string& arguments, const std::string& folder = ".") const {
+    return shell("cd '" + folder + "' && env -u TMUX -u XDG_CONFIG_HOME HOME='" + run_.root +
                  "' SYMPOSIUM_TMUX_SOCKET=" + socket_ + " SYMPOSIUM_RUN_DIR='" + run_.root +
                  "' SYMPOSIUM_BIN_DIR='" SYMPOSIUM_BIN_DIR "' '" SYMPOSIUM_SOURCE_DIR
                  "/scripts/dinner' --detached " +
@@ -270,6 +275,49 @@ TEST_F(DinnerLauncher, RemovesALeftOverTableButNotOneInUse) {
   ASSERT_TRUE(succeeded(launched)) << launched.output;
   EXPECT_FALSE(fileExists(run_.tablePath));
   EXPECT_NE(launched.output.find("Removed the table"), std::string::npos) << launched.output;
+}
+
+// A table folder the launcher cannot use is named in one line, and nothing starts.
+TEST_F(DinnerLauncher, RefusesATableFolderThatIsMissingOrCannotBeWritten) {
+  writeFile(run_.root + "/a file", "");
+  const struct {
+    std::string folder;
+    const char* problem;
+  } cases[] = {
+      {run_.root + "/missing", "does not exist"},
+      {run_.root + "/a file", "is not a folder"},
+      {"/proc/sys", "cannot be written"},  // even for root
+  };
+  for (const auto& refused : cases) {
+    const Shell launched = launch("--table-dir '" + refused.folder + "' 2");
+    EXPECT_EQ(exitText(launched.status), "exit 1") << launched.output;
+    EXPECT_EQ(launched.output,
+              "dinner: the table folder '" + refused.folder + "' " + refused.problem + "\n");
+    EXPECT_FALSE(succeeded(shell(tmux("has-session -t =symposium"))));
+  }
+}
+
+// The folder reaches the philosophers as it is: blanks, glob characters and a leading dash
+// neither split it, nor match another folder, nor read as an option.
+TEST_F(DinnerLauncher, SeatsThePhilosophersInATableFolderOfAnyName) {
+  const std::string name = "-a [b]* c";
+  const std::string folder = run_.root + "/" + name;
+  const std::string lookalike = run_.root + "/-a b c";  // what the glob would match
+  ASSERT_TRUE(succeeded(shell("mkdir -- '" + folder + "' '" + lookalike + "'")));
+  const Shell launched = launch("--table-dir '" + name + "' 2", run_.root);
+  ASSERT_TRUE(succeeded(launched)) << launched.output;
+  EXPECT_EQ(launched.output.find("shared file system"), std::string::npos) << launched.output;
+
+  const std::string philosopher = "=symposium:0.0";
+  ASSERT_TRUE(eventually([&] {
+    return paneText(philosopher).find("Beendigung mit") != std::string::npos;
+  })) << paneText(philosopher);
+  const Shell paths = shell(tmux("list-panes -s -t =symposium -F '#{pane_current_path}'"));
+  const std::string work = folder + "/work-" + shell("uname -n").output;  // ends with "\n"
+  EXPECT_EQ(paths.output, work + work + work) << paths.output;
+  shell(tmux("send-keys -t " + philosopher + " x"));
+  EXPECT_TRUE(eventually([&] { return fileExists(folder + "/dat/Sema.txt"); }));
+  EXPECT_EQ(shell("ls -A '" + lookalike + "'").output, "");
 }
 
 TEST_F(DinnerLauncher, InstalledRunsTheProgramsBesideIt) {

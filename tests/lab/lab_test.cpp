@@ -238,13 +238,13 @@ TEST_F(LabTest, TheDoubleEntryIsTheSecondSetAfterBothTests) {
   const LabRun run = replay(folder, kScenarios + "double-entry");
   const std::vector<std::string> lines = linesOf(run.trace);
   ASSERT_GE(lines.size(), 6u);
-  const size_t moment = run.trace.find("! 27 double-entry: p1 takes the lock while p0 holds it");
+  const size_t moment = run.trace.find("! 24 double-entry: p1 takes the lock while p0 holds it");
   ASSERT_NE(moment, std::string::npos) << run.trace;
   EXPECT_NE(run.trace.find(
-                "24 p0 s0 read 1:0,1,2,0,0,0 | 0 1 2 0,0 0 | reads the lock lines: free\n"
-                "25 p1 s1 read 1:0,1,2,0,0,0 | 0 1 2 0,0 0 | reads the lock lines: free\n"
-                "26 p0 s0 write 1:1,0 | 1 0 2 0,0 0 | writes blockCS 1, actId 0: takes the lock\n"
-                "27 p1 s1 write 1:1,1 | 1 1 2 0,0 0 | writes blockCS 1, actId 1: takes the lock\n"),
+                "21 p0 s0 read 1:0,1,2,0,0,0 | 0 1 2 0,0 0 | reads the lock lines: free\n"
+                "22 p1 s1 read 1:0,1,2,0,0,0 | 0 1 2 0,0 0 | reads the lock lines: free\n"
+                "23 p0 s0 write 1:1,0 | 1 0 2 0,0 0 | writes blockCS 1, actId 0: takes the lock\n"
+                "24 p1 s1 write 1:1,1 | 1 1 2 0,0 0 | writes blockCS 1, actId 1: takes the lock\n"),
             std::string::npos)
       << run.trace;
 }
@@ -401,7 +401,7 @@ TEST_F(LabTest, TheViewSavesWhatWasDoneAsAScenarioThatReplaysToItsTrace) {
   const std::string viewTrace = folder.root + "/view-trace";
   PtySession session =
       startInPty(kLab, {"--save", saved, "--trace", viewTrace, "plain", "plain"}, folder.workDir);
-  const std::string settings = terminalSettings(session);
+  const std::string settings = session.program->settingsAtStart;
   const std::vector<pid_t> philosophers = waitForChildren(session.program->pid, 2);
   ASSERT_EQ(philosophers.size(), 2u);
   ASSERT_TRUE(waitForText(session, "grant", kPatience));
@@ -552,7 +552,7 @@ TEST_F(LabTest, APanesSequenceKeysAreOneKeyAndReplay) {
 TEST_F(LabTest, TheViewEndedBySignalRestoresItsTerminal) {
   for (int signal : {SIGTERM, SIGHUP}) {
     PtySession session = startInPty(kLab, {"plain", "plain"}, folder.workDir);
-    const std::string settings = terminalSettings(session);
+    const std::string settings = session.program->settingsAtStart;
     const std::vector<pid_t> philosophers = waitForChildren(session.program->pid, 2);
     ASSERT_EQ(philosophers.size(), 2u);
     ASSERT_TRUE(waitForText(session, "grant", kPatience));
@@ -578,7 +578,7 @@ TEST_F(LabTest, EveryEndingSignalEndsEveryPhilosopher) {
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
     PtySession session =
         startInPty(kLab, {"--replay", scenario, "--steps", "1000000"}, folder.workDir);
-    const std::string settings = terminalSettings(session);
+    const std::string settings = session.program->settingsAtStart;
     const std::vector<pid_t> philosophers = waitForChildren(session.program->pid, 2);
     ASSERT_EQ(philosophers.size(), 2u);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
