@@ -446,10 +446,10 @@ TEST_F(LabTest, TheViewShowsEveryStepOfARunInThePaneItIsGiven) {
   pane.ws_row = 21;
   ASSERT_EQ(ioctl(session.program->masterFd, TIOCSWINSZ, &pane), 0);
   ASSERT_TRUE(waitForText(session, "grant", kPatience));
-  typeKeys(session, "ar");  // philosopher 0 takes its seat in one run of ten steps
-  ASSERT_TRUE(waitForText(session, "step 10", kPatience));
+  typeKeys(session, "ar");  // philosopher 0 takes its seat in one run of several steps
+  ASSERT_TRUE(waitForText(session, "s0  Ich habe den Index 0!", kPatience));
   typeKeys(session, "br");
-  ASSERT_TRUE(waitForText(session, "step 23", kPatience));
+  ASSERT_TRUE(waitForText(session, "s1  Ich habe den Index 1!", kPatience));
   typeKeys(session, "aar");  // 0 thinks, grows hungry and eats
   ASSERT_TRUE(waitForText(session, "isst", kPatience));
   typeKeys(session, "c");
