@@ -510,10 +510,11 @@ TEST(DinnerLauncherWithoutTmux, PrintsTheCommandsForSeparateTerminals) {
 // ends the lab, every philosopher and every pane.
 TEST_F(DinnerLauncher, TheLabDinnerShowsThePhilosophersThroughTheLab) {
   ASSERT_TRUE(succeeded(launch("--lab 2")));
+  // The view gets a second row of lines beside the help and a blank pane: it needs them.
   const std::vector<std::string> layout = {"40x12 symposium-lab", "40x12 symposium-lab",
-                                           "96x12 symposium-lab"};
+                                           "96x25 symposium-lab", "40x12 sleep", "40x12 sleep"};
   ASSERT_TRUE(eventually([&] { return panes() == layout; })) << testing::PrintToString(panes());
-  const std::string philosopher = "=symposium:0.0", lab = "=symposium:0.2";
+  const std::string philosopher = "=symposium:0.0", lab = "=symposium:0.4";
   ASSERT_TRUE(eventually([&] {
     return paneText(philosopher).find("Beendigung mit") != std::string::npos;
   })) << paneText(philosopher);
@@ -532,7 +533,7 @@ TEST_F(DinnerLauncher, TheLabDinnerShowsThePhilosophersThroughTheLab) {
                                                          : pids.output.find('\n', at) + 1;
   }
   started = withDescendants(started);
-  ASSERT_GE(started.size(), 5u);  // three panes and the lab's two philosophers
+  ASSERT_GE(started.size(), 7u);  // five panes and the lab's two philosophers
   ASSERT_TRUE(succeeded(shell(tmux("kill-session -t =symposium"))));
   EXPECT_TRUE(eventually([&] { return !anyAlive(started); }));
 }
