@@ -26,16 +26,19 @@
 constexpr int kMaxStressSeats = 6;  // one more than the table has, to see the sixth refused
 
 struct StressOptions {
-  std::string dir;            // the run folder
-  std::string program;        // path of the philosopher program
-  std::string name;           // its name for the summary: symposium-plain, -starve or -atomic
-  std::string watch;          // path of symposium-watch, empty to run without it
-  std::string svgDir;         // where the summary writes its plots, empty for none
-  int seats = 5;              // processes started
-  int seconds = 30;           // length of the dinner, from the moment all are seated
-  uint64_t seed = 1;          // sets the key schedule
-  bool timed = false;         // the program times its phases itself: no phase keys are sent
-  int timeoutSeconds = 30;    // from the start of the ending until what still runs is killed
+  std::string dir;          // the run folder
+  std::string program;      // path of the philosopher program
+  std::string name;         // its name for the summary: symposium-plain, -starve or -atomic
+  std::string watch;        // path of symposium-watch, empty to run without it
+  std::string svgDir;       // where the summary writes its plots, empty for none
+  int seats = 5;            // processes started
+  int seconds = 30;         // length of the dinner, from the moment all are seated
+  uint64_t seed = 1;        // sets the key schedule
+  bool timed = false;       // the program times its phases itself: no phase keys are sent
+  int timeoutSeconds = 30;  // from the start of the ending until what still runs is killed
+  // Working folders that the philosophers take in turn, each a mount of one shared folder whose
+  // ../dat is the run folder's dat/; empty: work/ of the run folder for every one.
+  std::vector<std::string> workDirs;
   bool countEntries = false;  // a tracer records every table write into logs/lock.log
   int tracerRequests = -1;    // set for the run by that tracer: where to announce philosophers
   int tracerReplies = -1;     // and where it answers

@@ -34,6 +34,14 @@ namespace {
   exit(0);
 }
 
+// The same for a table whose last reads or writes failed, as on a network mount whose server
+// has gone: every further access would act on values read long ago, and a hungry philosopher
+// would wait for ever for forks it can no longer see laid down.
+[[noreturn]] void giveUpOnUnreadableTable() {
+  reportError("%s: cannot read or write %s", SYMPOSIUM_PROGRAM, kTablePath);
+  exit(0);
+}
+
 // One print, so one write to the window; the next output of the window overwrites this line.
 void printAccessAttempt(const SemaRecord& sema) {
   if (sema.myIdx >= 0) {
@@ -71,6 +79,7 @@ int enterCS(SemaRecord& sema) {
     errno = EBADF;
     giveUpOnTable();
   }
+  if (ferror(sema.semaFile)) giveUpOnUnreadableTable();
   // Every access ends with a flush, so nothing is buffered here; each reading pass drops the
   // read buffer itself.
   if (fseek(sema.semaFile, 0, SEEK_SET) != 0) giveUpOnTable();
