@@ -30,9 +30,13 @@ class WatchEvents : public testing::Test {
     ASSERT_EQ(rename(next.c_str(), table.tablePath.c_str()), 0);
   }
 
+  // In a window of 80 by 24, so that no line of the events is cut.
   PtySession startWatch() {
-    return startInPty(std::string(SYMPOSIUM_BIN_DIR) + "/symposium-watch",
-                      {"--table", table.tablePath, "--log", logPath}, table.workDir);
+    const std::string watch = std::string(SYMPOSIUM_BIN_DIR) + "/symposium-watch";
+    return startInPty("/bin/sh",
+                      {"-c", "stty cols 80 rows 24 && exec '" + watch + "' --table '" +
+                                 table.tablePath + "' --log '" + logPath + "'"},
+                      table.workDir);
   }
 
   testing::AssertionResult waitForLog(const std::string& text) {
