@@ -20,6 +20,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "lab/trace_words.h"
 #include "screen/screen_model.h"
 #include "table/table_lines.h"
 
@@ -27,10 +28,6 @@ namespace {
 
 constexpr size_t kRememberedCalls = 32;  // two rounds of the longest loop looked for
 constexpr int kLongestLoop = 16;         // calls in one round of a loop
-
-const char* const kMomentSlugs[kMomentKinds] = {
-    "double-entry", "neighbours-eating", "ending-overwritten", "double-seat",
-    "withdrawn",    "hidden-hunger",     "lock-left-held"};
 
 std::string philosopherName(const Philosopher& philosopher) {
   return "p" + std::to_string(philosopher.number);
@@ -72,8 +69,7 @@ std::string lockHolderWords(int32_t actId) {
 
 void countMoment(Lab& lab, MomentKind kind, const std::string& words) {
   lab.moments.count[kind] += 1;
-  const std::string line =
-      "! " + std::to_string(lab.steps) + " " + kMomentSlugs[kind] + ": " + words;
+  const std::string line = "! " + std::to_string(lab.steps) + " " + momentSlug(kind) + ": " + words;
   lab.recentMoments.push_back(line);  // traced behind the step that brought it
 }
 
@@ -181,22 +177,6 @@ std::string stepWords(const Philosopher& philosopher, const LabTable& before, co
       break;
   }
   return "";
-}
-
-const char* callName(TableCall call) {
-  switch (call) {
-    case kReadCall:
-      return "read";
-    case kWriteCall:
-      return "write";
-    case kCreateCall:
-      return "create";
-    case kUnlinkCall:
-      return "unlink";
-    case kNoCall:
-      break;
-  }
-  return "none";
 }
 
 // ---- Following the lock and the seats ----

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lab/trace_words.h"
 #include "table/table_values.h"
 
 namespace {
@@ -17,19 +18,6 @@ namespace {
 constexpr size_t kMostValues = 16;  // lines one call can cover in a table of five seats
 
 const char* const kTraceHeader = "# symposium-lab trace: philosophers ";
-
-struct MomentName {
-  const char* slug;
-  MomentKind kind;
-};
-
-const MomentName kMomentNames[] = {{"double-entry", kDoubleEntry},
-                                   {"neighbours-eating", kNeighboursEating},
-                                   {"ending-overwritten", kEndingOverwritten},
-                                   {"double-seat", kDoubleSeat},
-                                   {"withdrawn", kWithdrawn},
-                                   {"hidden-hunger", kHiddenHunger},
-                                   {"lock-left-held", kLockLeftHeld}};
 
 const char* const kKeyNames[] = {"Enter", "Esc", "Space", "Ctrl+C"};
 
@@ -113,21 +101,6 @@ bool readTable(const std::string& field, TraceTable* table) {
   return true;
 }
 
-bool readCall(const std::string& name, TableCall* call) {
-  const struct {
-    const char* name;
-    TableCall call;
-  } calls[] = {
-      {"read", kReadCall}, {"write", kWriteCall}, {"create", kCreateCall}, {"unlink", kUnlinkCall}};
-  for (const auto& known : calls) {
-    if (name == known.name) {
-      *call = known.call;
-      return true;
-    }
-  }
-  return false;
-}
-
 // "-" or "F:v,v,...", where "?" is a line that was no number.
 bool readValues(const std::string& field, TraceStep* step) {
   if (field == "-") return true;
@@ -202,7 +175,7 @@ bool readStep(const std::string& line, int philosophers, TraceStep* step) {
   step->number = static_cast<int>(number);
   if (!readTagged(head[1], 'p', 0, philosophers - 1, &step->philosopher)) return false;
   if (!readTagged(head[2], 's', -1, kMaxSeats - 1, &step->seat)) return false;
-  if (!readCall(head[3], &step->call) || !readValues(head[4], step)) return false;
+  if (!callOfName(head[3], &step->call) || !readValues(head[4], step)) return false;
   if (!readTable(line.substr(bar + 3, secondBar - bar - 3), &step->after)) return false;
   step->meaning = stepMeaning(step, line.substr(secondBar + 3));
   return true;
@@ -252,14 +225,7 @@ bool readMoment(const std::string& line, int philosophers, TraceMoment* moment) 
   if (!readNumber(line.substr(2, space - 2), 0, INT32_MAX, &step)) return false;
   moment->step = static_cast<int>(step);
   const std::string slug = line.substr(space + 1, colon - space - 1);
-  bool known = false;
-  for (const MomentName& name : kMomentNames) {
-    if (slug == name.slug) {
-      moment->kind = name.kind;
-      known = true;
-    }
-  }
-  if (!known) return false;
+  if (!momentOfSlug(slug, &moment->kind)) return false;
   int first = -1;
   int other = -1;
   const std::string words = line.substr(colon + 2);

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "lab/trace_words.h"
 #include "table/table_values.h"
 
 namespace {
@@ -538,22 +539,6 @@ MarkWords markWords(const TraceStep& step) {
   return words;
 }
 
-const char* callWord(TableCall call) {
-  switch (call) {
-    case kReadCall:
-      return "read";
-    case kWriteCall:
-      return "write";
-    case kCreateCall:
-      return "create";
-    case kUnlinkCall:
-      return "unlink";
-    case kNoCall:
-      break;
-  }
-  return "none";
-}
-
 void drawGlyph(Svg& svg, const TraceStep& step, int x, int y, bool dense) {
   const int size = dense ? 3 : 8;
   switch (step.meaning) {
@@ -607,7 +592,7 @@ void drawStepMarks(Svg& svg, const Place& place, const Trace& trace) {
     const int x = columnCentre(place, i);
     const int y = markY(place, step.philosopher);
     openGroup(svg, "class=\"step\" data-step=\"" + n(step.number) + "\" data-philosopher=\"" +
-                       n(step.philosopher) + "\" data-call=\"" + callWord(step.call) +
+                       n(step.philosopher) + "\" data-call=\"" + callName(step.call) +
                        "\" data-x=\"" + n(x) + "\" data-y=\"" + n(y) + "\"");
     drawGlyph(svg, step, x, y, !place.layout->labelled);
     if (place.layout->labelled) {
