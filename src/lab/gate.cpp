@@ -15,7 +15,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <ftw.h>
-#include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/ptrace.h>
 #include <linux/seccomp.h>
@@ -27,7 +26,6 @@
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/uio.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -38,16 +36,11 @@
 
 #include "lab/lab.h"
 #include "lab/steps.h"
+#include "trace/trace_calls.h"
 
 namespace {
 
 // ---- Tracing calls ----
-
-// The raw call: <sys/ptrace.h> and <linux/ptrace.h> cannot both be included, and only the
-// latter has the record of PTRACE_GET_SYSCALL_INFO.
-long traceRequest(long request, pid_t pid, uint64_t addr, uint64_t data) {
-  return syscall(SYS_ptrace, request, pid, addr, data);
-}
 
 void resumeFreely(pid_t pid, int signal = 0) {
   traceRequest(PTRACE_CONT, pid, 0, static_cast<uint64_t>(signal));
@@ -56,21 +49,6 @@ void resumeFreely(pid_t pid, int signal = 0) {
 // Resumes into the call it is stopped at, to be stopped again when the call returns.
 void resumeToExit(pid_t pid) {
   traceRequest(PTRACE_SYSCALL, pid, 0, 0);
-}
-
-bool syscallInfo(pid_t pid, ptrace_syscall_info* info) {
-  return traceRequest(PTRACE_GET_SYSCALL_INFO, pid, sizeof *info,
-                      reinterpret_cast<uint64_t>(info)) > 0;
-}
-
-std::string readMemory(pid_t pid, uint64_t address, size_t count) {
-  std::string bytes(count, '\0');
-  if (count == 0) return bytes;
-  iovec local{&bytes[0], count};
-  iovec remote{reinterpret_cast<void*>(address), count};
-  const ssize_t got = process_vm_readv(pid, &local, 1, &remote, 1, 0);
-  bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
-  return bytes;
 }
 
 // A path argument: read in pieces, because the string may end just before an unmapped page.
@@ -86,34 +64,7 @@ std::string readPath(pid_t pid, uint64_t address) {
   return path;
 }
 
-std::string linkTarget(const std::string& link) {
-  char target[PATH_MAX];
-  const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
-  return length > 0 ? std::string(target, static_cast<size_t>(length)) : std::string();
-}
-
-std::string procPath(pid_t pid, const std::string& rest) {
-  return "/proc/" + std::to_string(pid) + "/" + rest;
-}
-
-int64_t descriptorPosition(pid_t pid, int fd) {
-  FILE* info = fopen(procPath(pid, "fdinfo/" + std::to_string(fd)).c_str(), "r");
-  if (info == nullptr) return 0;
-  long long position = 0;
-  if (fscanf(info, "pos: %lld", &position) != 1) position = 0;
-  fclose(info);
-  return position;
-}
-
 // ---- The filter ----
-
-#if defined(__x86_64__)
-constexpr uint32_t kAuditArch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-constexpr uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
-#else
-#error "the lab's filter knows the system calls of x86-64 and AArch64 only"
-#endif
 
 // Offsets into seccomp_data; arguments are 64 bits, their low half first on these processors.
 constexpr uint32_t kNrOffset = offsetof(seccomp_data, nr);
@@ -306,16 +257,15 @@ bool namesTable(const Lab& lab, pid_t pid, int dirFd, const std::string& path) {
   if (path.empty()) return false;
   std::string full = path;
   if (path[0] != '/') {
-    const std::string base = dirFd == AT_FDCWD
-                                 ? linkTarget(procPath(pid, "cwd"))
-                                 : linkTarget(procPath(pid, "fd/" + std::to_string(dirFd)));
+    const std::string base =
+        dirFd == AT_FDCWD ? linkTarget(procPath(pid, "cwd")) : descriptorTarget(pid, dirFd);
     full = base + "/" + path;
   }
   return resolvedPath(full) == lab.tablePath;
 }
 
 bool descriptorIsTable(const Lab& lab, pid_t pid, int fd) {
-  return linkTarget(procPath(pid, "fd/" + std::to_string(fd))) == lab.tablePath;
+  return descriptorTarget(pid, fd) == lab.tablePath;
 }
 
 // ---- The table file ----
@@ -390,7 +340,8 @@ void onReadOrWrite(Lab& lab, Philosopher& philosopher, bool writing) {
     letRun(philosopher);
     return;
   }
-  philosopher.position = descriptorPosition(philosopher.pid, fd);
+  const int64_t position = descriptorPosition(philosopher.pid, fd);
+  philosopher.position = position < 0 ? 0 : position;  // a vanished process: its call is moot
   philosopher.writeBytes.clear();
   if (writing) {
     const size_t count = philosopher.args[2] < 65536 ? philosopher.args[2] : 65536;

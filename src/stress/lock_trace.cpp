@@ -19,7 +19,6 @@
 // which widens the gap between the lock's test and its set. docs/stress.md has the measurements.
 #include <errno.h>
 #include <fcntl.h>
-#include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/ptrace.h>
 #include <linux/seccomp.h>
@@ -29,7 +28,6 @@
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/syscall.h>
-#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,18 +40,11 @@
 #include "console/clock.h"
 #include "stress/stress.h"
 #include "table/table_lines.h"
+#include "trace/trace_calls.h"
 
 namespace {
 
 // ---- The filter, installed by each philosopher itself ----
-
-#if defined(__x86_64__)
-constexpr uint32_t kAuditArch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-constexpr uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
-#else
-#error "the lock tracer's filter knows the system calls of x86-64 and AArch64 only"
-#endif
 
 bool installWriteFilter() {
   sock_filter code[] = {
@@ -70,41 +61,6 @@ bool installWriteFilter() {
   sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
   return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
          prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
-}
-
-// ---- Tracing calls ----
-
-// The raw call: <sys/ptrace.h> and <linux/ptrace.h> cannot both be included, and only the
-// latter has the record of PTRACE_GET_SYSCALL_INFO.
-long traceRequest(long request, pid_t pid, uint64_t addr, uint64_t data) {
-  return syscall(SYS_ptrace, request, pid, addr, data);
-}
-
-std::string procLink(pid_t pid, int fd) {
-  const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
-  char target[PATH_MAX];
-  const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
-  return length > 0 ? std::string(target, static_cast<size_t>(length)) : std::string();
-}
-
-long long descriptorPosition(pid_t pid, int fd) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd);
-  FILE* info = fopen(path.c_str(), "re");
-  if (info == nullptr) return -1;
-  long long position = -1;
-  if (fscanf(info, "pos: %lld", &position) != 1) position = -1;
-  fclose(info);
-  return position;
-}
-
-std::string readMemory(pid_t pid, uint64_t address, size_t count) {
-  std::string bytes(count, '\0');
-  if (count == 0) return bytes;
-  iovec local{&bytes[0], count};
-  iovec remote{reinterpret_cast<void*>(address), count};
-  const ssize_t got = process_vm_readv(pid, &local, 1, &remote, 1, 0);
-  bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
-  return bytes;
 }
 
 // ---- The tracer ----
@@ -136,9 +92,7 @@ long long msNow(const Tracer& tracer) {
 // The write as the file takes it: its first line and the number of each whole line.
 void logWrite(Tracer& tracer, pid_t pid, const Tracee& tracee) {
   ptrace_syscall_info info{};
-  if (traceRequest(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, reinterpret_cast<uint64_t>(&info)) <=
-      0)
-    return;
+  if (!syscallInfo(pid, &info)) return;
   const int fd = static_cast<int>(info.seccomp.args[0]);
   const long long position = descriptorPosition(pid, fd);
   const size_t count = info.seccomp.args[2] < 65536 ? info.seccomp.args[2] : 65536;
@@ -170,11 +124,8 @@ void releaseNext(Tracer& tracer) {
 
 bool writesTable(const Tracer& tracer, pid_t pid) {
   ptrace_syscall_info info{};
-  if (traceRequest(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, reinterpret_cast<uint64_t>(&info)) <=
-          0 ||
-      info.op != PTRACE_SYSCALL_INFO_SECCOMP)
-    return false;
-  return procLink(pid, static_cast<int>(info.seccomp.args[0])) == tracer.tablePath;
+  if (!syscallInfo(pid, &info) || info.op != PTRACE_SYSCALL_INFO_SECCOMP) return false;
+  return descriptorTarget(pid, static_cast<int>(info.seccomp.args[0])) == tracer.tablePath;
 }
 
 void onWriteStop(Tracer& tracer, pid_t pid) {
