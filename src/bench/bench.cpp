@@ -103,11 +103,7 @@ void writeTableOfFive(const std::string& path) {
     perror(path.c_str());
     exit(1);
   }
-  writeBlockLine(table, kLockFree);
-  writeActIdLine(table, 0);
-  writeCountLine(table, kSeats);
-  for (int seat = 0; seat < kSeats; ++seat) writeSeatLine(table, kThinking, seat);
-  writeClosedLine(table, kClosedToNewcomers);
+  writeFullTable(table, kSeats);
   fclose(table);
 }
 

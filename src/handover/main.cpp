@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "table/sema.h"
+#include "table/table_file.h"
 #include "table/table_lines.h"
 
 namespace {
@@ -118,11 +119,7 @@ void writeTableOfTwo() {
     perror(kTablePath);
     exit(1);
   }
-  writeBlockLine(table, kLockFree);
-  writeActIdLine(table, 0);
-  writeCountLine(table, kSeats);
-  for (int seat = 0; seat < kSeats; ++seat) writeSeatLine(table, kThinking, seat);
-  writeClosedLine(table, kClosedToNewcomers);
+  writeFullTable(table, kSeats);
   fclose(table);
 }
 

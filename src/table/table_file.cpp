@@ -136,6 +136,14 @@ std::string tableNumbers(const char* bytes, size_t size) {
   return numbers;
 }
 
+void writeFullTable(FILE* table, int seats) {
+  writeBlockLine(table, kLockFree);
+  writeActIdLine(table, 0);
+  writeCountLine(table, seats);
+  for (int seat = 0; seat < seats; ++seat) writeSeatLine(table, kThinking, seat);
+  writeClosedLine(table, kClosedToNewcomers);
+}
+
 void writeTableState(FILE* out, long long ms, const char* bytes, size_t size, bool present) {
   const std::string numbers = present ? tableNumbers(bytes, size) : "";
   fprintf(out, "%lld %lld%s%s\n", ms, present ? static_cast<long long>(size) : -1LL,

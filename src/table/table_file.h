@@ -57,6 +57,10 @@ void decodeTableFile(const char* bytes, size_t size, TableFile* file);
 // so that no damaged line can overflow. False when the text does not begin with one.
 bool parseLineNumber(const char* text, size_t length, int32_t* value);
 
+// A table whose every seat is taken and thinking, the lock free and the table closed to
+// newcomers: where the tools that measure the lock start from. Writes from the stream's position.
+void writeFullTable(FILE* table, int seats);
+
 // ---- States of the table file as numbers, one line each, for programs ----
 //
 // "<ms> <size> <n1> <n2> ...": a time in milliseconds, the size of the file in bytes (-1 when
