@@ -11,7 +11,8 @@
 // that the seat indices follow the order of start), dinner (the schedule), ending (Esc in one
 // philosopher that is in a phase; the others go on with their schedules until they leave, and
 // Esc goes to the next one when the dinner does not end), killing (whatever is still running
-// after a timeout). A philosopher that shows its closing messages gets its key pipe closed: the
+// after a timeout, or at once when all that still runs is stranded behind a lock nobody will
+// release). A philosopher that shows its closing messages gets its key pipe closed: the
 // key read there then gives end of input at once.
 #include <fcntl.h>
 #include <poll.h>
@@ -36,6 +37,7 @@ constexpr char kEscKey = 0x1b;
 constexpr int64_t kSeatingTimeoutMs = 10000;  // one newcomer, on a loaded machine
 constexpr int64_t kLeavingTimeoutMs = 5000;   // from an Esc until that philosopher leaves
 constexpr int64_t kKillTimeoutMs = 5000;      // from SIGKILL until the process is reaped
+constexpr int64_t kStrandedMs = 3000;         // the table unchanged behind a departed holder
 constexpr size_t kSegmentLimit = 200;         // longer window lines hold nothing we look for
 
 // What a philosopher's window shows, as far as the run needs to know.
@@ -65,6 +67,7 @@ struct Philosopher {
   bool keySent = false;    // the key that ends the current phase is in the pipe
   size_t nextPhase = 0;    // index of the next phase length in its schedule
   bool gotEsc = false;     // the run has pressed Esc in this window
+  int seat = -1;           // the index its window announced
 };
 
 enum Stage { kSeating, kDinner, kEndingStage, kKilling, kDone };
@@ -86,6 +89,7 @@ struct Run {
   pid_t watchPid;         // symposium-watch, -1 without
   std::string tablePath;  // dat/Sema.txt of the run folder
   std::string lastTable;  // bytes of the last table snapshot
+  int64_t tableSeenAt;    // when that snapshot was taken
   bool sawTable;          // a snapshot was logged
   bool killedAny;         // some process had to be killed
   int64_t startNanos;     // the monotonic clock at the start: ms in the logs count from here
@@ -135,6 +139,7 @@ void sampleTable() {
   if (run.sawTable && seen == run.lastTable) return;
   run.lastTable = seen;
   run.sawTable = true;
+  run.tableSeenAt = nowMs();
   writeTableState(run.tableLog, nowMs(), bytes.data(), bytes.size(), present);
 }
 
@@ -307,6 +312,7 @@ void readWindowLine(int process, char lineEnd) {
   if (seatText != std::string::npos &&
       sscanf(line.c_str() + seatText, "Ich habe den Index %d!", &seat) == 1) {
     philosopher.state = kAtSeatMessage;
+    philosopher.seat = seat;
     logEventNumber(process, "seated", seat);
   } else if (line.find("ICH DENKE NACH!") != std::string::npos ||
              line.find("ICH ESSE!") != std::string::npos) {
@@ -467,8 +473,42 @@ int64_t endingGraceMs() {
 // The others leave at their next table access. An ending can be lost, though: a philosopher in
 // the middle of its access when the leaver rewrote the table writes its own closed back over
 // the 2. Then the dinner goes on, and the run presses Esc in the next philosopher.
+// The seat that holds the table lock as the file says, -1 when the lock is free or there is no
+// file.
+int lockHolderInTable() {
+  if (run.lastTable.empty() || run.lastTable[0] != '+') return -1;
+  TableFile table;
+  decodeTableFile(run.lastTable.data() + 1, run.lastTable.size() - 1, &table);
+  if (!table.blockCS.readable || table.blockCS.value != kLocked || !table.actId.readable) return -1;
+  return table.actId.value;
+}
+
+// A lock held in the name of a seat whose philosopher has gone is held for ever: all that still
+// dine wait for it in their entry, read no key and never see the ending in the file. A
+// philosopher that read the table while a leaver rewrote it keeps the lock under the leaver's
+// index this way. Nobody in a phase means no Esc can reach anyone; the table standing still
+// tells the busy waiting at the lock from the polling for the forks, which rewrites the lock.
+// The holder's seat, or -1 while the dinner can still end by itself.
+int strandedBehindSeat(int64_t now) {
+  if (now - run.tableSeenAt < kStrandedMs) return -1;
+  const int holder = lockHolderInTable();
+  if (holder < 0) return -1;  // a newcomer's lock keeps nobody out
+  for (const Philosopher& philosopher : run.philosophers) {
+    if (philosopher.pid < 0) continue;
+    if (philosopher.seat == holder || philosopher.state != kBusy) return -1;
+  }
+  return holder;
+}
+
 void advanceEnding() {
   const int64_t now = nowMs();
+  const int holder = strandedBehindSeat(now);
+  if (holder >= 0) {
+    logEventNumber(-1, "stranded", holder);
+    killRemaining();
+    enterStage(kKilling, "killing");
+    return;
+  }
   bool left = true;  // no Esc given yet counts as one whose philosopher has left
   if (run.escProcess >= 0) {
     const Philosopher& leaver = run.philosophers[static_cast<size_t>(run.escProcess)];

@@ -32,6 +32,7 @@ struct ProcessReport {
   int exitStatus = -1;               // when it exited
   int signal = 0;                    // when a signal ended it
   bool killed = false;               // the run killed it
+  bool stranded = false;             // killed because it waited behind a lock nobody held
 };
 
 struct RunReport {
@@ -53,7 +54,8 @@ struct RunReport {
   std::vector<int64_t> escLeavings;    // when a philosopher given Esc showed its closing messages
   int endingsLost = 0;                 // the table said "ending" and then again not
   std::vector<int64_t> endingsLostAt;  // when each was seen
-  std::string finalTable;              // dat/Sema.txt
+  int strandedBehindSeat = -1;  // the departed seat whose lock the rest waited for, -1 if none
+  std::string finalTable;       // dat/Sema.txt
   bool finalTablePresent = false;
 };
 
@@ -96,8 +98,9 @@ bool readRunOptions(const std::string& dir) {
   return true;
 }
 
-void readRunEvent(int64_t ms, const std::string& event) {
+void readRunEvent(int64_t ms, const std::string& event, const char* value) {
   if (event == "dinner-start") report.dinnerStart = ms;
+  if (event == "stranded") report.strandedBehindSeat = atoi(value);
   const bool ends = event == "time-up" || event == "ending" || event == "interrupted" ||
                     event == "killing" || event == "done";
   if (ends && report.dinnerEnd < 0) report.dinnerEnd = ms;
@@ -131,9 +134,10 @@ void readProcessEvent(int64_t ms, int index, const std::string& event, const cha
   } else if (event == "signal") {
     process.ended = true;
     process.signal = atoi(value);
-  } else if (event == "killed")
+  } else if (event == "killed") {
     process.killed = true;
-  else if (event == "leaving" && process.gotEsc)
+    process.stranded = report.strandedBehindSeat >= 0;
+  } else if (event == "leaving" && process.gotEsc)
     report.escLeavings.push_back(ms);
 }
 
@@ -149,7 +153,7 @@ bool readEvents(const std::string& dir) {
     char value[64] = "";
     if (sscanf(line.c_str(), "%lld %15s %31s %63s", &ms, who, event, value) < 3) continue;
     if (strcmp(who, "-") == 0) {
-      readRunEvent(ms, event);
+      readRunEvent(ms, event, value);
       continue;
     }
     const int process = atoi(who);
@@ -292,7 +296,11 @@ void printSeatsAndProcesses() {
     if (report.processes[i].killed) killed += (killed.empty() ? "" : ", ") + std::to_string(i);
     if (!report.processes[i].ended) running += (running.empty() ? "" : ", ") + std::to_string(i);
   }
-  printf("left behind and killed: %s\n", killed.empty() ? "none" : ("process " + killed).c_str());
+  printf("left behind and killed: %s", killed.empty() ? "none" : ("process " + killed).c_str());
+  if (report.strandedBehindSeat >= 0)
+    printf(" (stranded behind the lock of seat %d, which nobody still dining holds)",
+           report.strandedBehindSeat);
+  printf("\n");
   if (!running.empty()) printf("STILL RUNNING: process %s\n", running.c_str());
 }
 
@@ -347,6 +355,7 @@ Json processJson(size_t index, const ProcessReport& process) {
           {"exitStatus", process.exitStatus},
           {"signal", process.signal},
           {"killed", process.killed},
+          {"stranded", process.stranded},
           {"withdrawn", process.withdrawn}};
 }
 
@@ -380,6 +389,8 @@ void printJson() {
     if (report.processes[i].killed) killed.push_back(i);
   }
   summary["killed"] = killed;
+  summary["strandedBehindSeat"] =
+      report.strandedBehindSeat >= 0 ? Json(report.strandedBehindSeat) : Json();
   summary["finalTable"] = {{"present", report.finalTablePresent},
                            {"bytes", report.finalTable.size()},
                            {"asLastPhilosopherLeavesIt", finalTableAsLeft()},

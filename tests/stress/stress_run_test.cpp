@@ -129,30 +129,44 @@ TEST_P(StressRun, FinishesLeavesNothingRunningAndItsSummaryAgreesWithTheLogs) {
   const std::string dir = temp.root + "/run";
   const std::string options = "--seconds 3 --seats " + std::to_string(seats) + " --seed 42";
   const Child run = runStress(options + " --json --keep '" + dir + "'");
-  ASSERT_EQ(exitText(run.status), "exit 0") << run.output << run.errors;
-  EXPECT_TRUE(processesWorkingIn(dir).empty());
-
   const nlohmann::json summary = summaryOf(run.output);
-  ASSERT_TRUE(summary.is_object()) << run.output;
+  ASSERT_TRUE(summary.is_object()) << run.output << run.errors;
+  // A philosopher that read the table while a leaver rewrote it can keep the lock in the
+  // leaver's name: the rest wait for it for ever, a race the table allows. The run then kills
+  // them and names the seat; nobody else may have to be killed.
+  const bool stranded = !summary["strandedBehindSeat"].is_null();
+  ASSERT_EQ(exitText(run.status), stranded ? "exit 2" : "exit 0") << run.output << run.errors;
+  EXPECT_TRUE(processesWorkingIn(dir).empty());
   EXPECT_EQ(summary["seats"], seats) << run.output;
-  EXPECT_EQ(summary["killed"].dump(), "[]") << run.output;
+
   int meals = 0;
   for (int process = 0; process < seats; ++process) {
     const nlohmann::json fields = philosopherOf(summary, process);
     ASSERT_TRUE(fields.is_object()) << run.output;
     const std::string log = readFile(dir + "/logs/philosopher-" + std::to_string(process) + ".log");
+    const bool left = fields["stranded"] == false;
     EXPECT_TRUE(processIsGone(fields["pid"].get<long>())) << "process " << process;
-    EXPECT_TRUE(fields["ended"] == true && fields["killed"] == false) << "process " << process;
-    EXPECT_EQ(fields["exitStatus"], 1) << "process " << process;  // the leaving path's status
+    EXPECT_TRUE(fields["ended"] == true && fields["killed"] == !left) << "process " << process;
+    // the leaving path's status, or the run's SIGKILL
+    EXPECT_EQ(left ? fields["exitStatus"] : fields["signal"], left ? 1 : 9)
+        << "process " << process;
     EXPECT_EQ(fields["seat"], seatFromWindow(log)) << "process " << process;
     EXPECT_EQ(fields["seat"], process) << "seated one after the other";
     EXPECT_EQ(fields["meals"], occurrences(log, "ICH ESSE!")) << "process " << process;
-    EXPECT_EQ(occurrences(log, "Diner beendet!"), 1) << "process " << process;
+    EXPECT_EQ(occurrences(log, "Diner beendet!"), left ? 1 : 0) << "process " << process;
+    // the seat whose lock stranded the rest belonged to one that had left
+    EXPECT_FALSE(stranded && fields["seat"] == summary["strandedBehindSeat"] && !left)
+        << run.output;
     meals += fields["meals"].get<int>();
   }
   EXPECT_GT(meals, 0);
 
   const std::string table = readFile(dir + "/dat/Sema.txt");
+  if (stranded) {  // the lock as the run found it: held, in the name of that seat
+    const std::string held = "1 " + summary["strandedBehindSeat"].dump() + " ";
+    EXPECT_EQ(summary["finalTable"]["lineValues"].get<std::string>().rfind(held, 0), 0u)
+        << run.output;
+  }
   EXPECT_EQ(summary["finalTable"]["bytes"], table.size()) << run.output;
   const bool asLeft = table.size() == 244 && table.find("         0; philNr:") == 122 &&
                       table.find("        -1; closed:") == 183 &&
@@ -226,6 +240,55 @@ TEST(StressRunStuck, KillsWhatDoesNotEndAndSaysSo) {
   EXPECT_TRUE(fields["killed"] == true && fields["ended"] == true) << json;
   EXPECT_EQ(fields["signal"], 9) << json;
   EXPECT_TRUE(processIsGone(stopped));
+  EXPECT_TRUE(processesWorkingIn(dir).empty());
+}
+
+// Writes the lock lines of the table file as held in the name of seat, in place, again and again
+// until no philosopher has changed the file for a while: one that was inside an access when
+// they were first written releases the lock on its way out.
+void holdLockForSeat(const std::string& path, int seat) {
+  for (int still = 0; still < 10; usleep(30000)) {
+    const std::string table = readFile(path);
+    ASSERT_GE(table.size(), 122u);  // the two lock lines, 61 bytes each
+    std::string lock = table.substr(0, 122);
+    char number[16];
+    snprintf(number, sizeof number, "%10d", 1);
+    lock.replace(0, 10, number);
+    snprintf(number, sizeof number, "%10d", seat);
+    lock.replace(61, 10, number);
+    if (table.compare(0, 122, lock) == 0) {
+      still += 1;
+      continue;
+    }
+    still = 0;
+    FILE* file = fopen(path.c_str(), "r+b");
+    ASSERT_NE(file, nullptr);
+    fwrite(lock.data(), 1, lock.size(), file);
+    fclose(file);
+  }
+}
+
+// The lock held in the name of a seat nobody dines at: every philosopher waits for it at its
+// next access, reads no key and never learns that the dinner ends. The run tells that from a
+// dinner that still moves, kills the stranded without waiting out its timeout, and says why.
+TEST(StressRunStranded, EndsADinnerStrandedBehindALockNobodyHoldsAndSaysSo) {
+  const TableFolder scope;
+  const TempTable& temp = scope.table;
+  const std::string dir = temp.root + "/run";
+  const std::string command =
+      "SYMPOSIUM_BUILD_DIR='" SYMPOSIUM_BIN_DIR "' '" SYMPOSIUM_SOURCE_DIR
+      "/scripts/stress' --seconds 4 --seats 3 --seed 5 --timeout 120 --json --keep '" +
+      dir + "'";
+  Child run = startCommand(command);
+  ASSERT_GT(pidOnceDining(dir, 2), 0);
+  holdLockForSeat(dir + "/dat/Sema.txt", 4);
+  EXPECT_EQ(exitText(waitForExit(run, 10 * kPatience)), "exit 2") << run.output << run.errors;
+  const nlohmann::json summary = summaryOf(run.output);
+  ASSERT_TRUE(summary.is_object()) << run.output;
+  EXPECT_EQ(summary["strandedBehindSeat"], 4) << run.output;
+  EXPECT_EQ(summary["killed"].dump(), "[0,1,2]") << run.output;
+  for (int process = 0; process < 3; ++process)
+    EXPECT_EQ(philosopherOf(summary, process)["stranded"], true) << run.output;
   EXPECT_TRUE(processesWorkingIn(dir).empty());
 }
 

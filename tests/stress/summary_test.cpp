@@ -192,7 +192,7 @@ TEST(StressSummary, SaysWhatACraftedRunFolderHolds) {
   EXPECT_EQ(json["philosophers"][1].dump(),
             R"({"process":1,"pid":101,"seat":1,"refused":false,"meals":1,"longestHungerMs":400,)"
             R"("hungryAtEnd":true,"ended":true,"exitStatus":1,"signal":0,"killed":false,)"
-            R"("withdrawn":0})");
+            R"("stranded":false,"withdrawn":0})");
   EXPECT_EQ(json["neighboursEatingTogether"].dump(),
             R"({"total":1,"tableStates":6,"pairs":[{"seats":[0,1],"times":1}]})");
   EXPECT_EQ(json["watchSawNeighboursEatingTogether"]["total"], 1);
@@ -234,6 +234,23 @@ TEST(StressSummary, ReportsADoubleSeatAKilledProcessWithdrawalsAndATableLeftWron
       text.find("NOT as the last philosopher must leave it: 305 bytes, line values 0 1 1 -1 2"),
       std::string::npos)
       << text;
+  EXPECT_TRUE(
+      nlohmann::json::parse(runSummary(folder.root, "--json"))["strandedBehindSeat"].is_null());
+
+  // The same process killed because it waited behind the lock of a seat that had left.
+  writeFile(folder.root + "/logs/events.log",
+            "0 0 start 100\n0 1 start 101\n0 2 start 102\n5 0 seated 0\n5 1 seated 1\n"
+            "9 2 seated 2\n10 - dinner-start\n600 0 key esc\n600 - ending\n601 0 leaving\n"
+            "602 0 exit 1\n603 1 exit 1\n4000 - stranded 1\n4000 2 killed\n4001 2 signal 9\n");
+  const std::string stranded = runSummary(folder.root, "");
+  EXPECT_NE(stranded.find("left behind and killed: process 2 (stranded behind the lock of seat 1, "
+                          "which nobody still dining holds)\n"),
+            std::string::npos)
+      << stranded;
+  const nlohmann::json json = nlohmann::json::parse(runSummary(folder.root, "--json"));
+  EXPECT_EQ(json["strandedBehindSeat"], 1);
+  EXPECT_EQ(json["philosophers"][2]["stranded"], true);
+  EXPECT_EQ(json["philosophers"][1]["stranded"], false);
 }
 
 // ---- Plots ----
