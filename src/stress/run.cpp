@@ -11,9 +11,9 @@
 // that the seat indices follow the order of start), dinner (the schedule), ending (Esc in one
 // philosopher that is in a phase; the others go on with their schedules until they leave, and
 // Esc goes to the next one when the dinner does not end), killing (whatever is still running
-// after a timeout, or at once when all that still runs is stranded behind a lock nobody will
-// release). A philosopher that shows its closing messages gets its key pipe closed: the
-// key read there then gives end of input at once.
+// after a timeout, or at once when all that still runs is stranded where no key reaches it). A
+// philosopher that shows its closing messages gets its key pipe closed: the key read there then
+// gives end of input at once.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -37,7 +37,7 @@ constexpr char kEscKey = 0x1b;
 constexpr int64_t kSeatingTimeoutMs = 10000;  // one newcomer, on a loaded machine
 constexpr int64_t kLeavingTimeoutMs = 5000;   // from an Esc until that philosopher leaves
 constexpr int64_t kKillTimeoutMs = 5000;      // from SIGKILL until the process is reaped
-constexpr int64_t kStrandedMs = 3000;         // the table unchanged behind a departed holder
+constexpr int64_t kStrandedMs = 5000;         // nobody in a phase, before a dinner is stranded
 constexpr size_t kSegmentLimit = 200;         // longer window lines hold nothing we look for
 
 // What a philosopher's window shows, as far as the run needs to know.
@@ -90,6 +90,7 @@ struct Run {
   std::string tablePath;  // dat/Sema.txt of the run folder
   std::string lastTable;  // bytes of the last table snapshot
   int64_t tableSeenAt;    // when that snapshot was taken
+  int64_t phaseSeenAt;    // when a philosopher was last seen in a phase, in the ending
   bool sawTable;          // a snapshot was logged
   bool killedAny;         // some process had to be killed
   int64_t startNanos;     // the monotonic clock at the start: ms in the logs count from here
@@ -473,38 +474,65 @@ int64_t endingGraceMs() {
 // The others leave at their next table access. An ending can be lost, though: a philosopher in
 // the middle of its access when the leaver rewrote the table writes its own closed back over
 // the 2. Then the dinner goes on, and the run presses Esc in the next philosopher.
-// The seat that holds the table lock as the file says, -1 when the lock is free or there is no
-// file.
-int lockHolderInTable() {
-  if (run.lastTable.empty() || run.lastTable[0] != '+') return -1;
-  TableFile table;
-  decodeTableFile(run.lastTable.data() + 1, run.lastTable.size() - 1, &table);
-  if (!table.blockCS.readable || table.blockCS.value != kLocked || !table.actId.readable) return -1;
-  return table.actId.value;
+// The table file as last seen, decoded; false when there was none.
+bool lastTableFile(TableFile* table) {
+  if (run.lastTable.empty() || run.lastTable[0] != '+') return false;
+  decodeTableFile(run.lastTable.data() + 1, run.lastTable.size() - 1, table);
+  return true;
 }
 
-// A lock held in the name of a seat whose philosopher has gone is held for ever: all that still
-// dine wait for it in their entry, read no key and never see the ending in the file. A
-// philosopher that read the table while a leaver rewrote it keeps the lock under the leaver's
-// index this way. Nobody in a phase means no Esc can reach anyone; the table standing still
-// tells the busy waiting at the lock from the polling for the forks, which rewrites the lock.
-// The holder's seat, or -1 while the dinner can still end by itself.
-int strandedBehindSeat(int64_t now) {
-  if (now - run.tableSeenAt < kStrandedMs) return -1;
-  const int holder = lockHolderInTable();
-  if (holder < 0) return -1;  // a newcomer's lock keeps nobody out
-  for (const Philosopher& philosopher : run.philosophers) {
-    if (philosopher.pid < 0) continue;
-    if (philosopher.seat == holder || philosopher.state != kBusy) return -1;
+bool runningAtSeat(int seat) {
+  for (const Philosopher& philosopher : run.philosophers)
+    if (philosopher.pid >= 0 && philosopher.seat == seat) return true;
+  return false;
+}
+
+bool runningBeyondCount(int count) {
+  for (const Philosopher& philosopher : run.philosophers)
+    if (philosopher.pid >= 0 && philosopher.seat >= count) return true;
+  return false;
+}
+
+// Every philosopher still running is between phases: no Esc can reach anyone.
+bool nobodyInPhase() {
+  for (const Philosopher& philosopher : run.philosophers)
+    if (philosopher.pid >= 0 && philosopher.state != kBusy) return false;
+  return true;
+}
+
+// Why the dinner can no longer end by itself, once nobody has been in a phase for a while; the
+// event to log, with its value, or nullptr while it still may end.
+//   stranded <seat>: the lock is held in the name of a seat whose philosopher has gone, and held
+//     for ever: all that still dine wait for it in their entry and never see the ending. A
+//     philosopher that read the table while a leaver rewrote it keeps the lock so. The table
+//     standing still tells this waiting from the polling for the forks, which rewrites the lock.
+//   stranded-count <count>: after an ending was overwritten the count is below a seat still
+//     dining; nobody reads that seat line any more, nor does its philosopher read the others',
+//     so statuses seen last stay for good, and a hungry one waits for a neighbour's meal that
+//     has long ended while its neighbours give way to its hunger.
+const char* strandedBy(int64_t now, int* value) {
+  if (!nobodyInPhase() || run.phaseSeenAt < run.stageSince) run.phaseSeenAt = now;
+  if (now - run.phaseSeenAt < kStrandedMs) return nullptr;
+  TableFile table;
+  if (!lastTableFile(&table)) return nullptr;
+  const bool held = table.blockCS.readable && table.blockCS.value == kLocked &&
+                    table.actId.readable && table.actId.value >= 0;  // a newcomer's keeps nobody
+  if (held && !runningAtSeat(table.actId.value) && now - run.tableSeenAt >= kStrandedMs) {
+    *value = table.actId.value;
+    return "stranded";
   }
-  return holder;
+  if (table.philNr.readable && runningBeyondCount(table.philNr.value)) {
+    *value = table.philNr.value;
+    return "stranded-count";
+  }
+  return nullptr;
 }
 
 void advanceEnding() {
   const int64_t now = nowMs();
-  const int holder = strandedBehindSeat(now);
-  if (holder >= 0) {
-    logEventNumber(-1, "stranded", holder);
+  int strandedValue = 0;
+  if (const char* stranded = strandedBy(now, &strandedValue)) {
+    logEventNumber(-1, stranded, strandedValue);
     killRemaining();
     enterStage(kKilling, "killing");
     return;

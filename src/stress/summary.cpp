@@ -32,7 +32,7 @@ struct ProcessReport {
   int exitStatus = -1;               // when it exited
   int signal = 0;                    // when a signal ended it
   bool killed = false;               // the run killed it
-  bool stranded = false;             // killed because it waited behind a lock nobody held
+  bool stranded = false;             // killed because no key could reach it any more
 };
 
 struct RunReport {
@@ -55,6 +55,7 @@ struct RunReport {
   int endingsLost = 0;                 // the table said "ending" and then again not
   std::vector<int64_t> endingsLostAt;  // when each was seen
   int strandedBehindSeat = -1;  // the departed seat whose lock the rest waited for, -1 if none
+  int strandedAtCount = -1;     // the count below a seat still dining, when that stranded them
   std::string finalTable;       // dat/Sema.txt
   bool finalTablePresent = false;
 };
@@ -101,6 +102,7 @@ bool readRunOptions(const std::string& dir) {
 void readRunEvent(int64_t ms, const std::string& event, const char* value) {
   if (event == "dinner-start") report.dinnerStart = ms;
   if (event == "stranded") report.strandedBehindSeat = atoi(value);
+  if (event == "stranded-count") report.strandedAtCount = atoi(value);
   const bool ends = event == "time-up" || event == "ending" || event == "interrupted" ||
                     event == "killing" || event == "done";
   if (ends && report.dinnerEnd < 0) report.dinnerEnd = ms;
@@ -136,7 +138,7 @@ void readProcessEvent(int64_t ms, int index, const std::string& event, const cha
     process.signal = atoi(value);
   } else if (event == "killed") {
     process.killed = true;
-    process.stranded = report.strandedBehindSeat >= 0;
+    process.stranded = report.strandedBehindSeat >= 0 || report.strandedAtCount >= 0;
   } else if (event == "leaving" && process.gotEsc)
     report.escLeavings.push_back(ms);
 }
@@ -300,6 +302,11 @@ void printSeatsAndProcesses() {
   if (report.strandedBehindSeat >= 0)
     printf(" (stranded behind the lock of seat %d, which nobody still dining holds)",
            report.strandedBehindSeat);
+  if (report.strandedAtCount >= 0)
+    printf(
+        " (stranded: the table counted %d, fewer than the seats still dining, and nobody was "
+        "in a phase)",
+        report.strandedAtCount);
   printf("\n");
   if (!running.empty()) printf("STILL RUNNING: process %s\n", running.c_str());
 }
@@ -391,6 +398,7 @@ void printJson() {
   summary["killed"] = killed;
   summary["strandedBehindSeat"] =
       report.strandedBehindSeat >= 0 ? Json(report.strandedBehindSeat) : Json();
+  summary["strandedAtCount"] = report.strandedAtCount >= 0 ? Json(report.strandedAtCount) : Json();
   summary["finalTable"] = {{"present", report.finalTablePresent},
                            {"bytes", report.finalTable.size()},
                            {"asLastPhilosopherLeavesIt", finalTableAsLeft()},

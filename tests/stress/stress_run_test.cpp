@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -131,15 +132,19 @@ TEST_P(StressRun, FinishesLeavesNothingRunningAndItsSummaryAgreesWithTheLogs) {
   const Child run = runStress(options + " --json --keep '" + dir + "'");
   const nlohmann::json summary = summaryOf(run.output);
   ASSERT_TRUE(summary.is_object()) << run.output << run.errors;
-  // A philosopher that read the table while a leaver rewrote it can keep the lock in the
-  // leaver's name: the rest wait for it for ever, a race the table allows. The run then kills
-  // them and names the seat; nobody else may have to be killed.
-  const bool stranded = !summary["strandedBehindSeat"].is_null();
+  // Two outcomes of the races the table allows leave the rest where no key reaches them: a
+  // philosopher that read the table while a leaver rewrote it keeps the lock in the leaver's
+  // name, or an overwritten ending leaves a count below a seat still dining. The run then kills
+  // them and says which; nobody else may have to be killed.
+  const bool behindLock = !summary["strandedBehindSeat"].is_null();
+  const bool belowCount = !summary["strandedAtCount"].is_null();
+  const bool stranded = behindLock || belowCount;
   ASSERT_EQ(exitText(run.status), stranded ? "exit 2" : "exit 0") << run.output << run.errors;
   EXPECT_TRUE(processesWorkingIn(dir).empty());
   EXPECT_EQ(summary["seats"], seats) << run.output;
 
   int meals = 0;
+  std::vector<int> strandedSeats;
   for (int process = 0; process < seats; ++process) {
     const nlohmann::json fields = philosopherOf(summary, process);
     ASSERT_TRUE(fields.is_object()) << run.output;
@@ -155,17 +160,27 @@ TEST_P(StressRun, FinishesLeavesNothingRunningAndItsSummaryAgreesWithTheLogs) {
     EXPECT_EQ(fields["meals"], occurrences(log, "ICH ESSE!")) << "process " << process;
     EXPECT_EQ(occurrences(log, "Diner beendet!"), left ? 1 : 0) << "process " << process;
     // the seat whose lock stranded the rest belonged to one that had left
-    EXPECT_FALSE(stranded && fields["seat"] == summary["strandedBehindSeat"] && !left)
+    EXPECT_FALSE(behindLock && fields["seat"] == summary["strandedBehindSeat"] && !left)
         << run.output;
+    if (belowCount && !left) strandedSeats.push_back(fields["seat"].get<int>());
     meals += fields["meals"].get<int>();
   }
   EXPECT_GT(meals, 0);
 
   const std::string table = readFile(dir + "/dat/Sema.txt");
-  if (stranded) {  // the lock as the run found it: held, in the name of that seat
-    const std::string held = "1 " + summary["strandedBehindSeat"].dump() + " ";
-    EXPECT_EQ(summary["finalTable"]["lineValues"].get<std::string>().rfind(held, 0), 0u)
+  // the table as the run found it: the lock held in the name of that seat, or that count
+  std::istringstream values(summary["finalTable"]["lineValues"].get<std::string>());
+  int blockCS = 0, actId = 0, count = 0;
+  values >> blockCS >> actId >> count;
+  if (behindLock) {
+    EXPECT_EQ(std::to_string(blockCS) + " " + std::to_string(actId),
+              "1 " + summary["strandedBehindSeat"].dump())
         << run.output;
+  }
+  if (belowCount) {
+    EXPECT_EQ(count, summary["strandedAtCount"]) << run.output;
+    ASSERT_FALSE(strandedSeats.empty()) << run.output;
+    EXPECT_GE(*std::max_element(strandedSeats.begin(), strandedSeats.end()), count) << run.output;
   }
   EXPECT_EQ(summary["finalTable"]["bytes"], table.size()) << run.output;
   const bool asLeft = table.size() == 244 && table.find("         0; philNr:") == 122 &&

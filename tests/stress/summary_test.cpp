@@ -251,6 +251,21 @@ TEST(StressSummary, ReportsADoubleSeatAKilledProcessWithdrawalsAndATableLeftWron
   EXPECT_EQ(json["strandedBehindSeat"], 1);
   EXPECT_EQ(json["philosophers"][2]["stranded"], true);
   EXPECT_EQ(json["philosophers"][1]["stranded"], false);
+  EXPECT_TRUE(json["strandedAtCount"].is_null());
+
+  // Killed because the count fell below its seat and nobody was in a phase any more.
+  writeFile(folder.root + "/logs/events.log",
+            "0 0 start 100\n0 1 start 101\n0 2 start 102\n5 0 seated 0\n5 1 seated 1\n"
+            "9 2 seated 2\n10 - dinner-start\n600 0 key esc\n600 - ending\n601 0 leaving\n"
+            "602 0 exit 1\n6000 - stranded-count 2\n6000 1 killed\n6000 2 killed\n");
+  EXPECT_NE(runSummary(folder.root, "")
+                .find("left behind and killed: process 1, 2 (stranded: the table counted 2, "
+                      "fewer than the seats still dining, and nobody was in a phase)\n"),
+            std::string::npos);
+  const nlohmann::json belowCount = nlohmann::json::parse(runSummary(folder.root, "--json"));
+  EXPECT_EQ(belowCount["strandedAtCount"], 2);
+  EXPECT_TRUE(belowCount["strandedBehindSeat"].is_null());
+  EXPECT_EQ(belowCount["philosophers"][1]["stranded"], true);
 }
 
 // ---- Plots ----
