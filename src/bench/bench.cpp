@@ -5,9 +5,14 @@
 //   TableRead      one read: accessSema mode 0
 //   LockHandOver   from the holder's release of the lock to the waiter's entry, between two
 //                  processes (the waiter polls inside enterCS, as a hungry philosopher does)
-// and, in the same run, each with a baseline of the system calls alone: the same reads and
-// writes of the same bytes with pread/pwrite on one descriptor, no stdio and no formatting.
-// After the table of Google Benchmark, the ratio of each figure to its baseline.
+// and, in the same run, each with a baseline of the system calls alone: the same writes of the
+// same lines at the same points (one write call wherever the protocol flushes one), and the reads
+// the protocol needs, with pread/pwrite on one descriptor, no stdio and no formatting. So the
+// ratio says what stdio and the positionings between reading and writing cost.
+// Each benchmark runs in short repetitions, interleaved at random with the others' so that a
+// change in the machine's load falls on the protocol and its baseline alike (20 of at least
+// 0.1 s, unless the options say otherwise); after Google Benchmark's table, the median of each
+// figure's repetitions and the ratio of the medians.
 //
 //   symposium-bench [benchmark options]   run the benchmarks
 //   symposium-bench --changes N           make N changes and nothing else, for strace -c
@@ -19,12 +24,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "console/clock.h"
 #include "console/console.h"
@@ -42,11 +49,13 @@ constexpr int kLockBytes = 2 * kLineBytes;              // the two lock lines
 
 // Lines prepared once for the baselines, and their read buffer.
 struct RawLines {
-  char lock[kLockBytes + 1];     // lines 1 and 2, locked
-  char free[kLockBytes + 1];     // lines 1 and 2, free
-  char own[3 * kLineBytes + 1];  // actId, philNr and the own seat
-  char closed[kLineBytes + 1];   // the closed line
-  char table[kTableBytes];       // read buffer
+  char attempt[32];                     // the access-attempt line of the window
+  char lock[kLockBytes + 1];            // lines 1 and 2, locked
+  char free[kLockBytes + 1];            // lines 1 and 2, free
+  char holderAndCount[kLockBytes + 1];  // lines 2 and 3: actId and philNr
+  char seat[kLineBytes + 1];            // the own seat line
+  char closed[kLineBytes + 1];          // the closed line
+  char table[kTableBytes];              // read buffer
 };
 
 enum Turn { kHolding, kWaiterGo, kWaiterWaiting, kWaiterIn, kQuit };
@@ -67,13 +76,22 @@ enum Figure {
   kFigures
 };
 
+// The benchmark of each figure, by the name Google Benchmark reports it under.
+constexpr const char* kFigureNames[kFigures] = {"TableChange",  "TableChangeBaseline",
+                                                "TableRead",    "TableReadBaseline",
+                                                "LockHandOver", "LockHandOverBaseline"};
+
+constexpr int kRepetitions = 20;
+constexpr const char* kRepetitionSeconds = "0.1";
+
 // Everything of this process besides the philosopher's own record.
 struct Bench {
-  std::string root;          // a temporary folder with dat/ and work/, the working directory
-  std::string path;          // root/dat/Sema.txt
-  RawLines raw;              // the baselines' lines
-  HandOver* handOver;        // the mapping of the running hand-over benchmark
-  double figures[kFigures];  // ns per operation of the last (the measured) run of each benchmark
+  std::string root;    // a temporary folder with dat/ and work/, the working directory
+  std::string path;    // root/dat/Sema.txt
+  int window;          // where the window's lines go: /dev/null
+  RawLines raw;        // the baselines' lines
+  HandOver* handOver;  // the mapping of the running hand-over benchmark
+  std::vector<double> repetitions[kFigures];  // µs per operation, one per repetition
 };
 
 Bench bench;
@@ -131,13 +149,6 @@ int openTable() {
   return fd;
 }
 
-// ---- Time, and the figures kept for the ratios ----
-
-void keepFigure(Figure figure, int64_t nanos, benchmark::IterationCount iterations) {
-  if (iterations > 0)
-    bench.figures[figure] = static_cast<double>(nanos) / static_cast<double>(iterations);
-}
-
 // ---- One change and one read through accessSema ----
 
 int changeTable(SemaRecord& sema) {
@@ -149,17 +160,13 @@ int changeTable(SemaRecord& sema) {
 void TableChange(benchmark::State& state) {
   SemaRecord& sema = getSema();
   seatAt(sema, 0);
-  const int64_t start = monotonicNanos();
   for (auto _ : state) benchmark::DoNotOptimize(changeTable(sema));
-  keepFigure(kChange, monotonicNanos() - start, state.iterations());
 }
 
 void TableRead(benchmark::State& state) {
   SemaRecord& sema = getSema();
   seatAt(sema, 0);
-  const int64_t start = monotonicNanos();
   for (auto _ : state) benchmark::DoNotOptimize(accessSema(sema, kRead));
-  keepFigure(kRead, monotonicNanos() - start, state.iterations());
 }
 
 // ---- The same bytes with pread/pwrite ----
@@ -177,30 +184,35 @@ void prepareLockLines(char* lines, int32_t blockCS, int seat) {
 }
 
 void prepareRawLines(int seat) {
+  snprintf(bench.raw.attempt, sizeof bench.raw.attempt, "[%d] Zugriffsversuch\r", seat);
   prepareLockLines(bench.raw.lock, kLocked, seat);
   prepareLockLines(bench.raw.free, kLockFree, seat);
-  putLine(bench.raw.own, 0, kActIdLine, seat);
-  putLine(bench.raw.own, 1, kCountLine, kSeats);
-  putLine(bench.raw.own, 2, kSeatLine, kThinking, seat);
+  putLine(bench.raw.holderAndCount, 0, kActIdLine, seat);
+  putLine(bench.raw.holderAndCount, 1, kCountLine, kSeats);
+  putLine(bench.raw.seat, 0, kSeatLine, kThinking, seat);
   putLine(bench.raw.closed, 0, kClosedLine, kClosedToNewcomers);
 }
 
-// Entering: test the lock lines, set them. Leaving: the lock lines again.
+// Entering: the access-attempt line in the window, the lock lines tested, then set.
 void rawEnter(int fd) {
+  benchmark::DoNotOptimize(write(bench.window, bench.raw.attempt, strlen(bench.raw.attempt)));
   benchmark::DoNotOptimize(pread(fd, bench.raw.table, kLockBytes, 0));
   benchmark::DoNotOptimize(pwrite(fd, bench.raw.lock, kLockBytes, 0));
 }
 
+// A read: the whole table, then the lock lines, kept or released.
 void rawRead(int fd, const char* lockAfter) {
   rawEnter(fd);
   benchmark::DoNotOptimize(pread(fd, bench.raw.table, kTableBytes, 0));
   benchmark::DoNotOptimize(pwrite(fd, lockAfter, kLockBytes, 0));
 }
 
-// A write: the own lines, the other seats read and passed over, the closed line.
+// A write, flushed where the protocol flushes: lines 2 and 3, the own seat line, the other seats
+// read and passed over, the closed line, the lock lines released.
 void rawWrite(int fd) {
   rawEnter(fd);
-  benchmark::DoNotOptimize(pwrite(fd, bench.raw.own, sizeof bench.raw.own - 1, kLineBytes));
+  benchmark::DoNotOptimize(pwrite(fd, bench.raw.holderAndCount, kLockBytes, kLineBytes));
+  benchmark::DoNotOptimize(pwrite(fd, bench.raw.seat, kLineBytes, 3 * kLineBytes));
   benchmark::DoNotOptimize(pread(fd, bench.raw.table, (kSeats - 1) * kLineBytes, 4 * kLineBytes));
   benchmark::DoNotOptimize(pwrite(fd, bench.raw.closed, kLineBytes, (kSeats + 3) * kLineBytes));
   benchmark::DoNotOptimize(pwrite(fd, bench.raw.free, kLockBytes, 0));
@@ -209,12 +221,10 @@ void rawWrite(int fd) {
 void TableChangeBaseline(benchmark::State& state) {
   prepareRawLines(0);
   const int fd = openTable();
-  const int64_t start = monotonicNanos();
   for (auto _ : state) {
     rawRead(fd, bench.raw.lock);  // mode 2 keeps the lock
     rawWrite(fd);
   }
-  keepFigure(kChangeBaseline, monotonicNanos() - start, state.iterations());
   close(fd);
   writeTableOfFive(bench.path);
 }
@@ -222,9 +232,7 @@ void TableChangeBaseline(benchmark::State& state) {
 void TableReadBaseline(benchmark::State& state) {
   prepareRawLines(0);
   const int fd = openTable();
-  const int64_t start = monotonicNanos();
   for (auto _ : state) rawRead(fd, bench.raw.free);
-  keepFigure(kReadBaseline, monotonicNanos() - start, state.iterations());
   close(fd);
   writeTableOfFive(bench.path);
 }
@@ -294,7 +302,7 @@ void letTheWaiterPoll() {
   }
 }
 
-void measureHandOver(benchmark::State& state, bool rawCalls, Figure figure) {
+void measureHandOver(benchmark::State& state, bool rawCalls) {
   prepareRawLines(1);  // the waiter's free lock lines
   bench.handOver = mapHandOver();
   const pid_t waiter = fork();
@@ -303,7 +311,6 @@ void measureHandOver(benchmark::State& state, bool rawCalls, Figure figure) {
   seatAt(sema, 0);
   prepareRawLines(0);
   const int fd = openTable();
-  int64_t total = 0;
   for (auto _ : state) {
     if (rawCalls)
       benchmark::DoNotOptimize(pwrite(fd, bench.raw.lock, kLockBytes, 0));
@@ -320,40 +327,82 @@ void measureHandOver(benchmark::State& state, bool rawCalls, Figure figure) {
     waitForTurn(kWaiterIn);
     const int64_t took = bench.handOver->entered.load() - released;
     state.SetIterationTime(static_cast<double>(took) / 1e9);
-    total += took;
   }
   bench.handOver->turn.store(kQuit);
   waitpid(waiter, nullptr, 0);
   close(fd);
   munmap(bench.handOver, sizeof(HandOver));
-  keepFigure(figure, total, state.iterations());
   writeTableOfFive(bench.path);
 }
 
 void LockHandOver(benchmark::State& state) {
-  measureHandOver(state, false, kHandOver);
+  measureHandOver(state, false);
 }
 
 void LockHandOverBaseline(benchmark::State& state) {
-  measureHandOver(state, true, kHandOverBaseline);
+  measureHandOver(state, true);
 }
 
-BENCHMARK(TableChange);
-BENCHMARK(TableChangeBaseline);
-BENCHMARK(TableRead);
-BENCHMARK(TableReadBaseline);
-BENCHMARK(LockHandOver)->UseManualTime();
-BENCHMARK(LockHandOverBaseline)->UseManualTime();
+BENCHMARK(TableChange)->Unit(benchmark::kMicrosecond);
+BENCHMARK(TableChangeBaseline)->Unit(benchmark::kMicrosecond);
+BENCHMARK(TableRead)->Unit(benchmark::kMicrosecond);
+BENCHMARK(TableReadBaseline)->Unit(benchmark::kMicrosecond);
+// A hand-over takes about 30 µs of wall time for a few µs measured: a shorter minimum keeps a
+// repetition of the two at a fraction of a second.
+BENCHMARK(LockHandOver)->Unit(benchmark::kMicrosecond)->UseManualTime()->MinTime(0.02);
+BENCHMARK(LockHandOverBaseline)->Unit(benchmark::kMicrosecond)->UseManualTime()->MinTime(0.02);
+
+// ---- The medians ----
+
+// Google Benchmark's console table; with repetitions it shows their mean, median and spread
+// alone, and every repetition's time is kept here for the medians of the ratios.
+class FigureReporter : public benchmark::ConsoleReporter {
+ public:
+  // Colours only for a terminal, as the library's own reporter does.
+  FigureReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    std::vector<Run> shown;
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Iteration) keepRepetition(run);
+      if (run.run_type == Run::RT_Aggregate || run.repetitions <= 1) shown.push_back(run);
+    }
+    if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
+  }
+
+ private:
+  static void keepRepetition(const Run& run) {
+    if (run.error_occurred) return;
+    for (int figure = 0; figure < kFigures; ++figure) {
+      if (run.run_name.function_name != kFigureNames[figure]) continue;
+      const double seconds =
+          run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+      bench.repetitions[figure].push_back(seconds * 1e6);
+    }
+  }
+};
+
+// As Google Benchmark counts it: the middle value, or the mean of the two middle ones.
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t middle = values.size() / 2;
+  if (values.size() % 2 == 1) return values[middle];
+  return (values[middle - 1] + values[middle]) / 2;
+}
 
 void printRatio(const char* what, Figure figure, Figure baseline) {
-  if (bench.figures[figure] <= 0 || bench.figures[baseline] <= 0) return;
-  printf("  %-30s %9.2f us   system calls alone %7.2f us   %5.1f x\n", what,
-         bench.figures[figure] / 1000.0, bench.figures[baseline] / 1000.0,
-         bench.figures[figure] / bench.figures[baseline]);
+  const double protocol = median(bench.repetitions[figure]);
+  const double alone = median(bench.repetitions[baseline]);
+  if (protocol <= 0 || alone <= 0) return;
+  printf("  %-30s %9.2f us   system calls alone %7.2f us   %5.1f x\n", what, protocol, alone,
+         protocol / alone);
 }
 
 void printRatios() {
-  printf("\nRatio to the system calls alone (pread/pwrite of the same bytes on one descriptor):\n");
+  size_t runs = 0;
+  for (const std::vector<double>& figure : bench.repetitions) runs = std::max(runs, figure.size());
+  printf("\nMedians of %zu repetitions, and their ratio to the system calls alone:\n", runs);
   printRatio("change (mode 2, then mode 1)", kChange, kChangeBaseline);
   printRatio("read (mode 0)", kRead, kReadBaseline);
   printRatio("lock hand-over", kHandOver, kHandOverBaseline);
@@ -367,21 +416,36 @@ int makeChanges(long count) {
   return 0;
 }
 
+// Google Benchmark with this tool's repetitions as defaults that the command line can change (a
+// later flag wins).
+int runBenchmarks(int argc, char** argv) {
+  std::string repetitions = "--benchmark_repetitions=" + std::to_string(kRepetitions);
+  std::string seconds = std::string("--benchmark_min_time=") + kRepetitionSeconds;
+  std::string interleaved = "--benchmark_enable_random_interleaving=true";
+  std::vector<char*> args(argv, argv + argc);
+  args.insert(args.begin() + 1, {&repetitions[0], &seconds[0], &interleaved[0]});
+  int count = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+  FigureReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  printRatios();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int quiet = open("/dev/null", O_RDWR);
-  useConsoleDescriptors(quiet, quiet);  // the access-attempt lines go nowhere
+  bench.window = open("/dev/null", O_RDWR);
+  useConsoleDescriptors(bench.window, bench.window);  // the access-attempt lines go nowhere
   makeBenchTable();
   int status = 0;
   if (argc == 3 && strcmp(argv[1], "--changes") == 0) {
     status = makeChanges(atol(argv[2]));
   } else {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    printRatios();
+    status = runBenchmarks(argc, argv);
   }
   removeBenchTable();
   return status;

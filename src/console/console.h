@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 // Lets the compiler check the arguments of the printf-like functions against their format.
 #if defined(__GNUC__)
@@ -73,3 +74,12 @@ int showBox(const char* text);
 
 // Waits the given seconds: 1 when the time has run out or Enter was pressed, 0 for Esc, Q or q.
 int waitTimed(int seconds);
+
+// ---- The table file ----
+
+// fopen for the table file, which may lie in a folder that others can write: a symbolic link as
+// the last part of the path is refused (errno ELOOP), so nobody can point the table at a file of
+// someone else's for a philosopher to overwrite. The folders on the way may be links. Same modes
+// and stream as fopen; nullptr with errno set when it fails. The Windows build opens as fopen
+// does.
+FILE* openTableFile(const char* path, const char* mode);

@@ -11,6 +11,7 @@
 // The terminal's output processing (OPOST, ONLCR) is left as it is, so "\n" reaches the start of
 // the next line and "\r" the start of the current one. Only the input side is changed, from
 // startConsole to the end of the process, and put back on every way out.
+#include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
 #include <signal.h>
@@ -39,8 +40,10 @@ struct ConsoleState {
   int inputFd = 0;                      // where keys come from (stdin)
   int outputFd = 1;                     // the window (stdout)
   FrameForm frameForm = kFrameUnicode;  // how the window shows the frame, from the locale
-  char shown[kShownSize] = {};          // what was written since the window was last cleared
+  char shown[kShownSize] = {};          // what the window shows since it was last cleared
   size_t shownCount = 0;                // bytes in shown (the rest of a longer text is not kept)
+  size_t shownLine = 0;                 // where the line the cursor is on begins in shown
+  size_t shownCursor = 0;               // where the next byte goes: a carriage return moves it
   volatile sig_atomic_t redrawPending = 0;  // continued after a stop: draw the window again
 
   unsigned char bytes[kBufferSize] = {};  // bytes read and not yet decoded, oldest first
@@ -93,12 +96,38 @@ void redrawIfContinued() {
   if (isatty(console.outputFd) != 1) return;
   writeAll(console.outputFd, kClearSequence, sizeof kClearSequence - 1);
   writeAll(console.outputFd, console.shown, console.shownCount);
+  if (console.shownCursor == console.shownCount) return;
+  // The cursor stood inside its line, after a carriage return: put it back there.
+  writeAll(console.outputFd, "\r", 1);
+  writeAll(console.outputFd, console.shown + console.shownLine,
+           console.shownCursor - console.shownLine);
 }
 
+void forgetShown() {
+  console.shownCount = console.shownLine = console.shownCursor = 0;
+}
+
+// Keeps what the window shows rather than every byte written: text after a carriage return
+// takes the place of its line's bytes, as on the screen. A waiting philosopher writes its access
+// attempt over itself without end; kept byte for byte, that would fill the record and cut it
+// inside a line, and the window drawn again would leave its cursor in the wrong place. Only
+// plain text follows a carriage return here, so a byte stands for a column.
 void rememberShown(const std::string& text) {
-  const size_t kept = std::min(text.size(), kShownSize - console.shownCount);
-  memcpy(console.shown + console.shownCount, text.data(), kept);
-  console.shownCount += kept;
+  for (const char c : text) {
+    if (c == '\r') {
+      console.shownCursor = console.shownLine;
+      continue;
+    }
+    if (c == '\n') console.shownCursor = console.shownCount;
+    if (console.shownCursor < console.shownCount) {
+      console.shown[console.shownCursor++] = c;
+      continue;
+    }
+    if (console.shownCount == kShownSize) return;  // more than a window holds: the rest is lost
+    console.shown[console.shownCount++] = c;
+    console.shownCursor = console.shownCount;
+    if (c == '\n') console.shownLine = console.shownCount;
+  }
 }
 
 // The frame as box-drawing characters in a UTF-8 locale; as plain ASCII in any other, where
@@ -131,7 +160,7 @@ bool outputIsTerminal() {
 
 void clearWindow() {
   console.redrawPending = 0;
-  console.shownCount = 0;
+  forgetShown();
   if (outputIsTerminal()) writeAll(console.outputFd, kClearSequence, sizeof kClearSequence - 1);
 }
 
@@ -345,5 +374,45 @@ void useConsoleDescriptors(int inputFd, int outputFd) {
   console.byteCount = 0;
   console.codeAt = console.codeCount = 0;
   console.inputEnded = false;
-  console.shownCount = 0;
+  forgetShown();
+}
+
+// ---- The table file ----
+
+namespace {
+
+// The open flags fopen uses for a mode ("r", "w+b", ...), or -1 for a mode it does not know.
+int openFlagsOf(const char* mode) {
+  const int access = strchr(mode, '+') != nullptr ? O_RDWR : mode[0] == 'r' ? O_RDONLY : O_WRONLY;
+  switch (mode[0]) {
+    case 'r':
+      return access;
+    case 'w':
+      return access | O_CREAT | O_TRUNC;
+    case 'a':
+      return access | O_CREAT | O_APPEND;
+    default:
+      return -1;
+  }
+}
+
+}  // namespace
+
+// O_NOFOLLOW refuses the link in the same call that opens the file: no check before the open
+// that another process could outrun.
+FILE* openTableFile(const char* path, const char* mode) {
+  const int flags = openFlagsOf(mode);
+  if (flags < 0) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  const int fd = open(path, flags | O_NOFOLLOW, 0666);
+  if (fd < 0) return nullptr;
+  FILE* stream = fdopen(fd, mode);
+  if (stream == nullptr) {
+    const int failure = errno;
+    close(fd);
+    errno = failure;
+  }
+  return stream;
 }

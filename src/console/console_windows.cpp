@@ -125,3 +125,9 @@ void useConsoleDescriptors(int inputFd, int outputFd) {
   (void)inputFd;
   console.outputFd = outputFd;
 }
+
+// ---- The table file ----
+
+FILE* openTableFile(const char* path, const char* mode) {
+  return fopen(path, mode);
+}

@@ -23,12 +23,14 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <string>
 #include <vector>
 
 #include "lab/lab_table.h"
 
 constexpr int kMostPhilosophers = 5;
+constexpr size_t kLatestSteps = 40;  // steps the lab keeps for its view
 
 // Each philosopher's terminal, as the lab keeps a screen of it.
 constexpr int kLabWindowColumns = 80;
@@ -123,6 +125,8 @@ struct Step {
   std::vector<int32_t> values;  // the numbers of the whole lines it read or wrote
   std::string words;            // what it did, in the table's words
   std::string tableAfter;       // the table after it, as lab_table.h writes it
+  // The moment lines it brought, as the trace writes them.
+  std::vector<std::string> moments;
 };
 
 // ---- The lab ----
@@ -155,6 +159,8 @@ struct Lab {
   Moments moments;
   std::vector<std::string> recentMoments;  // what the latest steps brought, for the view
   Step lastStep;                           // the latest step
+  std::deque<Step> latestSteps;            // the latest kLatestSteps steps, oldest first
+  int meals[kMostPhilosophers] = {};       // by seat: how often its line turned to eating
   std::vector<int> extraFds;  // also watched while the lab waits (the view's keys and panes)
 };
 

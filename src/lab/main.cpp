@@ -10,6 +10,7 @@
 
 #include "lab/lab.h"
 #include "lab/scenario.h"
+#include "lab/trace_svg.h"
 #include "lab/view.h"
 
 namespace {
@@ -20,15 +21,20 @@ constexpr int kExitNotMet = 2;
 void printUsage(FILE* out) {
   fprintf(
       out,
-      "usage: symposium-lab --replay FILE [--program P] [--trace OUT] [--dir DIR] [--steps N]\n"
-      "       symposium-lab [--trace OUT] [--dir DIR] [--save FILE] [--panes SOCKET] PROGRAM...\n"
+      "usage: symposium-lab --replay FILE [--program P] [--trace OUT] [--svg OUT] [--dir DIR]\n"
+      "                     [--steps N]\n"
+      "       symposium-lab [--trace OUT] [--svg OUT] [--dir DIR] [--save FILE] [--panes SOCKET]\n"
+      "                     PROGRAM...\n"
       "       symposium-lab --pane K SOCKET\n"
+      "       symposium-lab --from-trace TRACE --svg OUT\n"
       "\n"
       "Runs philosophers (PROGRAM: plain, starve or atomic; 1 to 5) under a gate that holds\n"
       "each before every read and write of the table file until it is granted.\n"
       "  --replay FILE   perform a scenario file without a view, then print the moments\n"
       "  --program P     run every philosopher of the scenario as P instead\n"
       "  --trace OUT     write every step, event and moment to OUT\n"
+      "  --svg OUT       draw the trace as swimlanes to OUT (SVG) when the lab ends\n"
+      "  --from-trace T  draw a kept trace T instead of running a lab\n"
       "  --dir DIR       the run folder (dat/ and work/ in it); default a fresh temporary one\n"
       "  --steps N       grants one 'run ... until' may take (default 2000)\n"
       "  --save FILE     the view writes what was done to FILE as a scenario\n"
@@ -43,6 +49,8 @@ struct Options {
   std::string trace;
   std::string dir;
   std::string save;
+  std::string svg;
+  std::string fromTrace;
   std::string panes;
   int pane = -1;  // --pane K: this process shows philosopher K's window
   int runSteps = 2000;
@@ -73,6 +81,10 @@ bool readOptions(int argc, char** argv, Options* options, std::string* error) {
       if (!value(&options->trace)) return false;
     } else if (arg == "--dir") {
       if (!value(&options->dir)) return false;
+    } else if (arg == "--svg") {
+      if (!value(&options->svg)) return false;
+    } else if (arg == "--from-trace") {
+      if (!value(&options->fromTrace)) return false;
     } else if (arg == "--save") {
       if (!value(&options->save)) return false;
     } else if (arg == "--panes") {
@@ -103,6 +115,13 @@ bool readOptions(int argc, char** argv, Options* options, std::string* error) {
     }
   }
   if (options->pane >= 0) return true;
+  if (!options->fromTrace.empty()) {
+    if (options->svg.empty() || !options->replay.empty() || !options->programs.empty()) {
+      *error = "--from-trace draws a kept trace: it takes --svg OUT and nothing to run";
+      return false;
+    }
+    return true;
+  }
   if (options->replay.empty() && options->programs.empty()) {
     *error = "name a scenario (--replay FILE) or the philosophers' programs";
     return false;
@@ -158,16 +177,36 @@ bool openLab(Lab& lab, const Options& options, const std::vector<std::string>& p
   return true;
 }
 
-int finish(Lab& lab, FILE* trace, int status) {
+// The trace file, readable again for the picture; a temporary one when a picture is asked for
+// or may be (the view draws what was done so far). None when neither is.
+bool openTrace(const Options& options, bool forView, FILE** trace, std::string* error) {
+  if (!options.trace.empty()) {
+    *trace = fopen(options.trace.c_str(), "w+");
+    if (*trace != nullptr) return true;
+    *error = "cannot write " + options.trace + ": " + strerror(errno);
+    return false;
+  }
+  if (options.svg.empty() && !forView) return true;
+  *trace = tmpfile();
+  if (*trace != nullptr) return true;
+  *error = std::string("cannot make a temporary trace: ") + strerror(errno);
+  return false;
+}
+
+int finish(Lab& lab, const Options& options, FILE* trace, int status) {
   endLab(lab);
   const std::string moments = momentsLine(lab.moments);
+  std::string error;
+  bool drawn = true;
   if (trace != nullptr) {
     fprintf(trace, "%s\n", moments.c_str());
+    if (!options.svg.empty()) drawn = drawTraceFile(trace, options.svg, &error);
     fclose(trace);
   }
   printf("%s\n", moments.c_str());
+  if (!drawn) fail(error, kExitBadInput);
   if (lab.endingSignal != 0) return 128 + lab.endingSignal;
-  return status;
+  return drawn ? status : kExitBadInput;
 }
 
 int replay(const Options& options) {
@@ -177,8 +216,7 @@ int replay(const Options& options) {
   if (!options.program.empty())
     for (std::string& program : scenario.programs) program = options.program;
   FILE* trace = nullptr;
-  if (!options.trace.empty() && (trace = fopen(options.trace.c_str(), "w")) == nullptr)
-    return fail("cannot write " + options.trace + ": " + strerror(errno), kExitBadInput);
+  if (!openTrace(options, false, &trace, &error)) return fail(error, kExitBadInput);
   Lab lab;
   if (!openLab(lab, options, scenario.programs, trace, &error)) {
     endLab(lab);
@@ -193,17 +231,28 @@ int replay(const Options& options) {
     fprintf(stderr, "symposium-lab: %s: %s\n", options.replay.c_str(), why.c_str());
     if (trace != nullptr) fprintf(trace, "# stopped at %s\n", why.c_str());
   }
-  return finish(lab, trace, done ? 0 : kExitNotMet);
+  return finish(lab, options, trace, done ? 0 : kExitNotMet);
+}
+
+// A kept trace drawn, nothing run.
+int drawKeptTrace(const Options& options) {
+  FILE* in = fopen(options.fromTrace.c_str(), "r");
+  if (in == nullptr)
+    return fail("cannot read " + options.fromTrace + ": " + strerror(errno), kExitBadInput);
+  std::string error;
+  const bool drawn = drawTraceFile(in, options.svg, &error);
+  fclose(in);
+  if (!drawn) return fail(options.fromTrace + ": " + error, kExitBadInput);
+  return 0;
 }
 
 int interactive(const Options& options) {
   if (isatty(0) != 1 || isatty(1) != 1)
     return fail("the view needs a terminal (or use --replay FILE)", kExitBadInput);
-  FILE* trace = nullptr;
-  if (!options.trace.empty() && (trace = fopen(options.trace.c_str(), "w")) == nullptr)
-    return fail("cannot write " + options.trace + ": " + strerror(errno), kExitBadInput);
-  Lab lab;
   std::string error;
+  FILE* trace = nullptr;
+  if (!openTrace(options, true, &trace, &error)) return fail(error, kExitBadInput);
+  Lab lab;
   if (!openLab(lab, options, options.programs, trace, &error)) {
     endLab(lab);
     if (trace != nullptr) fclose(trace);
@@ -211,8 +260,8 @@ int interactive(const Options& options) {
   }
   ReplayLimits limits;
   limits.runSteps = options.runSteps;
-  const int status = runView(lab, limits, options.save, options.panes);
-  return finish(lab, trace, status);
+  const int status = runView(lab, limits, options.save, options.panes, options.svg);
+  return finish(lab, options, trace, status);
 }
 
 }  // namespace
@@ -230,6 +279,7 @@ int main(int argc, char** argv) {
     return kExitBadInput;
   }
   if (options.pane >= 0) return runPane(options.pane, options.panes);
+  if (!options.fromTrace.empty()) return drawKeptTrace(options);
   if (!options.replay.empty()) return replay(options);
   return interactive(options);
 }

@@ -1,7 +1,12 @@
 // Reading scenario files and performing their steps on the lab.
 #include "lab/scenario.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -34,6 +39,10 @@ bool isProgram(const std::string& name) {
   return name == "plain" || name == "starve" || name == "atomic";
 }
 
+bool isPrintable(char c) {
+  return c > ' ' && c < 127;
+}
+
 bool readKeyName(const std::string& name, std::string* bytes) {
   if (name == "Enter")
     *bytes = "\r";
@@ -43,8 +52,11 @@ bool readKeyName(const std::string& name, std::string* bytes) {
     *bytes = " ";
   else if (name == "Ctrl+C")
     *bytes = "\x03";
-  else if (name.size() == 1 && name[0] > ' ' && name[0] < 127)
+  else if (name.size() == 1 && isPrintable(name[0]))
     *bytes = name;
+  else if (name.size() > 3 && name.compare(0, 3, "Esc") == 0 &&
+           std::all_of(name.begin() + 3, name.end(), isPrintable))
+    *bytes = "\x1b" + name.substr(3);  // a key that sends a sequence, as Esc[A for Up
   else
     return false;
   return true;
@@ -138,7 +150,8 @@ bool readStep(const std::vector<std::string>& words, int philosophers, ScenarioS
     if (!readPhilosopher(words[1], philosophers, &step->philosopher, why)) return false;
     step->keyName = words[2];
     if (readKeyName(words[2], &step->keyBytes)) return true;
-    *why = "unknown key '" + words[2] + "' (Enter, Esc, Space, Ctrl+C or one character)";
+    *why = "unknown key '" + words[2] +
+           "' (Enter, Esc, Space, Ctrl+C, one character, or Esc and what follows, as Esc[A)";
     return false;
   }
   if (verb == "grant") {
@@ -302,9 +315,14 @@ bool parseScenario(const std::string& text, const std::string& name, Scenario* s
 }
 
 bool readScenario(const std::string& path, Scenario* scenario, std::string* error) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    *error = path + ": a folder, not a scenario file";  // it would read as an empty scenario
+    return false;
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    *error = path + ": cannot read the scenario";
+    *error = path + ": cannot read the scenario: " + strerror(errno);
     return false;
   }
   std::ostringstream text;

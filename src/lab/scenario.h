@@ -7,7 +7,8 @@
 //   run 0 until it eats            grants philosopher 0 until the condition holds
 //   run all until a moment         grants everyone in turn until a moment that matters
 //
-// Keys: Enter, Esc, Space, Ctrl+C, or one printable character. Conditions of `run K`:
+// Keys: Enter, Esc, Space, Ctrl+C, one printable character, or Esc and printable characters
+// typed at once (Esc[A: Up). Conditions of `run K`:
 //   it eats | it is hungry | it thinks | it holds the lock | it waits for the lock |
 //   it waits for the forks | it gives way | it waits for a key | it ends |
 //   seat J eats | seat J is hungry | seat J thinks

@@ -365,6 +365,14 @@ std::string loopWords(const Lab& lab, const Philosopher& philosopher) {
   return "";
 }
 
+// A seat begins a meal when a step turns its line to eating; the view counts them as the watch
+// counts what it sees, but at every step, so a run too fast for any reader misses none.
+void countMeals(Lab& lab, const LabTable& before, const LabTable& after) {
+  for (int seat = 0; seat < kMostPhilosophers; ++seat)
+    if (seatValue(after, seat) == kEating && seatValue(before, seat) != kEating)
+      lab.meals[seat] += 1;
+}
+
 }  // namespace
 
 // ---- What the gate calls ----
@@ -405,7 +413,11 @@ void recordStep(Lab& lab, Philosopher& philosopher, const std::string& tableBefo
                      " | " + step.words);
   traceRecentMoments(lab);
   rememberCall(lab, philosopher, tableBefore, presentBefore);
+  countMeals(lab, before, after);
+  step.moments = lab.recentMoments;
   lab.lastStep = step;
+  lab.latestSteps.push_back(step);
+  if (lab.latestSteps.size() > kLatestSteps) lab.latestSteps.pop_front();
 }
 
 // Parked when its latest calls are one round of a loop done twice over the same tables, the

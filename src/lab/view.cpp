@@ -6,8 +6,9 @@
 //
 // Keys: 0-4 grant that philosopher its next table operation; a-e type Enter and A-E type Esc
 // into philosopher 0-4 (when its window is not a pane of its own); r lets everyone run freely
-// until the next moment that matters (or until nobody can step); q, Ctrl+C end the lab and
-// every philosopher with it. What was done can be saved as a scenario (--save).
+// until the next moment that matters (or until nobody can step); p draws the trace so far as a
+// picture (--svg); q, Ctrl+C end the lab and every philosopher with it. What was done can be
+// saved as a scenario (--save).
 //
 // Panes (scripts/dinner --lab): each philosopher's window is shown in a pane by
 // `symposium-lab --pane K SOCKET`, which connects to the view's socket, shows the window's bytes
@@ -34,11 +35,10 @@
 #include <vector>
 
 #include "console/console.h"
+#include "lab/trace_svg.h"
 #include "watch/watch.h"
 
 namespace {
-
-constexpr size_t kRecentSteps = 40;  // kept; as many as fit are shown
 
 // ---- The view's own terminal ----
 
@@ -168,18 +168,31 @@ std::string keyName(const std::string& bytes) {
   if (bytes == "\x1b") return "Esc";
   if (bytes == " ") return "Space";
   if (bytes == "\x03") return "Ctrl+C";
+  if (bytes.size() > 1 && bytes[0] == '\x1b') return "Esc" + bytes.substr(1);
   return bytes;
 }
 
-// The keys a pane sent: one key step each, as a scenario would type them. Bytes that make no
-// key of a scenario (the rest of an escape sequence) go in as they came, unrecorded.
+bool isPrintable(char c) {
+  return c > ' ' && c < 127;
+}
+
+// The keys a pane sent: one key step each, as a scenario would type them. Esc and the printable
+// bytes that came with it (the sequence of an arrow or function key, Alt and a letter) are one
+// key, typed at once as the terminal sent them. Other control bytes go in as they came,
+// unrecorded.
 void takePaneKeys(Lab& lab, Pane& pane, Record& record, const std::string& bytes) {
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    const std::string key(1, bytes[i]);
+  // A window that has ended takes no keys, and a scenario could not type them.
+  if (lab.philosophers[static_cast<size_t>(pane.philosopher)].state == kEnded) return;
+  for (size_t i = 0; i < bytes.size();) {
+    size_t end = i + 1;
+    if (bytes[i] == '\x1b')
+      while (end < bytes.size() && isPrintable(bytes[end])) ++end;
+    const std::string key = bytes.substr(i, end - i);
     const std::string name = keyName(key);
     typeKey(lab, pane.philosopher, key, name);
-    const bool named = name.size() > 1 || (key[0] > ' ' && key[0] < 127);
+    const bool named = name.size() > 1 || isPrintable(key[0]);
     if (named) recordLine(record, "key " + std::to_string(pane.philosopher) + " " + name);
+    i = end;
   }
 }
 
@@ -227,78 +240,137 @@ bool hasPane(const Panes& panes, int number) {
 
 // ---- Drawing ----
 
-std::string tableLines(const Lab& lab) {
+std::vector<std::string> tableLines(const Lab& lab) {
   TableView view{};
   readTable(lab.tablePath.c_str(), view);
   Observation seen{};
   for (SeatCounter& seat : seen.seats) seat = SeatCounter{kUnknownStatus, 0, -1, 0};
+  for (int seat = 0; seat < kMostPhilosophers && seat < kMostSeatsShown; ++seat)
+    seen.seats[seat].meals = lab.meals[seat];
   seen.now = clockMillis();
   seen.lockSince = seen.now;
-  std::string text;
+  std::vector<std::string> lines;
   for (const FrameLine& line : composeFrame(lab.tablePath.c_str(), view, seen))
-    if (line.text.rfind("q:", 0) != 0) text += line.text + "\x1b[K\r\n";
+    if (line.text.rfind("q:", 0) != 0) lines.push_back(line.text);
+  return lines;
+}
+
+// A window's text is UTF-8 (its frame): a column is a byte that does not continue a character.
+bool beginsColumn(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+}
+
+// The text cut to at most width columns, never inside a character.
+std::string clipped(const std::string& text, size_t width) {
+  size_t columns = 0;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (beginsColumn(text[i]) && ++columns > width) return text.substr(0, i);
   return text;
 }
 
-std::string clipped(const std::string& text, size_t width) {
-  return text.size() <= width ? text : text.substr(0, width);
+// The text cut or filled with blanks to exactly width columns.
+std::string padded(const std::string& text, size_t width) {
+  const std::string cut = clipped(text, width);
+  const size_t columns = static_cast<size_t>(std::count_if(cut.begin(), cut.end(), beginsColumn));
+  return cut + std::string(width - columns, ' ');
 }
 
 std::string philosopherLine(const Lab& lab, const Philosopher& philosopher) {
   char head[32];
   snprintf(head, sizeof head, "%d  %-6s %-3s ", philosopher.number, philosopher.program.c_str(),
            philosopher.seat >= 0 ? ("s" + std::to_string(philosopher.seat)).c_str() : "s-");
-  const std::string window = clipped(lastWindowLine(philosopher), 28);
-  char padded[40];
-  snprintf(padded, sizeof padded, "%-28s  ", window.c_str());
-  return head + std::string(padded) + stateWords(lab, philosopher.number);
+  return head + padded(lastWindowLine(philosopher), 28) + "  " +
+         stateWords(lab, philosopher.number);
 }
 
-int linesIn(const std::string& text) {
-  return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+// "N pP what it did", and under it the moments it brought.
+void addStepLines(const Step& step, std::vector<std::string>& lines) {
+  lines.push_back("  " + std::to_string(step.number) + " p" + std::to_string(step.philosopher) +
+                  " " + step.words);
+  for (const std::string& moment : step.moments) lines.push_back("      " + moment);
 }
 
-// As many of the latest steps as the terminal has lines left for.
-void draw(const Lab& lab, const std::deque<std::string>& recent, const std::string& note) {
+// Text cut into lines of at most width columns, broken after ", " where it can be.
+std::vector<std::string> wrapped(const std::string& text, size_t width) {
+  std::vector<std::string> lines;
+  size_t from = 0;
+  while (text.size() - from > width) {
+    size_t cut = text.rfind(", ", from + width - 1);
+    cut = cut != std::string::npos && cut >= from ? cut + 2 : from + width;
+    lines.push_back(text.substr(from, cut - from));
+    from = cut;
+  }
+  lines.push_back(text.substr(from));
+  return lines;
+}
+
+// The view never has more lines than its terminal, so nothing scrolls off its top: the latest
+// steps take the lines that are left; in a terminal too small even without them, the table's
+// lines go from its bottom up.
+void draw(const Lab& lab, const std::string& note) {
   winsize size{};
   const int rows = ioctl(1, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 ? size.ws_row : 24;
   const size_t columns = size.ws_col > 0 ? size.ws_col : 80;
-  std::string frame = "\x1b[H\x1b[2J";
-  frame += "symposium-lab: step " + std::to_string(lab.steps) + "\x1b[K\r\n";
-  frame += tableLines(lab);
+  const std::vector<std::string> table = tableLines(lab);
+  std::vector<std::string> below;  // moments, note and keys, under the latest steps
+  for (const std::string& line :
+       wrapped(momentsLine(lab.moments).substr(strlen("moments: ")), columns))
+    below.push_back(line);
+  if (!note.empty()) below.push_back(note);
+  below.push_back(
+      "0-4 grant a step  a-e Enter, A-E Esc into 0-4  r run to a moment  p picture  q end");
+  const int fixed = 2 + static_cast<int>(lab.philosophers.size() + below.size());
+  const int tableRows = std::max(0, std::min(static_cast<int>(table.size()), rows - fixed));
+  const size_t stepRows = static_cast<size_t>(std::max(0, rows - fixed - tableRows));
+
+  std::vector<std::string> lines = {"symposium-lab: step " + std::to_string(lab.steps)};
+  lines.insert(lines.end(), table.begin(), table.begin() + tableRows);
   for (const Philosopher& philosopher : lab.philosophers)
-    frame += clipped(philosopherLine(lab, philosopher), columns) + "\x1b[K\r\n";
-  const int left = rows - linesIn(frame) - 5 - (note.empty() ? 0 : 1);
-  frame += "latest steps:\r\n";
-  const size_t shown = left > 0 ? static_cast<size_t>(left) : 0;
-  for (size_t i = recent.size() > shown ? recent.size() - shown : 0; i < recent.size(); ++i)
-    frame += "  " + clipped(recent[i], columns - 2) + "\x1b[K\r\n";
-  const std::string moments = momentsLine(lab.moments).substr(strlen("moments: "));
-  frame += clipped(moments, columns) + "\x1b[K\r\n";
-  if (!note.empty()) frame += clipped(note, columns) + "\x1b[K\r\n";
-  frame +=
-      clipped("0-4 grant a step  a-e Enter, A-E Esc into 0-4  r run to a moment  q end", columns);
+    lines.push_back(philosopherLine(lab, philosopher));
+  lines.push_back("latest steps:");
+  std::vector<std::string> steps;
+  for (const Step& step : lab.latestSteps) addStepLines(step, steps);
+  lines.insert(lines.end(), steps.end() - std::min(stepRows, steps.size()), steps.end());
+  lines.insert(lines.end(), below.begin(), below.end());
+  std::string frame = "\x1b[H\x1b[2J";
+  for (size_t i = 0; i < lines.size() && i < static_cast<size_t>(rows); ++i)
+    frame += (i > 0 ? "\r\n" : "") + clipped(lines[i], columns) + "\x1b[K";
   static std::string drawn;  // drawn again only when something in it changed
   if (frame == drawn) return;
   drawn = frame;
   if (write(1, frame.data(), frame.size()) < 0) return;
 }
 
-// ---- Keys of the view ----
+// Everyone runs until a moment that matters. A run that ends because nobody can step any more
+// is saved as the run until everyone waits, which grants the same steps in a replay and ends
+// there without counting as a condition not met.
+void runToAMoment(Lab& lab, const ReplayLimits& limits, Record& record, std::string* note) {
+  const int stepsBefore = lab.steps;
+  ScenarioStep step;
+  step.action = kRunAction;
+  step.until.kind = kUntilMoment;
+  if (performStep(lab, step, limits, note)) {
+    recordLine(record, "run all until a moment");
+  } else if (lab.steps > stepsBefore && nextInTurn(lab) < 0) {
+    recordLine(record, "run all until everyone waits");
+  } else if (lab.steps > stepsBefore) {
+    recordLine(record, "run all until a moment");  // a replay stops where this run stopped
+  }
+}
 
-void remember(std::deque<std::string>& recent, const Lab& lab, int stepsBefore) {
-  if (lab.steps == stepsBefore) return;
-  const Step& step = lab.lastStep;
-  recent.push_back(std::to_string(step.number) + " p" + std::to_string(step.philosopher) + " " +
-                   step.words +
-                   (lab.recentMoments.empty() ? "" : "   " + lab.recentMoments.back()));
-  while (recent.size() > kRecentSteps) recent.pop_front();
+// The picture of what was traced so far, and the note that says where it went.
+std::string drawPicture(const Lab& lab, const std::string& svgPath) {
+  if (svgPath.empty()) return "no picture: start the lab with --svg FILE";
+  std::string error;
+  if (lab.setup.trace == nullptr || !drawTraceFile(lab.setup.trace, svgPath, &error))
+    return error.empty() ? "no trace to draw" : error;
+  return "the picture of steps 1 to " + std::to_string(lab.steps) + " is in " + svgPath;
 }
 
 }  // namespace
 
 int runView(Lab& lab, const ReplayLimits& limits, const std::string& savePath,
-            const std::string& panesPath) {
+            const std::string& panesPath, const std::string& svgPath) {
   if (isatty(0) != 1 || isatty(1) != 1 || !makeViewTerminalRaw(true)) {
     fprintf(stderr, "symposium-lab: the view needs a terminal (or use --replay)\n");
     return 1;
@@ -311,11 +383,10 @@ int runView(Lab& lab, const ReplayLimits& limits, const std::string& savePath,
     return 1;
   }
   Record record;
-  std::deque<std::string> recent;
   std::string note;
   bool ending = false;
   while (!ending && lab.endingSignal == 0) {
-    draw(lab, recent, note);
+    draw(lab, note);
     lab.extraFds = {0};
     if (panes.listenFd >= 0) lab.extraFds.push_back(panes.listenFd);
     for (const Pane& pane : panes.panes)
@@ -324,7 +395,6 @@ int runView(Lab& lab, const ReplayLimits& limits, const std::string& savePath,
     servePanes(lab, panes, record);
     char key = 0;
     while (!ending && read(0, &key, 1) == 1) {
-      const int stepsBefore = lab.steps;
       std::string why;
       note.clear();
       if (key >= '0' && key <= '4') {
@@ -336,22 +406,23 @@ int runView(Lab& lab, const ReplayLimits& limits, const std::string& savePath,
       } else if ((key >= 'a' && key <= 'e') || (key >= 'A' && key <= 'E')) {
         const bool esc = key <= 'E';
         const int number = esc ? key - 'A' : key - 'a';
-        if (number < static_cast<int>(lab.philosophers.size()) && !hasPane(panes, number)) {
+        if (number >= static_cast<int>(lab.philosophers.size())) {
+          note = "there is no philosopher " + std::to_string(number);
+        } else if (lab.philosophers[static_cast<size_t>(number)].state == kEnded) {
+          note = "p" + std::to_string(number) + " has ended";
+        } else if (hasPane(panes, number)) {
+          note = "p" + std::to_string(number) + " has a pane of its own: type into it there";
+        } else {
           typeKey(lab, number, esc ? "\x1b" : "\r", esc ? "Esc" : "Enter");
           recordLine(record, "key " + std::to_string(number) + (esc ? " Esc" : " Enter"));
         }
       } else if (key == 'r') {
-        ScenarioStep step;
-        step.action = kRunAction;
-        step.until.kind = kUntilMoment;
-        if (performStep(lab, step, limits, &why))
-          recordLine(record, "run all until a moment");
-        else
-          note = why;
+        runToAMoment(lab, limits, record, &note);
+      } else if (key == 'p') {
+        note = drawPicture(lab, svgPath);
       } else if (key == 'q') {
         ending = true;
       }
-      remember(recent, lab, stepsBefore);
     }
   }
   restoreViewTerminal();

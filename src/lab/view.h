@@ -9,9 +9,10 @@
 
 // Runs the view on the lab's own terminal until the user ends it or a signal does. What was
 // done is written to savePath as a scenario when one is given. With panesPath, philosophers'
-// panes connect to a socket there. Returns the exit status.
+// panes connect to a socket there. A key draws the trace so far to svgPath. Returns the exit
+// status.
 int runView(Lab& lab, const ReplayLimits& limits, const std::string& savePath,
-            const std::string& panesPath);
+            const std::string& panesPath, const std::string& svgPath);
 
 // One philosopher's window in a pane of its own: shows what the philosopher writes and sends
 // the keys typed here to the lab at socketPath. Ends when the lab does.

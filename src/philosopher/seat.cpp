@@ -53,7 +53,7 @@ void joinOpenTable(SemaRecord& sema) {
 }
 
 void createTable(SemaRecord& sema) {
-  sema.semaFile = fopen(kTablePath, "w+b");
+  sema.semaFile = openTableFile(kTablePath, "w+b");
   if (sema.semaFile != nullptr) {
     sema.philNr = 1;
     return;
@@ -67,7 +67,7 @@ void createTable(SemaRecord& sema) {
 void takeSeat() {
   SemaRecord& sema = getSema();
   giveStartValues(sema);
-  sema.semaFile = fopen(kTablePath, "r+b");
+  sema.semaFile = openTableFile(kTablePath, "r+b");
   if (sema.semaFile != nullptr) joinOpenTable(sema);
   if (sema.semaFile == nullptr) createTable(sema);
 

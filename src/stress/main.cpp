@@ -1,6 +1,6 @@
 // symposium-stress: the helper behind scripts/stress.
 //   symposium-stress run --dir DIR --program PATH --name NAME [--watch PATH] [--timed]
-//                        [--timeout T] --seats N --seconds S --seed K
+//                        [--timeout T] [--work DIR]... --seats N --seconds S --seed K
 //   symposium-stress summary --dir DIR [--json] [--svg OUT]
 //   symposium-stress schedule [--timed] --seats N --seconds S --seed K
 #include <cstdlib>
@@ -14,7 +14,7 @@ void usage() {
   fprintf(
       stderr,
       "usage: symposium-stress run --dir DIR --program PATH --name NAME [--watch PATH] [--timed]\n"
-      "                            [--timeout T] --seats N --seconds S --seed K\n"
+      "                            [--timeout T] [--work DIR]... --seats N --seconds S --seed K\n"
       "       symposium-stress summary --dir DIR [--json] [--svg OUT]\n"
       "       symposium-stress schedule [--timed] --seats N --seconds S --seed K\n");
   exit(1);
@@ -48,6 +48,8 @@ void readOptions(int argc, char** argv, StressOptions* options, bool* json) {
       options->name = argv[++i];
     else if (strcmp(option, "--watch") == 0)
       options->watch = argv[++i];
+    else if (strcmp(option, "--work") == 0)
+      options->workDirs.push_back(argv[++i]);
     else if (strcmp(option, "--seats") == 0)
       options->seats = static_cast<int>(numberOption(argv[++i], 1, kMaxStressSeats));
     else if (strcmp(option, "--seconds") == 0)

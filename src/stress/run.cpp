@@ -39,6 +39,7 @@ constexpr int64_t kLeavingTimeoutMs = 5000;   // from an Esc until that philosop
 constexpr int64_t kKillTimeoutMs = 5000;      // from SIGKILL until the process is reaped
 constexpr int64_t kStrandedMs = 5000;         // nobody in a phase, before a dinner is stranded
 constexpr size_t kSegmentLimit = 200;         // longer window lines hold nothing we look for
+constexpr int64_t kSharedTableReadMs = 2;     // between reads of a table on a shared folder
 
 // What a philosopher's window shows, as far as the run needs to know.
 enum WindowState {
@@ -152,6 +153,12 @@ void watchTableFolder() {
                     IN_MODIFY | IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_CLOSE_WRITE);
 }
 
+// inotify reports the writes made through this machine's own mount of a network file system,
+// not those made through the other mounts: there the table is read at every pass of the loop.
+bool tableOnSharedFolder() {
+  return !run.options.workDirs.empty();
+}
+
 void drainTableEvents() {
   char buffer[4096];
   while (read(run.inotifyFd, buffer, sizeof buffer) > 0) {
@@ -208,6 +215,13 @@ void stopWatch() {
 
 // ---- Starting a philosopher ----
 
+// Philosophers on the mounts of a shared folder take the mounts in turn.
+std::string workFolderOf(int process) {
+  const std::vector<std::string>& folders = run.options.workDirs;
+  if (folders.empty()) return run.options.dir + "/work";
+  return folders[static_cast<size_t>(process) % folders.size()];
+}
+
 void startPhilosopher(int process) {
   Philosopher& philosopher = run.philosophers[static_cast<size_t>(process)];
   int keys[2];
@@ -216,7 +230,7 @@ void startPhilosopher(int process) {
     perror("symposium-stress: pipe");
     exit(1);
   }
-  const std::string work = run.options.dir + "/work";
+  const std::string work = workFolderOf(process);
   const pid_t pid = fork();
   if (pid == 0) {
     signal(SIGPIPE, SIG_DFL);  // ignored in the run, not in the philosopher
@@ -665,7 +679,9 @@ int runDinner(const StressOptions& options) {
       const int64_t untilKey = pressDuePhaseKeys(nowMs());
       if (untilKey >= 0 && untilKey < wait) wait = untilKey;
     }
+    if (tableOnSharedFolder()) wait = std::min<int64_t>(wait, kSharedTableReadMs);
     waitForSomething(static_cast<int>(wait));
+    if (tableOnSharedFolder()) sampleTable();
     reapPhilosophers();
     advanceStage();
   }

@@ -34,6 +34,9 @@ struct StressOptions {
   uint64_t seed = 1;        // sets the key schedule
   bool timed = false;       // the program times its phases itself: no phase keys are sent
   int timeoutSeconds = 30;  // from the start of the ending until what still runs is killed
+  // Working folders that the philosophers take in turn, each a mount of one shared folder whose
+  // ../dat is the run folder's dat/; empty: work/ of the run folder for every one.
+  std::vector<std::string> workDirs;
 };
 
 // ---- Key schedule ----

@@ -4,7 +4,9 @@
 // then release the lock or keep it for the next access. An access that begins while the record
 // says the dinner is ending takes the leaving path instead: the table is emptied and rewritten
 // with one philosopher fewer and every seat empty, the user is told, and the process ends.
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "console/console.h"
 #include "table/sema.h"
@@ -22,11 +24,16 @@ void countOutOfTable(SemaRecord& sema) {
   if (sema.philNr > INT32_MIN) sema.philNr -= 1;
 }
 
-// Empties the table file and marks it locked until this access releases it. freopen closes the
-// old stream even when it fails: then there is no stream left to write through.
+// Empties the table file and marks it locked until this access releases it: the own stream is
+// closed and the table opened anew, truncated, by the same rule as every opening of the table
+// (no symbolic link as its last part). When that fails there is no stream left to write through.
 bool reopenEmptyTable(SemaRecord& sema) {
-  sema.semaFile = freopen(kTablePath, "w+b", sema.semaFile);
-  if (sema.semaFile == nullptr) return false;
+  fclose(sema.semaFile);
+  sema.semaFile = openTableFile(kTablePath, "w+b");
+  if (sema.semaFile == nullptr) {
+    reportError("%s: cannot reopen %s: %s", SYMPOSIUM_PROGRAM, kTablePath, strerror(errno));
+    return false;
+  }
   writeBlockLine(sema.semaFile, kLocked);
   fflush(sema.semaFile);
   return true;

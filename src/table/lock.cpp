@@ -34,9 +34,21 @@ namespace {
   exit(0);
 }
 
+// The same for a table whose last reads or writes failed, as on a network mount whose server
+// has gone: every further access would act on values read long ago, and a hungry philosopher
+// would wait for ever for forks it can no longer see laid down.
+[[noreturn]] void giveUpOnUnreadableTable() {
+  reportError("%s: cannot read or write %s", SYMPOSIUM_PROGRAM, kTablePath);
+  exit(0);
+}
+
+// One print, so one write to the window; the next output of the window overwrites this line.
 void printAccessAttempt(const SemaRecord& sema) {
-  if (sema.myIdx >= 0) printText("[%d] ", sema.myIdx);
-  printText("Zugriffsversuch\r");  // the next output of the window overwrites this line
+  if (sema.myIdx >= 0) {
+    printText("[%d] Zugriffsversuch\r", sema.myIdx);
+  } else {
+    printText("Zugriffsversuch\r");  // a newcomer has no seat to show
+  }
 }
 
 // One reading pass over the lock lines: true when this process may take the lock.
@@ -47,7 +59,7 @@ bool lockIsOpenTo(SemaRecord& sema) {
   if (!skipLine(table)) return true;
   if (fscanf(table, "%d", &sema.actId) != 1) return true;
   if (sema.blockCS != kLocked) return true;
-  if (sema.closed >= kEnding) return true;  // a leaving philosopher waits for nobody
+  if (sema.closed >= kEnding) return true;    // a leaving philosopher waits for nobody
   if (sema.actId == sema.myIdx) return true;  // still held from this process's own access
   return sema.actId == -1;                    // a newcomer's lock keeps nobody out
 }
@@ -67,7 +79,9 @@ int enterCS(SemaRecord& sema) {
     errno = EBADF;
     giveUpOnTable();
   }
-  fflush(sema.semaFile);  // drop the read buffer, or the seek may only move inside it
+  if (ferror(sema.semaFile)) giveUpOnUnreadableTable();
+  // Every access ends with a flush, so nothing is buffered here; each reading pass drops the
+  // read buffer itself.
   if (fseek(sema.semaFile, 0, SEEK_SET) != 0) giveUpOnTable();
   printAccessAttempt(sema);
   while (!lockIsOpenTo(sema)) {

@@ -63,10 +63,11 @@ bool skipLine(FILE* table) {
 }
 
 void rewindTable(FILE* table) {
-  fflush(table);
   rewind(table);
+  fflush(table);
 }
 
-void keepPosition(FILE* table) {
+void keepPosition(FILE* table, bool afterWrite) {
+  if (afterWrite) fflush(table);
   fseek(table, 0, SEEK_CUR);
 }

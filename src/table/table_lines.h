@@ -34,10 +34,16 @@ bool readNumberLine(FILE* table, int32_t* value);
 // Passes over one whole line. Returns false at the end of the file.
 bool skipLine(FILE* table);
 
-// Drops whatever the stream has buffered and goes to the start of the file, so that the next
+// Goes to the start of the file and drops whatever the stream has buffered, so that the next
 // read sees the file as the other processes last flushed it. rewind alone does not do that:
-// glibc only moves inside a read buffer that still covers the start.
+// glibc only moves inside a read buffer that still covers the start; the flush behind it drops
+// that buffer. Flushed behind the rewind, not before it, the stream also stops trusting its own
+// idea of the file position, at no cost: glibc then makes the next positioning behind a read
+// with one call on the file, where it would make two (to the end of what it read ahead, and back).
 void rewindTable(FILE* table);
 
-// The positioning that must stand between reading and writing on one stream.
-void keepPosition(FILE* table);
+// The positioning that must stand between reading and writing on one stream. Behind a line just
+// written (afterWrite) the stream is flushed first: the line reaches the file as it would at the
+// positioning, and glibc then has no block to read again, which it does when it positions a stream
+// that still holds output.
+void keepPosition(FILE* table, bool afterWrite);

@@ -51,21 +51,24 @@ void writeHolderAndCount(SemaRecord& sema) {
   FILE* table = sema.semaFile;
   sema.actId = sema.myIdx;
   skipLine(table);
-  keepPosition(table);
+  keepPosition(table, false);
   writeActIdLine(table, sema.actId);
   writeCountLine(table, sema.philNr);
 }
 
 // The own seat line and those the record shows as empty are written; the others' lines stay as
 // their owners wrote them. With atomisation they are read back into the record, so that the own
-// new status can be held against the neighbours' as they stand in the file.
-void writeSeatLines(SemaRecord& sema) {
+// new status can be held against the neighbours' as they stand in the file. Returns whether the
+// last line it came to was written (the count line, when there is no seat line).
+bool writeSeatLines(SemaRecord& sema) {
   FILE* table = sema.semaFile;
+  bool wrote = true;
   for (int64_t seat = 0; seat < sema.philNr; ++seat) {
-    keepPosition(table);
+    keepPosition(table, wrote);
+    wrote = seatInRecord(seat) && isOwnToWrite(sema, static_cast<int>(seat));
     if (!seatInRecord(seat)) {
       if (!skipLine(table)) break;  // a seat beyond the record is never written
-    } else if (isOwnToWrite(sema, static_cast<int>(seat))) {
+    } else if (wrote) {
       writeSeatLine(table, sema.phHung[seat], static_cast<int>(seat));
     } else {
 #if WITH_ATOMIC
@@ -75,6 +78,7 @@ void writeSeatLines(SemaRecord& sema) {
 #endif
     }
   }
+  return wrote;
 }
 
 #if WITH_ATOMIC
@@ -126,8 +130,8 @@ int writeTable(SemaRecord& sema) {
 int writeTable(SemaRecord& sema) {
   FILE* table = sema.semaFile;
   writeHolderAndCount(sema);
-  writeSeatLines(sema);
-  keepPosition(table);
+  const bool lastLineWritten = writeSeatLines(sema);
+  keepPosition(table, lastLineWritten);
   markEmptyTable(sema);
   writeClosedLine(table, sema.closed);
   fflush(table);

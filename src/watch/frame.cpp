@@ -1,6 +1,7 @@
 // The table in words: the lines of the window, and the one-line summary of the log.
 //
-// Every line of the window fits 50 columns, the width the launcher gives the watch.
+// Every line of the window fits 50 columns, the width the launcher gives the watch; a narrower
+// window gets them cut, and every line is printable ASCII, whatever the file holds.
 #include <cstdio>
 
 #include "table/table_values.h"
@@ -105,9 +106,14 @@ std::string seatLine(int seat, const TableLine& status, const SeatCounter& count
   return text;
 }
 
+// The path comes from the command line, not from the file, but may hold any byte a folder's
+// name can: what is not printable ASCII is shown as '?', so no byte of it acts on the terminal.
 std::string titleLine(const char* path) {
   std::string title = std::string("Tafel: ") + path;
   if (title.size() > 50) title = "Tafel: ..." + title.substr(title.size() - 40);
+  for (char& c : title) {
+    if (c < 0x20 || c > 0x7e) c = '?';
+  }
   return title;
 }
 
@@ -138,6 +144,16 @@ std::vector<FrameLine> composeFrame(const char* path, const TableView& view,
   }
   for (const std::string& problem : view.problems) frame.push_back({"! " + problem, kColourRed});
   return frame;
+}
+
+void fitToWindow(std::vector<FrameLine>& frame, int columns, int lines) {
+  if (lines > 0 && static_cast<int>(frame.size()) > lines) frame.resize(static_cast<size_t>(lines));
+  if (columns < 1) return;
+  for (FrameLine& line : frame) {
+    if (static_cast<int>(line.text.size()) <= columns) continue;
+    line.text.resize(static_cast<size_t>(columns - 1));
+    line.text += kCutMark;
+  }
 }
 
 std::string summarise(const TableView& view, const Observation& seen) {

@@ -36,6 +36,9 @@ struct WatchState {
   int32_t lastRead = 0;                // clockMillis of the last read
   std::string lastSummary;             // the last line logged, without its time stamp
   std::string lastFrame;               // what the window shows
+  bool plainTerminal = false;          // TERM=dumb or none: no sequences, frames one after another
+  std::string lastPlainChange;         // the table as last printed on such a terminal, untimed
+  bool printedPlain = false;           // a frame was printed on it
   const char* webAddress = nullptr;    // where the page is served, if anywhere
   WatchEvents events;                  // the moments seen so far
 };
@@ -220,14 +223,42 @@ void printFrame(const std::vector<FrameLine>& frame, const char* lineEnd, bool c
   }
 }
 
+// Columns of the window, 0 when the output is not a terminal or does not tell.
+int windowColumns() {
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
+
+// A terminal that knows no sequences for colour or clearing: the programs send theirs anyway,
+// being what they are, but the watch writes plain text for it.
+bool isPlainTerminal() {
+  const char* term = getenv("TERM");
+  return term == nullptr || *term == '\0' || strcmp(term, "dumb") == 0;
+}
+
+// On a plain terminal every frame stays below the one before: a new one only when the table
+// shows something new, not at every tick of the clock in its times.
+void drawPlain(const std::vector<FrameLine>& frame) {
+  const std::string change = summarise(watch.view, watch.seen);
+  if (watch.printedPlain && change == watch.lastPlainChange) return;
+  if (watch.printedPlain) printText("\r\n\r\n");
+  watch.lastPlainChange = change;
+  watch.printedPlain = true;
+  printFrame(frame, "\r\n", false);
+}
+
 void draw() {
   std::vector<FrameLine> frame = composeFrame(watch.tablePath, watch.view, watch.seen);
   if (watch.webAddress != nullptr) {
     frame.insert(frame.begin() + 1, {"Seite: " + webViewUrl(), kColourDefault});  // under the title
   }
   frame.push_back({"q: Ende", kColourDefault});
-  const int lines = windowLines();
-  if (lines > 0 && static_cast<int>(frame.size()) > lines) frame.resize(static_cast<size_t>(lines));
+  fitToWindow(frame, windowColumns(), windowLines());
+  if (watch.plainTerminal) {
+    drawPlain(frame);
+    return;
+  }
   std::string text;
   for (const FrameLine& line : frame) text += line.text + '\n';
   if (text == watch.lastFrame) return;
@@ -303,6 +334,7 @@ int main(int argc, char** argv) {
   }
   startPage();
   startConsole();
+  watch.plainTerminal = isPlainTerminal();
   startWatchingChanges(watch.tablePath);
   const bool drawing = watch.webAddress == nullptr || windowIsTerminal();
   for (;;) {

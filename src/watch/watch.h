@@ -71,6 +71,12 @@ bool lockChanged(const TableView& before, const TableView& after);
 std::vector<FrameLine> composeFrame(const char* path, const TableView& view,
                                     const Observation& seen);
 
+// Fits a frame to a window of the given size (0: not known, no limit): the lines beyond its
+// height are dropped, so the first lines never scroll away, and a line wider than the window is
+// cut and ends in kCutMark, so that none wraps.
+constexpr char kCutMark = '~';
+void fitToWindow(std::vector<FrameLine>& frame, int columns, int lines);
+
 // The table in one line without times, for the log: a new line means a change.
 std::string summarise(const TableView& view, const Observation& seen);
 

@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -50,8 +49,14 @@ bool eventually(Condition condition) {
 
 // The parent of a process, from /proc; 0 when it is gone.
 pid_t parentOf(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // Read with stdio: a process that ends while its stat is read fails the read with ESRCH,
+  // which a C++ file stream turns into an exception.
+  FILE* stat = fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "re");
+  if (stat == nullptr) return 0;
+  char buffer[512];
+  const size_t got = fread(buffer, 1, sizeof buffer - 1, stat);
+  fclose(stat);
+  const std::string text(buffer, got);
   const size_t close = text.rfind(')');
   if (close == std::string::npos) return 0;
   char state = 0;
@@ -88,33 +93,60 @@ class DinnerLauncher : public testing::Test {
   }
 
   void TearDown() override {
-    if (!socket_.empty()) {
-      shell(tmux("kill-server"));
-      unlink(socketPath().c_str());  // a server that ends leaves its socket file behind
+    if (socket_.empty()) return;  // skipped: no server was started, nor a folder made
+    for (const std::string& socket : {socket_, otherSocket()}) {
+      shell(tmux("kill-server", socket));
+      unlink(socketPath(socket).c_str());  // a server that ends leaves its socket file behind
     }
     if (!run_.root.empty()) removeTempTable(run_);
   }
 
-  // Where tmux -L puts the socket of the test's server.
-  std::string socketPath() const {
+  // Where tmux -L puts the socket of a server.
+  static std::string socketPath(const std::string& socket) {
     const char* folder = getenv("TMUX_TMPDIR");
     return std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/tmux-" +
-           std::to_string(getuid()) + "/" + socket_;
+           std::to_string(getuid()) + "/" + socket;
   }
 
-  std::string tmux(const std::string& arguments) const {
-    return "tmux -L " + socket_ + " " + arguments;
+  // A second server of the test's own, with a short name.
+  static std::string otherSocket() { return "h" + std::to_string(getpid()); }
+
+  std::string tmux(const std::string& arguments) const { return tmux(arguments, socket_); }
+  static std::string tmux(const std::string& arguments, const std::string& socket) {
+    return "tmux -L " + socket + " " + arguments;
   }
 
   // The launcher as a test starts it: its own tmux server, run folder and (empty) home, so no
   // tmux configuration of the user applies, and the tests' programs.
-  Shell launch(const std::string& arguments) const {
-    return shell("env -u TMUX -u XDG_CONFIG_HOME HOME='" + run_.root +
-                 "' SYMPOSIUM_TMUX_SOCKET=" + socket_ + " SYMPOSIUM_RUN_DIR='" + run_.root +
+  Shell launch(const std::string& arguments, const std::string& folder = ".") const {
+    return launchWith(outside(), arguments, run_.root, folder);
+  }
+
+  // The same with another run folder.
+  Shell launchOn(const std::string& runDir, const std::string& arguments) const {
+    return launchWith(outside(), arguments, runDir, ".");
+  }
+
+  // The launcher typed into a pane of the test's server, as from a shell inside tmux.
+  Shell launchInside(const std::string& pane, const std::string& arguments) const {
+    const std::string server = firstLine(shell(tmux("display-message -p '#{pid}'")).output);
+    return launchWith("-u SYMPOSIUM_TMUX_SOCKET TMUX='" + socketPath(socket_) + "," + server +
+                          ",0' TMUX_PANE=" + pane,
+                      arguments, run_.root, ".");
+  }
+
+  std::string outside() const { return "-u TMUX SYMPOSIUM_TMUX_SOCKET=" + socket_; }
+
+  Shell launchWith(const std::string& environment, const std::string& arguments,
+                   const std::string& runDir, const std::string& folder) const {
+    return shell("cd '" + folder + "' && env -u XDG_CONFIG_HOME " + environment + " HOME='" +
+                 run_.root + "' SYMPOSIUM_RUN_DIR='" + runDir +
                  "' SYMPOSIUM_BIN_DIR='" SYMPOSIUM_BIN_DIR "' '" SYMPOSIUM_SOURCE_DIR
                  "/scripts/dinner' --detached " +
                  arguments);
   }
+
+  static std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
   // One line per pane, left to right and top to bottom: "<width>x<height> <running program>".
   std::vector<std::string> panes() const {
@@ -134,8 +166,24 @@ class DinnerLauncher : public testing::Test {
     return lines;
   }
 
-  std::string paneText(const std::string& pane) const {
-    return shell(tmux("capture-pane -p -t " + pane)).output;
+  std::string paneText(const std::string& pane) const { return paneText(pane, socket_); }
+  static std::string paneText(const std::string& pane, const std::string& socket) {
+    return shell(tmux("capture-pane -p -t " + pane, socket)).output;
+  }
+
+  static bool paneShows(const std::string& pane, const std::string& socket,
+                        const std::string& text) {
+    return eventually([&] { return paneText(pane, socket).find(text) != std::string::npos; });
+  }
+
+  // tmux 3.3 now and then misses the end of a pane's program (the pane is dead, its program a
+  // zombie) until another child of the server ends: each look ends one, run-shell's.
+  static bool deadPaneShows(const std::string& pane, const std::string& socket,
+                            const std::string& text) {
+    return eventually([&] {
+      shell(tmux("run-shell true", socket));
+      return paneText(pane, socket).find(text) != std::string::npos;
+    });
   }
 
   TempTable run_;
@@ -147,13 +195,14 @@ struct Layout {
   std::vector<std::string> panes;  // top to bottom, left to right
 };
 
-TEST_F(DinnerLauncher, OpensOnePaneOf40x10PerPhilosopherBesideTheWatch) {
+// 12 lines: the programs' window is 10, but their banner comes before they size it.
+TEST_F(DinnerLauncher, OpensOnePaneOf40x12PerPhilosopherBesideTheWatch) {
   const std::vector<Layout> layouts = {
       {"",
-       {"40x10 symposium-plain", "40x10 symposium-plain", "50x21 symposium-watch",
-        "40x10 symposium-plain", "40x10 sleep"}},
+       {"40x12 symposium-plain", "40x12 symposium-plain", "50x25 symposium-watch",
+        "40x12 symposium-plain", "40x12 sleep"}},
       {"atomic starve",
-       {"40x10 symposium-atomic", "40x10 symposium-starve", "50x10 symposium-watch"}},
+       {"40x12 symposium-atomic", "40x12 symposium-starve", "50x12 symposium-watch"}},
   };
   for (const Layout& layout : layouts) {
     SCOPED_TRACE(layout.arguments);
@@ -171,6 +220,9 @@ TEST_F(DinnerLauncher, TheWatchPaneShowsAPhilosopherSittingDown) {
   ASSERT_TRUE(eventually([&] {
     return paneText(philosopher).find("Beendigung mit") != std::string::npos;
   })) << paneText(philosopher);
+  EXPECT_NE(paneText(philosopher).find("Symposium - ein Philosoph am runden Tisc"),
+            std::string::npos)
+      << paneText(philosopher);  // the whole banner has room, its title included
   EXPECT_TRUE(eventually([&] { return paneText(watch).find("kein Tisch") != std::string::npos; }))
       << paneText(watch);
   shell(tmux("send-keys -t " + philosopher + " x Enter"));
@@ -254,22 +306,160 @@ TEST_F(DinnerLauncher, TheWatchColoursATerminalUnlessNoColorIsSet) {
 
 // A table that a process holds open belongs to a running dinner: no second dinner joins it. One
 // that nobody holds is left over, and its stale seats would refuse or outnumber the newcomers.
+// The run folder's name may hold what a pattern or a tmux format would take for its own.
 TEST_F(DinnerLauncher, RemovesALeftOverTableButNotOneInUse) {
   const std::string inUse = "a dinner's table, held open by a philosopher\r\n";
-  writeFile(run_.tablePath, inUse);
-  FILE* held = fopen(run_.tablePath.c_str(), "rb");
-  ASSERT_NE(held, nullptr);
-  const Shell refused = launch("1");
-  EXPECT_TRUE(WIFEXITED(refused.status) && WEXITSTATUS(refused.status) == 1) << refused.output;
-  EXPECT_NE(refused.output.find("a running dinner uses"), std::string::npos) << refused.output;
-  EXPECT_FALSE(succeeded(shell(tmux("has-session -t =symposium"))));
-  EXPECT_EQ(readFile(run_.tablePath), inUse);
-  fclose(held);
+  for (const char* name : {"run", "run [a]*? #{session_name},}"}) {
+    SCOPED_TRACE(name);
+    const std::string runDir = run_.root + "/" + name, table = runDir + "/dat/Sema.txt";
+    ASSERT_TRUE(succeeded(shell("mkdir -p '" + runDir + "/dat'")));
+    writeFile(table, inUse);
+    FILE* held = fopen(table.c_str(), "rb");
+    ASSERT_NE(held, nullptr);
+    const Shell refused = launchOn(runDir, "1");
+    EXPECT_EQ(exitText(refused.status), "exit 1") << refused.output;
+    EXPECT_NE(refused.output.find("a running dinner uses"), std::string::npos) << refused.output;
+    EXPECT_FALSE(succeeded(shell(tmux("has-session -t =symposium"))));
+    EXPECT_EQ(readFile(table), inUse);
+    fclose(held);
 
-  const Shell launched = launch("1");
+    const Shell launched = launchOn(runDir, "1");
+    ASSERT_TRUE(succeeded(launched)) << launched.output;
+    EXPECT_FALSE(fileExists(table));
+    EXPECT_NE(launched.output.find("Removed the table"), std::string::npos) << launched.output;
+    const std::string work = runDir + "/work\n";
+    EXPECT_EQ(shell(tmux("list-panes -s -t =symposium -F '#{pane_current_path}'")).output,
+              work + work)
+        << "the programs run in the run folder's work/";
+    shell(tmux("kill-session -t =symposium"));
+  }
+}
+
+// The hint to end the dinner that holds the table names the tmux server that dinner runs on,
+// not the one this launcher was given.
+TEST_F(DinnerLauncher, NamesTheServerOfTheDinnerThatHoldsTheTable) {
+  ASSERT_TRUE(succeeded(launch("1")));
+  const std::string philosopher = "=symposium:0.0";
+  ASSERT_TRUE(paneShows(philosopher, socket_, "Beendigung mit"));
+  shell(tmux("send-keys -t " + philosopher + " x"));
+  ASSERT_TRUE(paneShows(philosopher, socket_, "Ich habe den Index 0!"));
+
+  const Shell second = launch("-L " + otherSocket() + " 1");
+  EXPECT_EQ(exitText(second.status), "exit 1") << second.output;
+  EXPECT_NE(second.output.find("end it first (scripts/dinner --end -L " + socket_ + ")"),
+            std::string::npos)
+      << second.output;
+}
+
+// The dinner is its session or, started from a shell inside tmux, a window of that shell's
+// session. A second one is refused either way, while the first dinner's philosophers still wait
+// at their banners, and --end from the second's place ends the first and nothing else.
+TEST_F(DinnerLauncher, RefusesASecondDinnerInsideTmuxAsOutside) {
+  struct Order {
+    const char* name;
+    bool firstInside;
+    bool secondInside;
+  };
+  const std::vector<Order> orders = {
+      {"outside, then inside", false, true},
+      {"inside, then inside", true, true},
+      {"inside, then outside", true, false},
+  };
+  for (const Order& order : orders) {
+    SCOPED_TRACE(order.name);
+    ASSERT_TRUE(succeeded(shell(tmux("new-session -d -s home 'exec sleep 600'"))));
+    const std::string home =
+        firstLine(shell(tmux("display-message -p -t =home: '#{pane_id}'")).output);
+    auto start = [&](bool inside, const std::string& arguments) {
+      return inside ? launchInside(home, arguments) : launch(arguments);
+    };
+    const std::string windows = tmux("list-windows -a -F '#{window_id}'");
+    ASSERT_TRUE(succeeded(start(order.firstInside, "2")));
+    const std::string before = shell(windows).output;
+
+    const Shell second = start(order.secondInside, "1");
+    EXPECT_EQ(exitText(second.status), "exit 1") << second.output;
+    EXPECT_NE(second.output.find("already running"), std::string::npos) << second.output;
+    EXPECT_EQ(shell(windows).output, before);
+
+    const Shell ended = start(order.secondInside, "--end");
+    EXPECT_TRUE(succeeded(ended)) << ended.output;
+    EXPECT_EQ(shell(tmux("list-windows -a -F '#{session_name}'")).output, "home\n");
+    // The next case starts a server on the same socket: only once this one is gone.
+    shell(tmux("kill-server"));
+    EXPECT_TRUE(eventually([&] {
+      const std::string listed = shell(tmux("list-sessions")).output;
+      return listed.find("no server running") != std::string::npos ||
+             listed.find("error connecting") != std::string::npos;
+    }));
+  }
+}
+
+// A philosopher's usual end, status 1, leaves a line in its pane that says how to go on; any
+// other end (here a philosopher ended by SIGTERM at its banner) keeps tmux's own line.
+TEST_F(DinnerLauncher, APaneThatEndedAsUsualSaysHowToGoOn) {
+  const std::string socket = otherSocket();
+  ASSERT_TRUE(succeeded(launch("-L " + socket + " 2")));
+  const std::string usual = "=symposium:0.0", other = "=symposium:0.1";
+  ASSERT_TRUE(paneShows(usual, socket, "Beendigung mit"));
+  ASSERT_TRUE(paneShows(other, socket, "Beendigung mit"));
+  shell(tmux("send-keys -t " + usual + " x", socket));
+  ASSERT_TRUE(paneShows(usual, socket, "Ich habe den Index 0!"));
+  shell(tmux("send-keys -t " + usual + " x", socket));
+  ASSERT_TRUE(paneShows(usual, socket, "ICH DENKE NACH!"));
+  shell(tmux("send-keys -t " + usual + " Escape", socket));
+  ASSERT_TRUE(paneShows(usual, socket, "Diner beendet!"));
+  shell(tmux("send-keys -t " + usual + " x", socket));
+  shell("kill -TERM $(" + tmux("display-message -p -t " + other + " '#{pane_pid}'", socket) + ")");
+
+  EXPECT_TRUE(deadPaneShows(usual, socket, "ended; scripts/dinner --end -L " + socket + "\n"))
+      << paneText(usual, socket);
+  EXPECT_EQ(paneText(usual, socket).find("Pane is dead"), std::string::npos);
+  EXPECT_TRUE(deadPaneShows(other, socket, "Pane is dead (signal 15")) << paneText(other, socket);
+  EXPECT_EQ(paneText(other, socket).find("ended;"), std::string::npos);
+}
+
+// A table folder the launcher cannot use is named in one line, and nothing starts.
+TEST_F(DinnerLauncher, RefusesATableFolderThatIsMissingOrCannotBeWritten) {
+  writeFile(run_.root + "/a file", "");
+  const struct {
+    std::string folder;
+    const char* problem;
+  } cases[] = {
+      {run_.root + "/missing", "does not exist"},
+      {run_.root + "/a file", "is not a folder"},
+      {"/proc/sys", "cannot be written"},  // even for root
+  };
+  for (const auto& refused : cases) {
+    const Shell launched = launch("--table-dir '" + refused.folder + "' 2");
+    EXPECT_EQ(exitText(launched.status), "exit 1") << launched.output;
+    EXPECT_EQ(launched.output,
+              "dinner: the table folder '" + refused.folder + "' " + refused.problem + "\n");
+    EXPECT_FALSE(succeeded(shell(tmux("has-session -t =symposium"))));
+  }
+}
+
+// The folder reaches the philosophers as it is: blanks, glob characters and a leading dash
+// neither split it, nor match another folder, nor read as an option.
+TEST_F(DinnerLauncher, SeatsThePhilosophersInATableFolderOfAnyName) {
+  const std::string name = "-a [b]* c";
+  const std::string folder = run_.root + "/" + name;
+  const std::string lookalike = run_.root + "/-a b c";  // what the glob would match
+  ASSERT_TRUE(succeeded(shell("mkdir -- '" + folder + "' '" + lookalike + "'")));
+  const Shell launched = launch("--table-dir '" + name + "' 2", run_.root);
   ASSERT_TRUE(succeeded(launched)) << launched.output;
-  EXPECT_FALSE(fileExists(run_.tablePath));
-  EXPECT_NE(launched.output.find("Removed the table"), std::string::npos) << launched.output;
+  EXPECT_EQ(launched.output.find("shared file system"), std::string::npos) << launched.output;
+
+  const std::string philosopher = "=symposium:0.0";
+  ASSERT_TRUE(eventually([&] {
+    return paneText(philosopher).find("Beendigung mit") != std::string::npos;
+  })) << paneText(philosopher);
+  const Shell paths = shell(tmux("list-panes -s -t =symposium -F '#{pane_current_path}'"));
+  const std::string work = folder + "/work-" + shell("uname -n").output;  // ends with "\n"
+  EXPECT_EQ(paths.output, work + work + work) << paths.output;
+  shell(tmux("send-keys -t " + philosopher + " x"));
+  EXPECT_TRUE(eventually([&] { return fileExists(folder + "/dat/Sema.txt"); }));
+  EXPECT_EQ(shell("ls -A '" + lookalike + "'").output, "");
 }
 
 TEST_F(DinnerLauncher, InstalledRunsTheProgramsBesideIt) {
@@ -320,10 +510,11 @@ TEST(DinnerLauncherWithoutTmux, PrintsTheCommandsForSeparateTerminals) {
 // ends the lab, every philosopher and every pane.
 TEST_F(DinnerLauncher, TheLabDinnerShowsThePhilosophersThroughTheLab) {
   ASSERT_TRUE(succeeded(launch("--lab 2")));
-  const std::vector<std::string> layout = {"40x10 symposium-lab", "40x10 symposium-lab",
-                                           "96x10 symposium-lab"};
+  // The view gets a second row of lines beside the help and a blank pane: it needs them.
+  const std::vector<std::string> layout = {"40x12 symposium-lab", "40x12 symposium-lab",
+                                           "96x25 symposium-lab", "40x12 sleep", "40x12 sleep"};
   ASSERT_TRUE(eventually([&] { return panes() == layout; })) << testing::PrintToString(panes());
-  const std::string philosopher = "=symposium:0.0", lab = "=symposium:0.2";
+  const std::string philosopher = "=symposium:0.0", lab = "=symposium:0.4";
   ASSERT_TRUE(eventually([&] {
     return paneText(philosopher).find("Beendigung mit") != std::string::npos;
   })) << paneText(philosopher);
@@ -342,7 +533,7 @@ TEST_F(DinnerLauncher, TheLabDinnerShowsThePhilosophersThroughTheLab) {
                                                          : pids.output.find('\n', at) + 1;
   }
   started = withDescendants(started);
-  ASSERT_GE(started.size(), 5u);  // three panes and the lab's two philosophers
+  ASSERT_GE(started.size(), 7u);  // five panes and the lab's two philosophers
   ASSERT_TRUE(succeeded(shell(tmux("kill-session -t =symposium"))));
   EXPECT_TRUE(eventually([&] { return !anyAlive(started); }));
 }

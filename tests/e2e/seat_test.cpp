@@ -1,8 +1,11 @@
 // Taking a seat, end to end: real philosophers in pseudo-terminals arrive at the real table
 // file, one after the other, at tables crafted by hand, and where no table can be made at all.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -210,6 +213,52 @@ TEST_F(TakingASeat, WithoutItsFolderEachProgramWritesOneErrorLine) {
     EXPECT_EQ(run.output.substr(run.output.size() - prompt.size()), prompt)
         << "nothing after the banner";
   }
+}
+
+// ---- A table that is a symbolic link ----
+
+bool isSymbolicLink(const std::string& path) {
+  struct stat status {};
+  return lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+}
+
+// In a folder others can write, the table could be pointed at anybody's file: a link as the
+// table is refused like a table that cannot be opened, and what it points at stays as it was.
+TEST_F(TakingASeat, RefusesATableThatIsASymbolicLinkAndLeavesItsTargetAlone) {
+  const std::string target = table.root + "/someone-elses.txt", bytes = "not a table\n";
+  struct Link {
+    const char* name;
+    bool targetExists;
+  };
+  for (const Link& link : {Link{"to a file", true}, Link{"to nothing", false}}) {
+    SCOPED_TRACE(link.name);
+    if (link.targetExists) writeFile(target, bytes);
+    ASSERT_EQ(symlink(target.c_str(), table.tablePath.c_str()), 0);
+    for (const char* program : {"symposium-plain", "symposium-starve", "symposium-atomic"}) {
+      Child run = startProgram({programPath(program)}, table.workDir, "/dev/null");
+      EXPECT_EQ(exitText(waitForExit(run, kPatience)), "exit 0") << program;
+      EXPECT_EQ(run.errors, std::string(program) + ": cannot open or create ../dat/Sema.txt: " +
+                                strerror(ELOOP) + "\n");
+      EXPECT_TRUE(isSymbolicLink(table.tablePath));
+      EXPECT_EQ(fileExists(target), link.targetExists);
+      EXPECT_EQ(readFile(target), link.targetExists ? bytes : "");
+    }
+    ASSERT_EQ(unlink(table.tablePath.c_str()), 0);
+    unlink(target.c_str());
+  }
+}
+
+// The folders on the way may be links: dat/ as a link to a shared folder is how a dinner
+// across machines works. The philosopher dines alone there, which ends the dinner.
+TEST_F(TakingASeat, ATableFolderThatIsALinkStillServes) {
+  const std::string share = table.root + "/share";
+  ASSERT_EQ(rename(table.datDir.c_str(), share.c_str()), 0);
+  ASSERT_EQ(symlink(share.c_str(), table.datDir.c_str()), 0);
+  Child run = startProgram({programPath("symposium-plain")}, table.workDir, "/dev/null");
+  EXPECT_EQ(exitText(waitForExit(run, kPatience)), "exit 1") << run.errors;
+  EXPECT_EQ(run.errors, "");
+  EXPECT_NE(run.output.find("Ich habe den Index 0!"), std::string::npos);
+  EXPECT_TRUE(fileExists(share + "/Sema.txt"));
 }
 
 }  // namespace

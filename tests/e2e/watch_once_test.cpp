@@ -1,6 +1,7 @@
 // symposium-watch --once on crafted table files: what it says about each state, and that it
 // leaves the file as it found it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 
@@ -191,6 +192,28 @@ TEST_F(WatchOnce, SaysNoTableAndCreatesNone) {
   EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
   EXPECT_NE(run.output.find("kein Tisch"), std::string::npos) << run.output;
   EXPECT_FALSE(fileExists(table_.tablePath));
+}
+
+// Every byte a table file can hold, and the lines a number can begin, in a folder whose name
+// holds control bytes too: the snapshot is printable ASCII and line ends, nothing else.
+TEST_F(WatchOnce, PutsNoControlByteOfTheFileOrItsPathOnTheScreen) {
+  std::string hostile;
+  for (int byte = 0; byte < 256; ++byte) hostile += static_cast<char>(byte);
+  const std::string lines = "         1\x1b[2J\x07\r\n         3\x1b]0;title\x07\r\n" +
+                            countLine(2) +
+                            "        -1\x9b"
+                            "31m\x7f\r\n";
+  const std::string folder = table_.root + "/dat\x1b[31m\x07";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  for (const std::string& bytes : {hostile + hostile, lines + hostile, lines}) {
+    writeFile(folder + "/Sema.txt", bytes);
+    const Child run = runWatch(folder + "/Sema.txt");
+    EXPECT_EQ(exitText(run.status), "exit 0");
+    ASSERT_NE(run.output.find("Tafel: "), std::string::npos) << run.output;
+    for (unsigned char c : run.output)
+      ASSERT_TRUE(c == '\n' || (c >= 0x20 && c <= 0x7e)) << static_cast<int>(c) << "\n"
+                                                         << run.output;
+  }
 }
 
 TEST_F(WatchOnce, RefusesAnUnknownOption) {

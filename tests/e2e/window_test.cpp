@@ -97,4 +97,25 @@ TEST_F(Window, IsDrawnAgainAfterAStopAndContinue) {
   }
 }
 
+// A hungry philosopher writes its access attempt over itself thousands of times, far more text
+// than a window holds: drawn again, the window shows the attempt once and whole, and the
+// attempts after it go where they would have gone.
+TEST_F(Window, AHungryPhilosophersAttemptsAreDrawnAgainAfterAStop) {
+  writeTable(table.tablePath, {0, 1, 2, {0, 0}, 0});
+  PtySession real = seat("symposium-plain", 2);
+  setSeat(table.tablePath, 0, 2);  // its neighbour at seat 0 eats: it waits for the forks
+  const size_t start = outputMark(real);
+  typeKeys(real, kEnter);
+  const std::vector<std::string> hungry = {"[2] Ich bin hungrig!", "[2] Zugriffsversuch"};
+  ASSERT_TRUE(waitForWindow(real, hungry, kPatience));
+  ASSERT_TRUE(waitForCount(real, "[2] Zugriffsversuch\r", start, 1000, kPatience));
+  const size_t mark = outputMark(real);
+  sendSignal(real, SIGSTOP);
+  sendSignal(real, SIGCONT);
+  ASSERT_TRUE(waitForOutput(real, kClearSequence, mark, kPatience));
+  const size_t drawn = outputOf(real).find(kClearSequence, mark);
+  ASSERT_TRUE(waitForCount(real, "[2] Zugriffsversuch\r", drawn, 100, kPatience));
+  EXPECT_EQ(windowOf(outputOf(real).substr(mark)), hungry);
+}
+
 }  // namespace

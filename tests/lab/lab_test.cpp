@@ -3,12 +3,16 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -16,6 +20,7 @@
 #include <vector>
 
 #include "lab/lab_table.h"
+#include "screen/screen_model.h"
 #include "support/child_process.h"
 #include "support/pty_session.h"
 #include "support/temp_table.h"
@@ -233,13 +238,13 @@ TEST_F(LabTest, TheDoubleEntryIsTheSecondSetAfterBothTests) {
   const LabRun run = replay(folder, kScenarios + "double-entry");
   const std::vector<std::string> lines = linesOf(run.trace);
   ASSERT_GE(lines.size(), 6u);
-  const size_t moment = run.trace.find("! 27 double-entry: p1 takes the lock while p0 holds it");
+  const size_t moment = run.trace.find("! 24 double-entry: p1 takes the lock while p0 holds it");
   ASSERT_NE(moment, std::string::npos) << run.trace;
   EXPECT_NE(run.trace.find(
-                "24 p0 s0 read 1:0,1,2,0,0,0 | 0 1 2 0,0 0 | reads the lock lines: free\n"
-                "25 p1 s1 read 1:0,1,2,0,0,0 | 0 1 2 0,0 0 | reads the lock lines: free\n"
-                "26 p0 s0 write 1:1,0 | 1 0 2 0,0 0 | writes blockCS 1, actId 0: takes the lock\n"
-                "27 p1 s1 write 1:1,1 | 1 1 2 0,0 0 | writes blockCS 1, actId 1: takes the lock\n"),
+                "21 p0 s0 read 1:0,1,2,0,0,0 | 0 1 2 0,0 0 | reads the lock lines: free\n"
+                "22 p1 s1 read 1:0,1,2,0,0,0 | 0 1 2 0,0 0 | reads the lock lines: free\n"
+                "23 p0 s0 write 1:1,0 | 1 0 2 0,0 0 | writes blockCS 1, actId 0: takes the lock\n"
+                "24 p1 s1 write 1:1,1 | 1 1 2 0,0 0 | writes blockCS 1, actId 1: takes the lock\n"),
             std::string::npos)
       << run.trace;
 }
@@ -352,6 +357,21 @@ INSTANTIATE_TEST_SUITE_P(Lab, BadScenarioFile, testing::ValuesIn(kBadScenarios),
                            return info.param.name;
                          });
 
+// A scenario that is no file says why, exit 1, nothing started.
+TEST_F(LabFolderTest, AScenarioThatIsNoFileIsRefusedSayingWhy) {
+  const struct {
+    std::string path;
+    const char* message;
+  } cases[] = {{folder.root + "/missing", "cannot read the scenario: No such file or directory"},
+               {folder.root, "a folder, not a scenario file"}};
+  for (const auto& scenario : cases) {
+    const LabRun run = replay(folder, scenario.path);
+    EXPECT_EQ(run.exitCode, 1) << scenario.path;
+    EXPECT_NE(run.errors.find(scenario.message), std::string::npos) << run.errors;
+    EXPECT_EQ(run.trace, "");
+  }
+}
+
 // A condition that is not met: the step and what it waited for, exit 2, nothing left running.
 TEST_F(LabTest, AConditionNotMetStopsTheRunWithStatus2) {
   struct {
@@ -381,23 +401,148 @@ TEST_F(LabTest, TheViewSavesWhatWasDoneAsAScenarioThatReplaysToItsTrace) {
   const std::string viewTrace = folder.root + "/view-trace";
   PtySession session =
       startInPty(kLab, {"--save", saved, "--trace", viewTrace, "plain", "plain"}, folder.workDir);
-  const std::string settings = terminalSettings(session);
+  const std::string settings = session.program->settingsAtStart;
   const std::vector<pid_t> philosophers = waitForChildren(session.program->pid, 2);
   ASSERT_EQ(philosophers.size(), 2u);
   ASSERT_TRUE(waitForText(session, "grant", kPatience));
   typeKeys(session, "ab");       // Enter into both: both try to create the table
   typeKeys(session, "0101011");  // grants, as in the double-seat scenario and one more
   ASSERT_TRUE(waitForText(session, "step 7", kPatience));
+  typeKeys(session, "r");  // runs until nobody can step: a moment never comes
+  ASSERT_TRUE(waitForText(session, "nobody can step any more", kPatience));
   typeKeys(session, "q");
   EXPECT_EQ(exitText(waitForExit(session, kPatience)), "exit 0");
   EXPECT_TRUE(allGone(philosophers));
   EXPECT_EQ(terminalSettings(session), settings);
 
   const std::vector<std::string> lines = linesOf(readFile(saved));
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()),
+            (std::vector<std::string>{"philosophers plain plain", "key 0 Enter", "key 1 Enter",
+                                      "grant 0", "grant 1", "grant 0", "grant 1", "grant 0",
+                                      "grant 1 2", "run all until everyone waits"}));
+  const LabRun run = replay(folder, saved);
+  ASSERT_EQ(run.exitCode, 0) << run.errors;
+  EXPECT_EQ(run.trace, readFile(viewTrace));
+}
+
+// What the view shows in the pane scripts/dinner --lab gives it (96 x 21 for two
+// philosophers), as a terminal shows it after the view's latest drawing.
+WindowView viewWindow(PtySession& session) {
+  const std::string output = outputOf(session);
+  const size_t clear = output.rfind("\x1b[H\x1b[2J");
+  return viewOf(clear == std::string::npos ? output : output.substr(clear), 96, 21);
+}
+
+bool showsLine(const WindowView& window, const std::string& line) {
+  return std::find(window.lines.begin(), window.lines.end(), line) != window.lines.end();
+}
+
+// The view fits its pane: every step of a run is listed, the moments line is whole, a seat's
+// meals are counted, and nothing scrolls off the top.
+TEST_F(LabTest, TheViewShowsEveryStepOfARunInThePaneItIsGiven) {
+  PtySession session = startInPty(kLab, {"plain", "plain"}, folder.workDir);
+  winsize pane{};
+  pane.ws_col = 96;
+  pane.ws_row = 21;
+  ASSERT_EQ(ioctl(session.program->masterFd, TIOCSWINSZ, &pane), 0);
+  ASSERT_TRUE(waitForText(session, "grant", kPatience));
+  typeKeys(session, "ar");  // philosopher 0 takes its seat in one run of several steps
+  ASSERT_TRUE(waitForText(session, "s0  Ich habe den Index 0!", kPatience));
+  typeKeys(session, "br");
+  ASSERT_TRUE(waitForText(session, "s1  Ich habe den Index 1!", kPatience));
+  typeKeys(session, "aar");  // 0 thinks, grows hungry and eats
+  ASSERT_TRUE(waitForText(session, "isst", kPatience));
+  typeKeys(session, "c");
+  ASSERT_TRUE(waitForText(session, "there is no philosopher 2", kPatience));
+
+  const WindowView window = viewWindow(session);
+  EXPECT_TRUE(window.scrolledOff.empty()) << windowText(window);
+  EXPECT_EQ(window.lines.front().rfind("symposium-lab: step ", 0), 0u) << windowText(window);
+  EXPECT_EQ(window.lines.back().rfind("0-4 grant a step", 0), 0u) << windowText(window);
+  EXPECT_TRUE(showsLine(window, "withdrawn 0, hidden hunger 0, locks left held 0"))
+      << windowText(window);
+  EXPECT_TRUE(showsLine(window, "    0  isst           1     0.0 s      0.0 s"))
+      << windowText(window);
+  // What each philosopher does next stands in one column, whatever its window's characters.
+  for (const char* head : {"0  plain  s0  ", "1  plain  s1  "}) {
+    const auto line =
+        std::find_if(window.lines.begin(), window.lines.end(),
+                     [&](const std::string& text) { return text.rfind(head, 0) == 0; });
+    ASSERT_NE(line, window.lines.end()) << head << "\n" << windowText(window);
+    const std::string before = line->substr(0, line->find("waits for a key"));
+    EXPECT_EQ(std::count_if(before.begin(), before.end(),
+                            [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }),
+              44)
+        << *line;
+  }
+  // The latest run took many steps: its last few are all listed, not only its last.
+  const int latest = atoi(window.lines.front().c_str() + strlen("symposium-lab: step "));
+  for (int step = latest - 4; step <= latest; ++step) {
+    const std::string number = "  " + std::to_string(step) + " p";
+    EXPECT_TRUE(std::any_of(window.lines.begin(), window.lines.end(),
+                            [&](const std::string& line) { return line.rfind(number, 0) == 0; }))
+        << "step " << step << "\n"
+        << windowText(window);
+  }
+}
+
+// A pane of scripts/dinner --lab as the view sees it: connected to the view's socket, it names
+// its philosopher and sends the bytes typed into it. -1 when no view listens.
+int connectPane(const std::string& socketPath, int philosopher) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+  for (int tries = 0; tries < 500; ++tries) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      const std::string hello = std::to_string(philosopher) + "\n";
+      if (send(fd, hello.data(), hello.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(hello.size()))
+        return fd;
+    }
+    close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return -1;
+}
+
+bool traceShows(const std::string& path, const std::string& text) {
+  for (int tries = 0; tries < 500; ++tries) {
+    if (fileExists(path) && readFile(path).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// Keys that send a sequence (an arrow, Alt and a letter) reach the philosopher from its pane as
+// one key, as its terminal sent them, and are saved so: the scenario replays to the same trace.
+TEST_F(LabTest, APanesSequenceKeysAreOneKeyAndReplay) {
+  const std::string saved = folder.root + "/saved";
+  const std::string viewTrace = folder.root + "/view-trace";
+  const std::string socketPath = folder.root + "/lab.socket";
+  PtySession session =
+      startInPty(kLab, {"--panes", socketPath, "--save", saved, "--trace", viewTrace, "plain"},
+                 folder.workDir);
+  ASSERT_TRUE(waitForText(session, "grant", kPatience));
+  const int pane = connectPane(socketPath, 0);
+  ASSERT_GE(pane, 0);
+  // Up at the banner: its first code passes the banner, its second the seat message.
+  ASSERT_EQ(send(pane, "\x1b[A", 3, MSG_NOSIGNAL), 3);
+  ASSERT_TRUE(traceShows(viewTrace, "- p0 key Esc[A\n"));
+  typeKeys(session, "r");
+  ASSERT_TRUE(traceShows(viewTrace, "writes closed 0: open"));
+  ASSERT_EQ(send(pane, "\x1bx", 2, MSG_NOSIGNAL), 2);  // Alt+x: Esc ends the dinner, x leaves
+  ASSERT_TRUE(traceShows(viewTrace, "- p0 key Escx\n"));
+  typeKeys(session, "r");
+  ASSERT_TRUE(traceShows(viewTrace, "- p0 ends: exit status 1"));
+  typeKeys(session, "q");
+  EXPECT_EQ(exitText(waitForExit(session, kPatience)), "exit 0");
+  close(pane);
+
+  const std::vector<std::string> lines = linesOf(readFile(saved));
   EXPECT_EQ(
       std::vector<std::string>(lines.begin() + 1, lines.end()),
-      (std::vector<std::string>{"philosophers plain plain", "key 0 Enter", "key 1 Enter", "grant 0",
-                                "grant 1", "grant 0", "grant 1", "grant 0", "grant 1 2"}));
+      (std::vector<std::string>{"philosophers plain", "key 0 Esc[A", "run all until everyone waits",
+                                "key 0 Escx", "run all until everyone waits"}));
   const LabRun run = replay(folder, saved);
   ASSERT_EQ(run.exitCode, 0) << run.errors;
   EXPECT_EQ(run.trace, readFile(viewTrace));
@@ -407,7 +552,7 @@ TEST_F(LabTest, TheViewSavesWhatWasDoneAsAScenarioThatReplaysToItsTrace) {
 TEST_F(LabTest, TheViewEndedBySignalRestoresItsTerminal) {
   for (int signal : {SIGTERM, SIGHUP}) {
     PtySession session = startInPty(kLab, {"plain", "plain"}, folder.workDir);
-    const std::string settings = terminalSettings(session);
+    const std::string settings = session.program->settingsAtStart;
     const std::vector<pid_t> philosophers = waitForChildren(session.program->pid, 2);
     ASSERT_EQ(philosophers.size(), 2u);
     ASSERT_TRUE(waitForText(session, "grant", kPatience));
@@ -433,7 +578,7 @@ TEST_F(LabTest, EveryEndingSignalEndsEveryPhilosopher) {
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
     PtySession session =
         startInPty(kLab, {"--replay", scenario, "--steps", "1000000"}, folder.workDir);
-    const std::string settings = terminalSettings(session);
+    const std::string settings = session.program->settingsAtStart;
     const std::vector<pid_t> philosophers = waitForChildren(session.program->pid, 2);
     ASSERT_EQ(philosophers.size(), 2u);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

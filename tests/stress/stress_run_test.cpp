@@ -49,6 +49,13 @@ nlohmann::json philosopherOf(const nlohmann::json& summary, int process) {
   return nullptr;
 }
 
+// The run found the dinner stranded where no key reaches anyone: an outcome of the races the
+// table allows, after which it had to kill what still ran.
+bool isStranded(const nlohmann::json& summary) {
+  return summary.is_object() &&
+         (!summary["strandedBehindSeat"].is_null() || !summary["strandedAtCount"].is_null());
+}
+
 // The seat index a philosopher's window announced, -1 if none.
 int seatFromWindow(const std::string& log) {
   const std::regex seat("Ich habe den Index (-?\\d+)!");
@@ -138,7 +145,7 @@ TEST_P(StressRun, FinishesLeavesNothingRunningAndItsSummaryAgreesWithTheLogs) {
   // them and says which; nobody else may have to be killed.
   const bool behindLock = !summary["strandedBehindSeat"].is_null();
   const bool belowCount = !summary["strandedAtCount"].is_null();
-  const bool stranded = behindLock || belowCount;
+  const bool stranded = isStranded(summary);
   ASSERT_EQ(exitText(run.status), stranded ? "exit 2" : "exit 0") << run.output << run.errors;
   EXPECT_TRUE(processesWorkingIn(dir).empty());
   EXPECT_EQ(summary["seats"], seats) << run.output;
@@ -305,6 +312,61 @@ TEST(StressRunStranded, EndsADinnerStrandedBehindALockNobodyHoldsAndSaysSo) {
   for (int process = 0; process < 3; ++process)
     EXPECT_EQ(philosopherOf(summary, process)["stranded"], true) << run.output;
   EXPECT_TRUE(processesWorkingIn(dir).empty());
+}
+
+// Philosophers alternate between the folders given, which name one shared folder (here: the
+// folder and a link to it). The run's folder of its own in the shared folder is gone afterwards,
+// and the kept run folder holds a copy of the table the summary was made of.
+TEST(StressAcross, PhilosophersTakeTheFoldersInTurnAndTheSharedFolderIsClearedAfterwards) {
+  const TableFolder scope;
+  const TempTable& temp = scope.table;
+  const std::string shared = temp.root + "/shared", alias = temp.root + "/alias";
+  const std::string dir = temp.root + "/run";
+  ASSERT_EQ(runCommand("mkdir '" + shared + "' && ln -s shared '" + alias + "'").status, 0);
+  const std::string command = "SYMPOSIUM_BUILD_DIR='" SYMPOSIUM_BIN_DIR "' '" SYMPOSIUM_SOURCE_DIR
+                              "/scripts/stress' --seconds 2 --seats 3 --seed 4 --json --across '" +
+                              shared + "," + alias + "' --keep '" + dir + "'";
+  Child run = startCommand(command);
+  for (int process = 0; process < 3; ++process) {
+    const long pid = pidOnceDining(dir, process);
+    char cwd[PATH_MAX] = "";
+    const std::string link = "/proc/" + std::to_string(pid) + "/cwd";
+    const ssize_t length = readlink(link.c_str(), cwd, sizeof cwd - 1);
+    const std::string folder(cwd, length > 0 ? static_cast<size_t>(length) : 0);
+    EXPECT_EQ(folder.rfind(shared + "/symposium-stress-", 0), 0u) << folder;
+    EXPECT_EQ(folder.substr(folder.rfind('/')), "/work-" + std::to_string(process % 2));
+  }
+  const int status = waitForExit(run, 10 * kPatience);
+  const std::string json = run.output;
+  EXPECT_EQ(exitText(status), isStranded(summaryOf(json)) ? "exit 2" : "exit 0")
+      << run.output << run.errors;
+  EXPECT_NE(runCommand("test -L '" + dir + "/dat'").status, 0) << "a copy, not the link";
+  const std::string table = readFile(dir + "/dat/Sema.txt");
+  EXPECT_GT(table.size(), 0u);
+  EXPECT_EQ(summaryOf(json)["finalTable"]["bytes"], table.size()) << json;
+  EXPECT_EQ(runCommand("ls -A '" + shared + "'").output, "");
+}
+
+// Folders that are missing, or that do not show one another's files, are refused before
+// anything starts, and nothing is left in them.
+TEST(StressAcross, RefusesFoldersThatAreNotOneSharedFolder) {
+  const TableFolder scope;
+  const TempTable& temp = scope.table;
+  const std::string one = temp.root + "/one", other = temp.root + "/other";
+  ASSERT_EQ(runCommand("mkdir '" + one + "' '" + other + "'").status, 0);
+  const struct {
+    std::string folders;
+    const char* says;
+  } cases[] = {
+      {one + "," + temp.root + "/missing", "is not a folder"},
+      {one + "," + other, "the folders are not mounts of one export"},
+  };
+  for (const auto& refused : cases) {
+    const Child run = runStress("--seconds 1 --across '" + refused.folders + "'");
+    EXPECT_EQ(exitText(run.status), "exit 1") << run.errors;
+    EXPECT_NE(run.errors.find(refused.says), std::string::npos) << run.errors;
+    EXPECT_EQ(runCommand("ls -A '" + one + "' '" + other + "' | grep -v : | grep .").output, "");
+  }
 }
 
 TEST(StressSchedule, TheSameSeedGivesTheSameScheduleAndAnotherSeedAnother) {

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -190,6 +192,32 @@ TEST_F(Access, LeavingWithoutATableFileStillSaysGoodbye) {
   EXPECT_FALSE(fileExists(table.datDir));
   // Only the entry's lock lines reached the file before the reopening failed.
   EXPECT_EQ(readFile(kept), lockLine(1) + holderLine(1) + before.substr(2 * kLineLength));
+}
+
+// The reopening of the leaving path refuses a symbolic link as the table, as every opening of
+// it does: the file it points at stays as it was, and the leaver says why and goodbye.
+TEST_F(Access, LeavingRefusesATableThatBecameASymbolicLink) {
+  const std::string before = tableText(0, 0, {0, 1}, kEnding), bytes = "not a table\n";
+  const std::string target = table.root + "/someone-elses.txt", moved = table.root + "/old.txt";
+  writeFile(table.tablePath, before);
+  writeFile(target, bytes);
+  Child child = startChild([&] {
+    SemaRecord leaver{};
+    leaver.semaFile = fopen(kTablePath, "r+b");
+    giveTable(leaver, 1, {0, 1}, kEnding);
+    if (rename(table.tablePath.c_str(), moved.c_str()) != 0 ||
+        symlink(target.c_str(), table.tablePath.c_str()) != 0) {
+      _exit(2);
+    }
+    accessSema(leaver, kWrite);
+  });
+  closeKeys(child);
+  EXPECT_EQ(exitText(waitForExit(child, kPatience)), "exit 1");
+  EXPECT_EQ(child.output, attemptLine(1) + dinnerOver(1));
+  EXPECT_EQ(child.errors, std::string(SYMPOSIUM_PROGRAM) +
+                              ": cannot reopen ../dat/Sema.txt: " + strerror(ELOOP) + "\n");
+  EXPECT_EQ(readFile(target), bytes);
+  EXPECT_EQ(readFile(moved), lockLine(1) + holderLine(1) + before.substr(2 * kLineLength));
 }
 
 #if WITH_ATOMIC

@@ -117,22 +117,34 @@ TEST_F(Lock, WaiterEntersOnceTheHolderReleases) {
   EXPECT_EQ(lineOf(onDisk(), 2), holderLine(0));
 }
 
-// A stream that cannot be positioned ends the process with status 0 and one line on stderr
-// that names the table file and the error; the window shows nothing.
-TEST_F(Lock, StreamThatCannotBePositionedEndsTheProcess) {
+// A stream that cannot be positioned, or whose last reads or writes failed (a mount whose server
+// went away), ends the process with status 0 and one line on stderr that names the table file;
+// the window shows nothing.
+TEST_F(Lock, StreamThatCannotBePositionedOrHasFailedEndsTheProcess) {
+  enum Stream { kOnSocket, kNone, kFailedWrite };
   struct Case {
     const char* name;
-    bool withStream;
-    int error;
+    Stream stream;
+    std::string says;
   };
-  const Case cases[] = {{"a stream on a socket", true, ESPIPE}, {"no stream", false, EBADF}};
+  const std::string path = kTablePath;
+  const Case cases[] = {
+      {"a stream on a socket", kOnSocket, "cannot position " + path + ": " + strerror(ESPIPE)},
+      {"no stream", kNone, "cannot position " + path + ": " + strerror(EBADF)},
+      {"a stream whose last write failed", kFailedWrite, "cannot read or write " + path},
+  };
+  writeFile(table.tablePath, tableText(0, 0, {0}, 0));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Child child = startChild([&] {
       SemaRecord sema{};
       int ends[2];
-      if (c.withStream && socketpair(AF_UNIX, SOCK_STREAM, 0, ends) == 0) {
+      if (c.stream == kOnSocket && socketpair(AF_UNIX, SOCK_STREAM, 0, ends) == 0) {
         sema.semaFile = fdopen(ends[0], "r+b");
+      } else if (c.stream == kFailedWrite) {
+        sema.semaFile = fopen(kTablePath, "rb");
+        fputs("1", sema.semaFile);
+        fflush(sema.semaFile);
       }
       sema.myIdx = 0;
       enterCS(sema);
@@ -140,8 +152,7 @@ TEST_F(Lock, StreamThatCannotBePositionedEndsTheProcess) {
     EXPECT_EQ(exitText(waitForExit(child, kPatience)), "exit 0");
     EXPECT_EQ(child.output, "");
     EXPECT_EQ(child.errors.find('\n'), child.errors.size() - 1) << child.errors;
-    EXPECT_NE(child.errors.find(kTablePath), std::string::npos) << child.errors;
-    EXPECT_NE(child.errors.find(strerror(c.error)), std::string::npos) << child.errors;
+    EXPECT_NE(child.errors.find(c.says), std::string::npos) << child.errors;
   }
 }
 

@@ -1,0 +1,320 @@
+// Reading the lab's trace back. The lines it knows:
+//   # symposium-lab trace: philosophers plain plain        the first line
+//   27 p1 s1 write 1:1,1 | 1 1 2 0,0 0 | writes ...: takes the lock
+//   ! 27 double-entry: p1 takes the lock while p0 holds it
+//   - p0 key Enter        - p1 waits for the forks        - p0 is ended by the lab
+//   # stopped at ...      moments: ...
+// Other lines are passed over, so that a trace with more kinds of events still draws.
+#include "lab/trace_read.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "table/table_values.h"
+
+namespace {
+
+constexpr size_t kMostValues = 16;  // lines one call can cover in a table of five seats
+
+const char* const kTraceHeader = "# symposium-lab trace: philosophers ";
+
+struct MomentName {
+  const char* slug;
+  MomentKind kind;
+};
+
+const MomentName kMomentNames[] = {{"double-entry", kDoubleEntry},
+                                   {"neighbours-eating", kNeighboursEating},
+                                   {"ending-overwritten", kEndingOverwritten},
+                                   {"double-seat", kDoubleSeat},
+                                   {"withdrawn", kWithdrawn},
+                                   {"hidden-hunger", kHiddenHunger},
+                                   {"lock-left-held", kLockLeftHeld}};
+
+const char* const kKeyNames[] = {"Enter", "Esc", "Space", "Ctrl+C"};
+
+bool startsWith(const std::string& text, const char* prefix) {
+  return text.compare(0, strlen(prefix), prefix) == 0;
+}
+
+bool endsWith(const std::string& text, const char* suffix) {
+  const size_t n = strlen(suffix);
+  return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
+}
+
+std::vector<std::string> split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  size_t from = 0;
+  for (;;) {
+    const size_t at = text.find(separator, from);
+    parts.push_back(text.substr(from, at == std::string::npos ? std::string::npos : at - from));
+    if (at == std::string::npos) return parts;
+    from = at + 1;
+  }
+}
+
+// A whole decimal number within bounds.
+bool readNumber(const std::string& text, long lowest, long highest, long* number) {
+  if (text.empty() || text.size() > 12) return false;
+  char* end = nullptr;
+  const long value = strtol(text.c_str(), &end, 10);
+  if (*end != '\0' || value < lowest || value > highest) return false;
+  *number = value;
+  return true;
+}
+
+bool readInt32(const std::string& text, int32_t* value) {
+  long number = 0;
+  if (!readNumber(text, INT32_MIN + 1L, INT32_MAX, &number)) return false;
+  *value = static_cast<int32_t>(number);
+  return true;
+}
+
+// "pK" or "sK"; "s-" is -1.
+bool readTagged(const std::string& text, char tag, int lowest, int highest, int* number) {
+  if (text.size() < 2 || text[0] != tag) return false;
+  if (text == std::string(1, tag) + "-" && lowest < 0) {
+    *number = -1;
+    return true;
+  }
+  long value = 0;
+  if (!readNumber(text.substr(1), lowest < 0 ? 0 : lowest, highest, &value)) return false;
+  *number = static_cast<int>(value);
+  return true;
+}
+
+// A table field value: a number or "-".
+bool readCell(const std::string& text, int32_t* value) {
+  if (text == "-") {
+    *value = kNoValue;
+    return true;
+  }
+  return readInt32(text, value);
+}
+
+bool readTable(const std::string& field, TraceTable* table) {
+  *table = TraceTable();
+  if (field == "none") return true;
+  table->present = true;
+  if (field == "empty") return true;
+  const std::vector<std::string> cells = split(field, ' ');
+  if (cells.size() != 5) return false;
+  if (!readCell(cells[0], &table->blockCS) || !readCell(cells[1], &table->actId) ||
+      !readCell(cells[2], &table->philNr) || !readCell(cells[4], &table->closed))
+    return false;
+  if (cells[3] == "-") return true;
+  const std::vector<std::string> seats = split(cells[3], ',');
+  if (seats.size() > static_cast<size_t>(kMaxSeats)) return false;
+  for (const std::string& seat : seats) {
+    int32_t status = kNoValue;
+    if (!readCell(seat, &status)) return false;
+    table->seats.push_back(status);
+  }
+  return true;
+}
+
+bool readCall(const std::string& name, TableCall* call) {
+  const struct {
+    const char* name;
+    TableCall call;
+  } calls[] = {
+      {"read", kReadCall}, {"write", kWriteCall}, {"create", kCreateCall}, {"unlink", kUnlinkCall}};
+  for (const auto& known : calls) {
+    if (name == known.name) {
+      *call = known.call;
+      return true;
+    }
+  }
+  return false;
+}
+
+// "-" or "F:v,v,...", where "?" is a line that was no number.
+bool readValues(const std::string& field, TraceStep* step) {
+  if (field == "-") return true;
+  const size_t colon = field.find(':');
+  if (colon == std::string::npos) return false;
+  long first = 0;
+  if (!readNumber(field.substr(0, colon), 1, 1000000, &first)) return false;
+  step->firstLine = static_cast<int>(first);
+  const std::vector<std::string> values = split(field.substr(colon + 1), ',');
+  if (values.size() > kMostValues) return false;
+  for (const std::string& text : values) {
+    int32_t value = kNoValue;
+    if (text != "?" && !readInt32(text, &value)) return false;
+    step->values.push_back(value);
+  }
+  return true;
+}
+
+LockSeen lockSeen(const std::string& words) {
+  if (endsWith(words, ": the file is empty")) return kSeenEmpty;
+  if (endsWith(words, ": held by its own seat")) return kSeenOwn;
+  if (endsWith(words, ": free")) return kSeenFree;
+  return kSeenHeld;
+}
+
+// What a write did, by the lines it covered in the table as it was after it.
+StepMeaning writeMeaning(const TraceStep& step, const std::string& words, int* writtenSeat) {
+  const int seats = static_cast<int>(step.after.seats.size());
+  const int first = step.firstLine;
+  if (first == 1 && step.values.size() == 1) return kStartsLocked;
+  if (first == 1) {
+    if (endsWith(words, ": keeps the lock")) return kKeepsLock;
+    if (endsWith(words, ": releases the lock")) return kReleasesLock;
+    return step.values[0] == kLockFree ? kReleasesLock : kTakesLock;
+  }
+  if (first == 2) return kWritesCount;
+  if (first >= 4 && first < 4 + seats) {
+    *writtenSeat = first - 4;
+    return kWritesSeat;
+  }
+  return first == 4 + seats ? kWritesClosed : kWritesOther;
+}
+
+StepMeaning stepMeaning(TraceStep* step, const std::string& words) {
+  if (startsWith(words, "fails")) return kFails;
+  switch (step->call) {
+    case kReadCall:
+      if (!startsWith(words, "reads the lock lines")) return kReadsTable;
+      step->seen = lockSeen(words);
+      return kTestsLock;
+    case kWriteCall:
+      if (step->values.empty()) return kWritesOther;
+      return writeMeaning(*step, words, &step->writtenSeat);
+    case kCreateCall:
+      return kCreatesTable;
+    case kUnlinkCall:
+      return kRemovesTable;
+    case kNoCall:
+      break;
+  }
+  return kWritesOther;
+}
+
+bool readStep(const std::string& line, int philosophers, TraceStep* step) {
+  const size_t bar = line.find(" | ");
+  const size_t secondBar = bar == std::string::npos ? bar : line.find(" | ", bar + 3);
+  if (secondBar == std::string::npos) return false;
+  const std::vector<std::string> head = split(line.substr(0, bar), ' ');
+  if (head.size() != 5) return false;
+  long number = 0;
+  if (!readNumber(head[0], 1, INT32_MAX, &number)) return false;
+  step->number = static_cast<int>(number);
+  if (!readTagged(head[1], 'p', 0, philosophers - 1, &step->philosopher)) return false;
+  if (!readTagged(head[2], 's', -1, kMaxSeats - 1, &step->seat)) return false;
+  if (!readCall(head[3], &step->call) || !readValues(head[4], step)) return false;
+  if (!readTable(line.substr(bar + 3, secondBar - bar - 3), &step->after)) return false;
+  step->meaning = stepMeaning(step, line.substr(secondBar + 3));
+  return true;
+}
+
+std::string keyName(const std::string& name) {
+  for (const char* known : kKeyNames)
+    if (name == known) return known;
+  if (name.size() == 1 && isalnum(static_cast<unsigned char>(name[0]))) return name;
+  return "key";
+}
+
+// "- pK ...": false for a line of no kind the picture shows. The lab's ending of everyone when
+// it ends is none: only a philosopher that ended on its own or was killed ended in the run.
+bool readEvent(const std::string& line, int philosophers, int afterStep, int stepsBefore,
+               TraceEvent* event) {
+  const size_t space = line.find(' ', 2);
+  if (space == std::string::npos) return false;
+  if (!readTagged(line.substr(2, space - 2), 'p', 0, philosophers - 1, &event->philosopher))
+    return false;
+  event->afterStep = afterStep;
+  event->stepsBefore = stepsBefore;
+  const std::string rest = line.substr(space + 1);
+  if (startsWith(rest, "key ")) {
+    event->kind = kKeyEvent;
+    event->key = keyName(rest.substr(4));
+  } else if (startsWith(rest, "waits for the lock")) {
+    event->kind = kWaitsLockEvent;
+  } else if (startsWith(rest, "waits for the forks")) {
+    event->kind = kWaitsForksEvent;
+  } else if (startsWith(rest, "gives way")) {
+    event->kind = kGivesWayEvent;
+  } else if (startsWith(rest, "ends") || startsWith(rest, "is killed")) {
+    event->kind = kEndsEvent;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// "! N slug: words"; false for a moment of no kind known.
+bool readMoment(const std::string& line, int philosophers, TraceMoment* moment) {
+  const size_t space = line.find(' ', 2);
+  const size_t colon = line.find(": ");
+  if (space == std::string::npos || colon == std::string::npos || colon < space) return false;
+  long step = 0;
+  if (!readNumber(line.substr(2, space - 2), 0, INT32_MAX, &step)) return false;
+  moment->step = static_cast<int>(step);
+  const std::string slug = line.substr(space + 1, colon - space - 1);
+  bool known = false;
+  for (const MomentName& name : kMomentNames) {
+    if (slug == name.slug) {
+      moment->kind = name.kind;
+      known = true;
+    }
+  }
+  if (!known) return false;
+  int first = -1;
+  int other = -1;
+  const std::string words = line.substr(colon + 2);
+  if (moment->kind == kDoubleEntry &&
+      sscanf(words.c_str(), "p%d takes the lock while p%d holds it", &first, &other) == 2) {
+    moment->other = other >= 0 && other < philosophers ? other : -1;
+  } else {
+    sscanf(words.c_str(), "p%d", &first);
+  }
+  moment->philosopher = first >= 0 && first < philosophers ? first : -1;
+  return true;
+}
+
+bool readHeader(const std::string& line, Trace* trace) {
+  if (!startsWith(line, kTraceHeader)) return false;
+  for (const std::string& program : split(line.substr(strlen(kTraceHeader)), ' ')) {
+    if (program != "plain" && program != "starve" && program != "atomic") return false;
+    trace->programs.push_back(program);
+  }
+  return !trace->programs.empty() && trace->programs.size() <= kMostPhilosophers;
+}
+
+}  // namespace
+
+bool readTrace(const std::string& text, Trace* trace, std::string* error) {
+  *trace = Trace();
+  std::vector<std::string> lines = split(text, '\n');
+  if (!lines.empty() && lines.back().empty()) lines.pop_back();
+  if (lines.empty() || !readHeader(lines[0], trace)) {
+    *error = "line 1: not a trace of symposium-lab";
+    return false;
+  }
+  const int philosophers = static_cast<int>(trace->programs.size());
+  int lastStep = 0;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    const std::string where = "line " + std::to_string(i + 1) + ": ";
+    if (!line.empty() && isdigit(static_cast<unsigned char>(line[0]))) {
+      TraceStep step;
+      if (!readStep(line, philosophers, &step) || step.number <= lastStep) {
+        *error = where + "not a step of this trace";
+        return false;
+      }
+      lastStep = step.number;
+      trace->steps.push_back(step);
+    } else if (startsWith(line, "- ")) {
+      TraceEvent event;
+      const int before = static_cast<int>(trace->steps.size());
+      if (readEvent(line, philosophers, lastStep, before, &event)) trace->events.push_back(event);
+    } else if (startsWith(line, "! ")) {
+      TraceMoment moment;
+      if (readMoment(line, philosophers, &moment)) trace->moments.push_back(moment);
+    } else if (startsWith(line, "# stopped at ")) {
+      trace->stopped = true;
+    }
+  }
+  return true;
+}

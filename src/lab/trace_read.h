@@ -1,0 +1,89 @@
+// The lab's trace as a program reads it back: its philosophers, its steps with their values and
+// the table after each, the events between steps and the moments that matter. Drawing a trace
+// works from this, so that a trace kept from an earlier run can be drawn as well as a fresh one.
+//
+// Every text kept here is a number or one of the trace's fixed words (a program's name, a key
+// name from the lab's own list, a step's meaning): nothing of a damaged or crafted file passes
+// through as text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "lab/lab.h"
+
+constexpr int32_t kNoValue = INT32_MIN;  // a line the table did not hold as a number
+
+// The table after a step, as the trace's table field gives it.
+struct TraceTable {
+  bool present = false;  // "none": there was no file
+  int32_t blockCS = kNoValue;
+  int32_t actId = kNoValue;
+  int32_t philNr = kNoValue;
+  std::vector<int32_t> seats;  // status per seat line the file held
+  int32_t closed = kNoValue;
+};
+
+// What a step did, as the picture names it.
+enum StepMeaning {
+  kTestsLock,     // reads the lock lines outside the lock
+  kReadsTable,    // reads the table (inside the lock, or on from a later line)
+  kTakesLock,     // writes blockCS 1 from outside
+  kKeepsLock,     // writes blockCS 1 while inside, for the next access
+  kReleasesLock,  // writes blockCS 0
+  kStartsLocked,  // writes blockCS alone at the start of a new table
+  kWritesCount,   // writes actId and philNr
+  kWritesSeat,    // writes a seat line
+  kWritesClosed,  // writes the dinner state
+  kWritesOther,   // any other write
+  kCreatesTable,  // creates or empties the table file
+  kRemovesTable,  // unlinks it
+  kFails,         // the call failed
+};
+
+// What a lock test read.
+enum LockSeen { kSeenFree, kSeenHeld, kSeenOwn, kSeenEmpty };
+
+struct TraceStep {
+  int number = 0;
+  int philosopher = 0;
+  int seat = -1;
+  TableCall call = kNoCall;
+  int firstLine = 0;            // 1-based, 0 without lines
+  std::vector<int32_t> values;  // kNoValue for a line that was not a number
+  TraceTable after;
+  StepMeaning meaning = kWritesOther;
+  LockSeen seen = kSeenFree;  // kTestsLock
+  int writtenSeat = -1;       // kWritesSeat: the seat whose line it wrote
+};
+
+enum TraceEventKind { kKeyEvent, kWaitsLockEvent, kWaitsForksEvent, kGivesWayEvent, kEndsEvent };
+
+// Something between steps: it happened after step afterStep (0: before the first).
+struct TraceEvent {
+  int afterStep = 0;
+  int stepsBefore = 0;  // steps of the trace before it
+  int philosopher = 0;
+  TraceEventKind kind = kKeyEvent;
+  std::string key;  // kKeyEvent: Enter, Esc, Space, Ctrl+C or one letter or digit; else "key"
+};
+
+struct TraceMoment {
+  int step = 0;  // the step that brought it
+  MomentKind kind = kDoubleEntry;
+  int philosopher = -1;  // who it names first, -1 none
+  int other = -1;        // kDoubleEntry: who held the lock already
+};
+
+struct Trace {
+  std::vector<std::string> programs;  // plain, starve or atomic, one per philosopher
+  std::vector<TraceStep> steps;       // in order
+  std::vector<TraceEvent> events;
+  std::vector<TraceMoment> moments;
+  bool stopped = false;  // the run stopped at a condition not met
+};
+
+// Reads a trace. False with "line N: why" in *error when the text is no trace of the lab or a
+// step line is damaged.
+bool readTrace(const std::string& text, Trace* trace, std::string* error);
