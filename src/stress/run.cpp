@@ -485,9 +485,6 @@ int64_t endingGraceMs() {
   return run.options.timed ? 7000 : 2000;
 }
 
-// The others leave at their next table access. An ending can be lost, though: a philosopher in
-// the middle of its access when the leaver rewrote the table writes its own closed back over
-// the 2. Then the dinner goes on, and the run presses Esc in the next philosopher.
 // The table file as last seen, decoded; false when there was none.
 bool lastTableFile(TableFile* table) {
   if (run.lastTable.empty() || run.lastTable[0] != '+') return false;
@@ -542,6 +539,9 @@ const char* strandedBy(int64_t now, int* value) {
   return nullptr;
 }
 
+// The others leave at their next table access. An ending can be lost, though: a philosopher in
+// the middle of its access when the leaver rewrote the table writes its own closed back over
+// the 2. Then the dinner goes on, and the run presses Esc in the next philosopher.
 void advanceEnding() {
   const int64_t now = nowMs();
   int strandedValue = 0;
