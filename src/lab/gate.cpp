@@ -721,7 +721,8 @@ bool settleOthers(Lab& lab, int number, const LabLimits& limits, std::string* wh
     const Philosopher* busy = nullptr;
     for (const Philosopher& philosopher : lab.philosophers) {
       const bool settled =
-          isQuiet(lab, philosopher) || (philosopher.number == number && readsKeys(lab, number));
+          isQuiet(lab, philosopher) || ((philosopher.number == number || limits.phaseIsStop) &&
+                                        readsKeys(lab, philosopher.number));
       if (!settled && busy == nullptr) busy = &philosopher;
     }
     if (busy == nullptr) return true;

@@ -141,6 +141,9 @@ struct LabSetup {
 
 struct LabLimits {
   int settleMillis = 30000;  // how long a philosopher may take to come to its next stop
+  // A timed phase counts as a stop: for a caller that types the phase's key next, rather than
+  // waiting out its seconds (the search; a key that ends a phase touches no table).
+  bool phaseIsStop = false;
 };
 
 struct Lab {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "lab/explore.h"
 #include "lab/lab.h"
 #include "lab/scenario.h"
 #include "lab/trace_svg.h"
@@ -27,6 +28,7 @@ void printUsage(FILE* out) {
       "                     PROGRAM...\n"
       "       symposium-lab --pane K SOCKET\n"
       "       symposium-lab --from-trace TRACE --svg OUT\n"
+      "       symposium-lab --explore GOAL [--program P] [--seats N] [--bound K] [--steps L]\n"
       "\n"
       "Runs philosophers (PROGRAM: plain, starve or atomic; 1 to 5) under a gate that holds\n"
       "each before every read and write of the table file until it is granted.\n"
@@ -40,7 +42,12 @@ void printUsage(FILE* out) {
       "  --save FILE     the view writes what was done to FILE as a scenario\n"
       "  --panes SOCKET  the view lets philosophers' panes connect at SOCKET\n"
       "  --pane K SOCKET show philosopher K's window here and type into it (scripts/dinner --lab)\n"
-      "Exit status: 0 done, 1 bad input or no gate possible, 2 a condition not met.\n");
+      "  --explore GOAL  search real runs for a schedule that brings GOAL (double-entry,\n"
+      "                  neighbours-eating, lost-ending, double-seat, hidden-hunger) and\n"
+      "                  print it as a scenario: N philosophers of P (2 of plain), at most\n"
+      "                  K switches (2) and L table operations (60)\n"
+      "Exit status: 0 done, 1 bad input or no gate possible, 2 a condition not met or no\n"
+      "schedule found.\n");
 }
 
 struct Options {
@@ -271,6 +278,8 @@ int main(int argc, char** argv) {
     printUsage(stdout);
     return 0;
   }
+  for (int i = 1; i < argc; ++i)
+    if (strcmp(argv[i], "--explore") == 0) return exploreMain(argc, argv, ownFolder());
   Options options;
   std::string error;
   if (!readOptions(argc, argv, &options, &error)) {

@@ -1,6 +1,7 @@
 // symposium-stress: the helper behind scripts/stress.
 //   symposium-stress run --dir DIR --program PATH --name NAME [--watch PATH] [--timed]
-//                        [--timeout T] [--work DIR]... --seats N --seconds S --seed K
+//                        [--timeout T] [--work DIR]... [--count-entries] --seats N
+//                        --seconds S --seed K
 //   symposium-stress summary --dir DIR [--json] [--svg OUT]
 //   symposium-stress schedule [--timed] --seats N --seconds S --seed K
 #include <cstdlib>
@@ -14,7 +15,8 @@ void usage() {
   fprintf(
       stderr,
       "usage: symposium-stress run --dir DIR --program PATH --name NAME [--watch PATH] [--timed]\n"
-      "                            [--timeout T] [--work DIR]... --seats N --seconds S --seed K\n"
+      "                            [--timeout T] [--work DIR]... [--count-entries] --seats N\n"
+      "                            --seconds S --seed K\n"
       "       symposium-stress summary --dir DIR [--json] [--svg OUT]\n"
       "       symposium-stress schedule [--timed] --seats N --seconds S --seed K\n");
   exit(1);
@@ -34,6 +36,8 @@ void readOptions(int argc, char** argv, StressOptions* options, bool* json) {
     const bool hasValue = i + 1 < argc;
     if (strcmp(option, "--timed") == 0)
       options->timed = true;
+    else if (strcmp(option, "--count-entries") == 0)
+      options->countEntries = true;
     else if (strcmp(option, "--json") == 0)
       *json = true;
     else if (!hasValue)
@@ -79,5 +83,5 @@ int main(int argc, char** argv) {
   if (strcmp(argv[1], "summary") == 0) return printSummary(options.dir, json, options.svgDir);
   if (strcmp(argv[1], "run") != 0 || options.program.empty()) usage();
   if (options.name.empty()) options.name = options.program;
-  return runDinner(options);
+  return options.countEntries ? runCountedDinner(options) : runDinner(options);
 }

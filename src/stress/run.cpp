@@ -215,6 +215,15 @@ void stopWatch() {
 
 // ---- Starting a philosopher ----
 
+// A philosopher whose table writes are counted goes on to its program once it is traced.
+void traceBeforeItStarts(int process, pid_t pid, const int go[2]) {
+  close(go[0]);
+  const char start = announceToLockTracer(run.options, process, pid, run.startNanos) ? 1 : 0;
+  const ssize_t sent = write(go[1], &start, 1);
+  (void)sent;  // a philosopher that has gone is reaped as any other
+  close(go[1]);
+}
+
 // Philosophers on the mounts of a shared folder take the mounts in turn.
 std::string workFolderOf(int process) {
   const std::vector<std::string>& folders = run.options.workDirs;
@@ -231,6 +240,12 @@ void startPhilosopher(int process) {
     exit(1);
   }
   const std::string work = workFolderOf(process);
+  const bool traced = run.options.tracerRequests >= 0;
+  int go[2] = {-1, -1};
+  if (traced && pipe2(go, O_CLOEXEC) != 0) {
+    perror("symposium-stress: pipe");
+    exit(1);
+  }
   const pid_t pid = fork();
   if (pid == 0) {
     signal(SIGPIPE, SIG_DFL);  // ignored in the run, not in the philosopher
@@ -238,9 +253,11 @@ void startPhilosopher(int process) {
     dup2(keys[0], 0);
     dup2(window[1], 1);
     dup2(window[1], 2);
+    if (traced && !awaitLockTracer(go[0])) _exit(125);
     execl(run.options.program.c_str(), run.options.program.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
+  if (traced) traceBeforeItStarts(process, pid, go);
   close(keys[0]);
   close(window[1]);
   fcntl(keys[1], F_SETFL, O_NONBLOCK);

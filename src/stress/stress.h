@@ -14,6 +14,8 @@
 //   logs/watch.log          the watch's own log in words, for a person
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -37,6 +39,9 @@ struct StressOptions {
   // Working folders that the philosophers take in turn, each a mount of one shared folder whose
   // ../dat is the run folder's dat/; empty: work/ of the run folder for every one.
   std::vector<std::string> workDirs;
+  bool countEntries = false;  // a tracer records every table write into logs/lock.log
+  int tracerRequests = -1;    // set for the run by that tracer: where to announce philosophers
+  int tracerReplies = -1;     // and where it answers
 };
 
 // ---- Key schedule ----
@@ -54,6 +59,39 @@ void writeSchedule(FILE* out, const StressOptions& options, const KeySchedule& s
 // Runs the dinner in options.dir (which must hold dat/, work/ and logs/) and writes its files.
 // Returns 0 when every process ended by itself, 2 when some had to be killed.
 int runDinner(const StressOptions& options);
+
+// ---- Counting the lock's entries ----
+
+// Runs the dinner as a child, traced: every table write of every philosopher is let through one
+// at a time and logged, in the file's order, to logs/lock.log. Returns what runDinner returned.
+int runCountedDinner(const StressOptions& options);
+
+// The run's side: a new philosopher, before it executes the program, installs the filter that
+// stops it at its table writes and waits on goFd until the tracer holds it (false: it cannot).
+bool awaitLockTracer(int goFd);
+// The run tells the tracer about the philosopher and waits until it is traced.
+bool announceToLockTracer(const StressOptions& options, int process, pid_t pid, int64_t startNanos);
+
+// One line of logs/lock.log: a table write from a line (1-based) of whole lines, or an end.
+struct LockLogLine {
+  int64_t ms = 0;
+  int process = -1;
+  bool end = false;
+  int firstLine = 0;
+  std::vector<int32_t> values;  // the number of each whole line written
+};
+
+bool parseLockLogLine(const std::string& line, LockLogLine* entry);
+
+// The entries into the lock: a process writes the lock lines as taken while it was not
+// inside; it is double when another process that has not ended holds the lock.
+struct LockEntries {
+  long entries = 0;
+  long doubles = 0;
+  int64_t firstDoubleMs = -1;  // on the run's clock, -1 for none
+};
+
+LockEntries countLockEntries(const std::vector<LockLogLine>& lines);
 
 // ---- The summary ----
 

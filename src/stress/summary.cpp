@@ -58,6 +58,8 @@ struct RunReport {
   int strandedAtCount = -1;     // the count below a seat still dining, when that stranded them
   std::string finalTable;       // dat/Sema.txt
   bool finalTablePresent = false;
+  bool lockCounted = false;  // logs/lock.log is there
+  LockEntries lock;          // from it
 };
 
 RunReport report;
@@ -324,6 +326,46 @@ void printFinalTable() {
   }
 }
 
+// ---- The lock's entries ----
+
+bool readLockLog(const std::string& path) {
+  FILE* in = fopen(path.c_str(), "rb");
+  if (in == nullptr) return false;
+  std::vector<LockLogLine> lines;
+  char buffer[1024];
+  while (fgets(buffer, sizeof buffer, in) != nullptr) {
+    LockLogLine line;
+    if (parseLockLogLine(buffer, &line)) lines.push_back(line);
+  }
+  fclose(in);
+  report.lock = countLockEntries(lines);
+  return true;
+}
+
+// The first double entry from the start of the dinner, in seconds.
+double firstDoubleSeconds() {
+  const int64_t since = report.dinnerStart >= 0 ? report.dinnerStart : 0;
+  return static_cast<double>(report.lock.firstDoubleMs - since) / 1000.0;
+}
+
+double doubleShare() {
+  return report.lock.entries > 0
+             ? static_cast<double>(report.lock.doubles) / static_cast<double>(report.lock.entries)
+             : 0.0;
+}
+
+void printLockEntries() {
+  if (!report.lockCounted) {
+    printf("double entries into the lock: not counted\n");
+    return;
+  }
+  printf("double entries into the lock: %ld of %ld entries (%.1f %%)", report.lock.doubles,
+         report.lock.entries, 100.0 * doubleShare());
+  if (report.lock.firstDoubleMs >= 0)
+    printf(", the first %.3f s into the dinner", firstDoubleSeconds());
+  printf("\n");
+}
+
 void printPlainSummary() {
   printf("%s, %d seat%s, seed %llu: dinner of %.1f s, ", report.program.c_str(), report.seats,
          report.seats == 1 ? "" : "s", report.seed, dinnerSeconds());
@@ -337,6 +379,7 @@ void printPlainSummary() {
     printf("(* still hungry when the dinner's time was up: counted up to then)\n");
     break;
   }
+  printLockEntries();
   printTogether();
   if (report.timed || totalWithdrawn() > 0)
     printf("status writes withdrawn by the atomised write: %d\n", totalWithdrawn());
@@ -374,6 +417,18 @@ Json pairsJson(const std::vector<PairCount>& pairs, size_t states) {
   return {{"total", totalOf(pairs)}, {"tableStates", states}, {"pairs", counted}};
 }
 
+// The count of double entries, null for a run without the tracer.
+Json lockEntriesJson() {
+  if (!report.lockCounted) return Json();
+  const LockEntries& lock = report.lock;
+  return {
+      {"count", lock.doubles},
+      {"entries", lock.entries},
+      {"share", std::round(doubleShare() * 10000) / 10000},
+      {"firstSeconds",
+       lock.firstDoubleMs >= 0 ? Json(std::round(firstDoubleSeconds() * 1000) / 1000) : Json()}};
+}
+
 void printJson() {
   Json summary = {{"program", report.program},
                   {"seats", report.seats},
@@ -387,6 +442,7 @@ void printJson() {
     philosophers.push_back(processJson(i, report.processes[i]));
   }
   summary["philosophers"] = philosophers;
+  summary["doubleEntries"] = lockEntriesJson();
   summary["neighboursEatingTogether"] = pairsJson(report.together, report.table.size());
   summary["watchSawNeighboursEatingTogether"] =
       report.watched ? pairsJson(report.watchTogether, report.watchStates.size()) : Json();
@@ -521,6 +577,57 @@ int countEndingsOverwritten(const std::vector<TableSnapshot>& snapshots,
   return lost;
 }
 
+bool parseLockLogLine(const std::string& text, LockLogLine* line) {
+  std::istringstream in(text);
+  long long ms = 0;
+  std::string what;
+  if (!(in >> ms >> line->process >> what) || line->process < 0) return false;
+  line->ms = ms;
+  line->end = what == "end";
+  if (line->end) return true;
+  if (what != "write" || !(in >> line->firstLine)) return false;
+  line->values.clear();
+  long value = 0;
+  while (in >> value) line->values.push_back(static_cast<int32_t>(value));
+  return true;
+}
+
+// A write of the two lock lines with blockCS 1 by a process outside takes the lock (a new
+// entry unless it kept the lock from its access before); any other write of them ends the
+// process's time inside: blockCS 1 keeps the lock, 0 releases it.
+LockEntries countLockEntries(const std::vector<LockLogLine>& lines) {
+  struct Holder {
+    bool inside = false;
+    bool holds = false;
+  };
+  std::map<int, Holder> processes;
+  LockEntries entries;
+  for (const LockLogLine& line : lines) {
+    Holder& writer = processes[line.process];
+    if (line.end) {
+      writer = Holder();
+      continue;
+    }
+    if (line.firstLine != 1 || line.values.size() != 2) continue;
+    if (line.values[0] != kLocked || writer.inside) {
+      writer.inside = false;
+      writer.holds = line.values[0] == kLocked;
+      continue;
+    }
+    if (!writer.holds) {
+      entries.entries += 1;
+      bool another = false;
+      for (const auto& other : processes)
+        another = another || (other.first != line.process && other.second.holds);
+      if (another) entries.doubles += 1;
+      if (another && entries.firstDoubleMs < 0) entries.firstDoubleMs = line.ms;
+    }
+    writer.inside = true;
+    writer.holds = true;
+  }
+  return entries;
+}
+
 int printSummary(const std::string& dir, bool json, const std::string& svgDir) {
   report = RunReport();
   if (!readRunOptions(dir) || !readEvents(dir)) {
@@ -535,6 +642,7 @@ int printSummary(const std::string& dir, bool json, const std::string& svgDir) {
   report.endingsLost =
       countEndingsOverwritten(report.table, report.escLeavings, &report.endingsLostAt);
   report.finalTablePresent = readText(dir + "/dat/Sema.txt", &report.finalTable);
+  report.lockCounted = readLockLog(dir + "/logs/lock.log");
   if (json)
     printJson();
   else

@@ -171,6 +171,15 @@ void recordChange() {
   fflush(watch.record);
 }
 
+// The moments that began or ended with this reading, into the log beside the changes.
+void keepEvents(const WatchEvents& before) {
+  if (watch.log == nullptr) return;
+  const std::vector<std::string> lines = eventLogLines(before, watch.events);
+  for (const std::string& line : lines)
+    fprintf(watch.log, "%s %s\n", timeStamp(watch.seen.wallNow).c_str(), line.c_str());
+  if (!lines.empty()) fflush(watch.log);
+}
+
 void observe() {
   const TableView before = watch.view;
   readTable(watch.tablePath, watch.view);
@@ -183,9 +192,11 @@ void observe() {
   for (int seat = 0; seat < kMostSeatsShown; ++seat) {
     countSeat(watch.seen.seats[seat], seatStatus(watch.view, seat), watch.seen.now);
   }
+  const WatchEvents eventsBefore = watch.events;
   noticeEvents(before, watch.view, watch.seen, watch.events);
   logChange();
   recordChange();
+  keepEvents(eventsBefore);
   if (watch.webAddress != nullptr) publishWebView(watch.view, watch.seen, watch.events);
 }
 
@@ -253,6 +264,7 @@ void draw() {
   if (watch.webAddress != nullptr) {
     frame.insert(frame.begin() + 1, {"Seite: " + webViewUrl(), kColourDefault});  // under the title
   }
+  for (const FrameLine& line : eventLines(watch.events)) frame.push_back(line);
   frame.push_back({"q: Ende", kColourDefault});
   fitToWindow(frame, windowColumns(), windowLines());
   if (watch.plainTerminal) {

@@ -113,6 +113,17 @@ struct WatchEvents {
 void noticeEvents(const TableView& before, const TableView& after, const Observation& seen,
                   WatchEvents& events);
 
+// ---- Events in words (event_words.cpp) ----
+
+constexpr int kEventsShown = 4;  // the newest events the window lists under their counts
+
+// The counts and the newest events, the newest first, for the window.
+std::vector<FrameLine> eventLines(const WatchEvents& events);
+
+// Lines for the log, without time stamps: each event that ended between the two states of the
+// events, with how long it lasted, and each that began.
+std::vector<std::string> eventLogLines(const WatchEvents& before, const WatchEvents& after);
+
 // ---- The page (web.cpp, web_state.cpp, web_page.cpp) ----
 
 struct WebAddress {

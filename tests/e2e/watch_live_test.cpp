@@ -42,11 +42,12 @@ TEST_F(WatchLive, CutsLinesWiderThanTheWindowWithAMark) {
   PtySession watch = startInPty(kWatch, {}, folder_.table.workDir);
   ASSERT_TRUE(waitForText(watch, "q: Ende", kPatience));
   const WindowView shown = viewOf(screensOf(watch).back(), kWindowColumns, kWindowLines);
-  ASSERT_GE(shown.lines.size(), 7u) << windowText(shown);
+  ASSERT_GE(shown.lines.size(), 8u) << windowText(shown);
   EXPECT_EQ(shown.lines[0], "Tafel: ../dat/Sema.txt");
   EXPECT_EQ(shown.lines[3], "Platz  Status    Mahlz.    Hunger  laen~");
   EXPECT_EQ(shown.lines[4], "    0  denkt          0     0.0 s      ~");
-  EXPECT_EQ(shown.lines[6], "q: Ende");
+  EXPECT_EQ(shown.lines[6], "Gesehen: Nachbarn essen 0, Ende weg 0, ~");  // the events kept
+  EXPECT_EQ(shown.lines[7], "q: Ende");
   for (const std::string& line : shown.lines) EXPECT_LE(line.size(), 40u) << line;
   typeKeys(watch, "q");
   EXPECT_EQ(exitText(waitForExit(watch, kPatience)), "exit 0");

@@ -1,0 +1,188 @@
+// The exact count of double entries into the lock: a real stress run's summary held against a
+// count of its own lock log made here, and the summary's counting held against the lab's own
+// detection on the lab's shipped scenarios.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "stress/stress.h"
+#include "support/child_process.h"
+#include "support/temp_table.h"
+
+namespace {
+
+int exitCode(const Child& child) {
+  return WIFEXITED(child.status) ? WEXITSTATUS(child.status) : -1;
+}
+
+Child runStress(const std::string& options) {
+  return runCommand("SYMPOSIUM_BUILD_DIR='" SYMPOSIUM_BIN_DIR "' '" SYMPOSIUM_SOURCE_DIR
+                    "/scripts/stress' " +
+                    options);
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+class LockCountTest : public testing::Test {
+ protected:
+  void SetUp() override { folder = makeTempTable(); }
+  void TearDown() override { removeTempTable(folder); }
+  TempTable folder;
+};
+
+// The count of this test: who holds the lock is a set; a process that writes "1" over the lock
+// lines enters unless it was in the set already, or had entered and not yet written them since.
+struct OwnCount {
+  long entries = 0;
+  long doubles = 0;
+  long long firstMs = -1;
+};
+
+OwnCount countOwn(const std::string& lockLog) {
+  OwnCount count;
+  std::set<int> holders;
+  std::set<int> inside;
+  for (const std::string& line : linesOf(lockLog)) {
+    std::istringstream in(line);
+    long long ms = 0;
+    int process = 0;
+    std::string what;
+    int first = 0;
+    in >> ms >> process >> what;
+    if (what == "end") {
+      holders.erase(process);
+      inside.erase(process);
+      continue;
+    }
+    std::vector<long> values;
+    long value = 0;
+    in >> first;
+    while (in >> value) values.push_back(value);
+    if (first != 1 || values.size() != 2) continue;
+    const bool wasInside = inside.erase(process) > 0;
+    if (values[0] == 0) {
+      holders.erase(process);
+      continue;
+    }
+    if (wasInside) continue;  // keeps the lock for its next access
+    if (holders.count(process) == 0) {
+      count.entries += 1;
+      if (!holders.empty()) {
+        count.doubles += 1;
+        if (count.firstMs < 0) count.firstMs = ms;
+      }
+    }
+    holders.insert(process);
+    inside.insert(process);
+  }
+  return count;
+}
+
+long long dinnerStartMs(const std::string& events) {
+  const std::regex start("(\\d+) - dinner-start");
+  std::smatch match;
+  return std::regex_search(events, match, start) ? std::stoll(match[1]) : 0;
+}
+
+// A short run of five: the text and the JSON say what a count of its lock log says.
+TEST_F(LockCountTest, TheSummaryCountsWhatTheLockLogHolds) {
+  const std::string kept = folder.root + "/run";
+  const Child text = runStress("--seats 5 --seconds 3 --keep '" + kept + "'");
+  ASSERT_EQ(exitCode(text), 0) << text.output;
+  const OwnCount own = countOwn(readFile(kept + "/logs/lock.log"));
+  ASSERT_GT(own.entries, 0);
+  ASSERT_GT(own.doubles, 0) << "five philosophers for 3 s, traced, and no double entry";
+
+  const double firstSeconds =
+      static_cast<double>(own.firstMs - dinnerStartMs(readFile(kept + "/logs/events.log"))) / 1000;
+  char line[200];
+  snprintf(line, sizeof line,
+           "double entries into the lock: %ld of %ld entries (%.1f %%), the first %.3f s into the "
+           "dinner\n",
+           own.doubles, own.entries, 100.0 * own.doubles / own.entries, firstSeconds);
+  EXPECT_NE(text.output.find(line), std::string::npos) << text.output;
+
+  const Child json =
+      runCommand("'" SYMPOSIUM_BIN_DIR "/symposium-stress' summary --dir '" + kept + "' --json");
+  const nlohmann::json summary = nlohmann::json::parse(json.output, nullptr, false);
+  const nlohmann::json& entries = summary["doubleEntries"];
+  EXPECT_EQ(entries["count"], own.doubles) << json.output;
+  EXPECT_EQ(entries["entries"], own.entries) << json.output;
+  EXPECT_NEAR(entries["firstSeconds"].get<double>(), firstSeconds, 0.0005) << json.output;
+}
+
+// Without the tracer the summary says the entries were not counted, in both forms.
+TEST_F(LockCountTest, ARunWithoutCountingSaysSo) {
+  const Child text = runStress("--seats 2 --seconds 1 --no-count");
+  ASSERT_EQ(exitCode(text), 0) << text.output;
+  EXPECT_NE(text.output.find("\ndouble entries into the lock: not counted\n"), std::string::npos)
+      << text.output;
+  const Child json = runStress("--seats 2 --seconds 1 --no-count --json");
+  const nlohmann::json summary = nlohmann::json::parse(json.output, nullptr, false);
+  ASSERT_TRUE(summary.contains("doubleEntries")) << json.output;
+  EXPECT_TRUE(summary["doubleEntries"].is_null()) << json.output;
+}
+
+// The lab's traces, turned into lock log lines: a step "27 p1 s1 write 1:1,1 | ..." is a write
+// from line 1 of the values 1 and 1 by process 1, an ending "- p0 ends: ..." an end.
+std::vector<LockLogLine> lockLinesOfTrace(const std::string& trace) {
+  std::vector<LockLogLine> lines;
+  const std::regex step("^(\\d+) p(\\d) s\\S+ write (\\d+):([-0-9,]+) \\|");
+  const std::regex ended("^- p(\\d) (ends|is killed)");
+  for (const std::string& text : linesOf(trace)) {
+    std::smatch match;
+    LockLogLine line;
+    if (std::regex_search(text, match, step)) {
+      line.ms = std::stoll(match[1]);
+      line.process = std::stoi(match[2]);
+      line.firstLine = std::stoi(match[3]);
+      std::istringstream values(match[4].str());
+      std::string value;
+      while (std::getline(values, value, ',')) line.values.push_back(std::stoi(value));
+      lines.push_back(line);
+    } else if (std::regex_search(text, match, ended)) {
+      line.process = std::stoi(match[1]);
+      line.end = true;
+      lines.push_back(line);
+    }
+  }
+  return lines;
+}
+
+// The lab sees every table operation of the same real programs; where it marks double entries,
+// the stress count finds them too, at the same step.
+TEST_F(LockCountTest, AgreesWithTheLabOnItsScenarios) {
+  for (const char* scenario :
+       {"double-entry", "neighbours-eating", "lost-ending", "double-seat", "hidden-hunger"}) {
+    const std::string trace = folder.root + "/trace";
+    const Child replay = runCommand(
+        "'" SYMPOSIUM_BIN_DIR "/symposium-lab' --replay '" SYMPOSIUM_SOURCE_DIR "/scenarios/" +
+        std::string(scenario) + "' --trace '" + trace + "'");
+    ASSERT_EQ(exitCode(replay), 0) << scenario;
+    const std::string steps = readFile(trace);
+    const std::regex moments("moments: double entries (\\d+),");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(replay.output, match, moments)) << replay.output;
+    const LockEntries counted = countLockEntries(lockLinesOfTrace(steps));
+    EXPECT_EQ(counted.doubles, std::stol(match[1])) << scenario;
+    const std::regex first("\n! (\\d+) double-entry:");
+    if (std::regex_search(steps, match, first)) {
+      EXPECT_EQ(counted.firstDoubleMs, std::stoll(match[1])) << scenario;
+    }
+  }
+}
+
+}  // namespace
