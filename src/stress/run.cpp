@@ -11,8 +11,9 @@
 // that the seat indices follow the order of start), dinner (the schedule), ending (Esc in one
 // philosopher that is in a phase; the others go on with their schedules until they leave, and
 // Esc goes to the next one when the dinner does not end), killing (whatever is still running
-// after a timeout). A philosopher that shows its closing messages gets its key pipe closed: the
-// key read there then gives end of input at once.
+// after a timeout, or at once when all that still runs is stranded where no key reaches it). A
+// philosopher that shows its closing messages gets its key pipe closed: the key read there then
+// gives end of input at once.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -36,6 +37,7 @@ constexpr char kEscKey = 0x1b;
 constexpr int64_t kSeatingTimeoutMs = 10000;  // one newcomer, on a loaded machine
 constexpr int64_t kLeavingTimeoutMs = 5000;   // from an Esc until that philosopher leaves
 constexpr int64_t kKillTimeoutMs = 5000;      // from SIGKILL until the process is reaped
+constexpr int64_t kStrandedMs = 5000;         // nobody in a phase, before a dinner is stranded
 constexpr size_t kSegmentLimit = 200;         // longer window lines hold nothing we look for
 constexpr int64_t kSharedTableReadMs = 2;     // between reads of a table on a shared folder
 
@@ -66,6 +68,7 @@ struct Philosopher {
   bool keySent = false;    // the key that ends the current phase is in the pipe
   size_t nextPhase = 0;    // index of the next phase length in its schedule
   bool gotEsc = false;     // the run has pressed Esc in this window
+  int seat = -1;           // the index its window announced
 };
 
 enum Stage { kSeating, kDinner, kEndingStage, kKilling, kDone };
@@ -87,6 +90,8 @@ struct Run {
   pid_t watchPid;         // symposium-watch, -1 without
   std::string tablePath;  // dat/Sema.txt of the run folder
   std::string lastTable;  // bytes of the last table snapshot
+  int64_t tableSeenAt;    // when that snapshot was taken
+  int64_t phaseSeenAt;    // when a philosopher was last seen in a phase, in the ending
   bool sawTable;          // a snapshot was logged
   bool killedAny;         // some process had to be killed
   int64_t startNanos;     // the monotonic clock at the start: ms in the logs count from here
@@ -136,6 +141,7 @@ void sampleTable() {
   if (run.sawTable && seen == run.lastTable) return;
   run.lastTable = seen;
   run.sawTable = true;
+  run.tableSeenAt = nowMs();
   writeTableState(run.tableLog, nowMs(), bytes.data(), bytes.size(), present);
 }
 
@@ -338,6 +344,7 @@ void readWindowLine(int process, char lineEnd) {
   if (seatText != std::string::npos &&
       sscanf(line.c_str() + seatText, "Ich habe den Index %d!", &seat) == 1) {
     philosopher.state = kAtSeatMessage;
+    philosopher.seat = seat;
     logEventNumber(process, "seated", seat);
   } else if (line.find("ICH DENKE NACH!") != std::string::npos ||
              line.find("ICH ESSE!") != std::string::npos) {
@@ -495,11 +502,72 @@ int64_t endingGraceMs() {
   return run.options.timed ? 7000 : 2000;
 }
 
+// The table file as last seen, decoded; false when there was none.
+bool lastTableFile(TableFile* table) {
+  if (run.lastTable.empty() || run.lastTable[0] != '+') return false;
+  decodeTableFile(run.lastTable.data() + 1, run.lastTable.size() - 1, table);
+  return true;
+}
+
+bool runningAtSeat(int seat) {
+  for (const Philosopher& philosopher : run.philosophers)
+    if (philosopher.pid >= 0 && philosopher.seat == seat) return true;
+  return false;
+}
+
+bool runningBeyondCount(int count) {
+  for (const Philosopher& philosopher : run.philosophers)
+    if (philosopher.pid >= 0 && philosopher.seat >= count) return true;
+  return false;
+}
+
+// Every philosopher still running is between phases: no Esc can reach anyone.
+bool nobodyInPhase() {
+  for (const Philosopher& philosopher : run.philosophers)
+    if (philosopher.pid >= 0 && philosopher.state != kBusy) return false;
+  return true;
+}
+
+// Why the dinner can no longer end by itself, once nobody has been in a phase for a while; the
+// event to log, with its value, or nullptr while it still may end.
+//   stranded <seat>: the lock is held in the name of a seat whose philosopher has gone, and held
+//     for ever: all that still dine wait for it in their entry and never see the ending. A
+//     philosopher that read the table while a leaver rewrote it keeps the lock so. The table
+//     standing still tells this waiting from the polling for the forks, which rewrites the lock.
+//   stranded-count <count>: after an ending was overwritten the count is below a seat still
+//     dining; nobody reads that seat line any more, nor does its philosopher read the others',
+//     so statuses seen last stay for good, and a hungry one waits for a neighbour's meal that
+//     has long ended while its neighbours give way to its hunger.
+const char* strandedBy(int64_t now, int* value) {
+  if (!nobodyInPhase() || run.phaseSeenAt < run.stageSince) run.phaseSeenAt = now;
+  if (now - run.phaseSeenAt < kStrandedMs) return nullptr;
+  TableFile table;
+  if (!lastTableFile(&table)) return nullptr;
+  const bool held = table.blockCS.readable && table.blockCS.value == kLocked &&
+                    table.actId.readable && table.actId.value >= 0;  // a newcomer's keeps nobody
+  if (held && !runningAtSeat(table.actId.value) && now - run.tableSeenAt >= kStrandedMs) {
+    *value = table.actId.value;
+    return "stranded";
+  }
+  if (table.philNr.readable && runningBeyondCount(table.philNr.value)) {
+    *value = table.philNr.value;
+    return "stranded-count";
+  }
+  return nullptr;
+}
+
 // The others leave at their next table access. An ending can be lost, though: a philosopher in
 // the middle of its access when the leaver rewrote the table writes its own closed back over
 // the 2. Then the dinner goes on, and the run presses Esc in the next philosopher.
 void advanceEnding() {
   const int64_t now = nowMs();
+  int strandedValue = 0;
+  if (const char* stranded = strandedBy(now, &strandedValue)) {
+    logEventNumber(-1, stranded, strandedValue);
+    killRemaining();
+    enterStage(kKilling, "killing");
+    return;
+  }
   bool left = true;  // no Esc given yet counts as one whose philosopher has left
   if (run.escProcess >= 0) {
     const Philosopher& leaver = run.philosophers[static_cast<size_t>(run.escProcess)];

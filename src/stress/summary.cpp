@@ -32,6 +32,7 @@ struct ProcessReport {
   int exitStatus = -1;               // when it exited
   int signal = 0;                    // when a signal ended it
   bool killed = false;               // the run killed it
+  bool stranded = false;             // killed because no key could reach it any more
 };
 
 struct RunReport {
@@ -53,7 +54,9 @@ struct RunReport {
   std::vector<int64_t> escLeavings;    // when a philosopher given Esc showed its closing messages
   int endingsLost = 0;                 // the table said "ending" and then again not
   std::vector<int64_t> endingsLostAt;  // when each was seen
-  std::string finalTable;              // dat/Sema.txt
+  int strandedBehindSeat = -1;  // the departed seat whose lock the rest waited for, -1 if none
+  int strandedAtCount = -1;     // the count below a seat still dining, when that stranded them
+  std::string finalTable;       // dat/Sema.txt
   bool finalTablePresent = false;
   bool lockCounted = false;  // logs/lock.log is there
   LockEntries lock;          // from it
@@ -98,8 +101,10 @@ bool readRunOptions(const std::string& dir) {
   return true;
 }
 
-void readRunEvent(int64_t ms, const std::string& event) {
+void readRunEvent(int64_t ms, const std::string& event, const char* value) {
   if (event == "dinner-start") report.dinnerStart = ms;
+  if (event == "stranded") report.strandedBehindSeat = atoi(value);
+  if (event == "stranded-count") report.strandedAtCount = atoi(value);
   const bool ends = event == "time-up" || event == "ending" || event == "interrupted" ||
                     event == "killing" || event == "done";
   if (ends && report.dinnerEnd < 0) report.dinnerEnd = ms;
@@ -133,9 +138,10 @@ void readProcessEvent(int64_t ms, int index, const std::string& event, const cha
   } else if (event == "signal") {
     process.ended = true;
     process.signal = atoi(value);
-  } else if (event == "killed")
+  } else if (event == "killed") {
     process.killed = true;
-  else if (event == "leaving" && process.gotEsc)
+    process.stranded = report.strandedBehindSeat >= 0 || report.strandedAtCount >= 0;
+  } else if (event == "leaving" && process.gotEsc)
     report.escLeavings.push_back(ms);
 }
 
@@ -151,7 +157,7 @@ bool readEvents(const std::string& dir) {
     char value[64] = "";
     if (sscanf(line.c_str(), "%lld %15s %31s %63s", &ms, who, event, value) < 3) continue;
     if (strcmp(who, "-") == 0) {
-      readRunEvent(ms, event);
+      readRunEvent(ms, event, value);
       continue;
     }
     const int process = atoi(who);
@@ -294,7 +300,16 @@ void printSeatsAndProcesses() {
     if (report.processes[i].killed) killed += (killed.empty() ? "" : ", ") + std::to_string(i);
     if (!report.processes[i].ended) running += (running.empty() ? "" : ", ") + std::to_string(i);
   }
-  printf("left behind and killed: %s\n", killed.empty() ? "none" : ("process " + killed).c_str());
+  printf("left behind and killed: %s", killed.empty() ? "none" : ("process " + killed).c_str());
+  if (report.strandedBehindSeat >= 0)
+    printf(" (stranded behind the lock of seat %d, which nobody still dining holds)",
+           report.strandedBehindSeat);
+  if (report.strandedAtCount >= 0)
+    printf(
+        " (stranded: the table counted %d, fewer than the seats still dining, and nobody was "
+        "in a phase)",
+        report.strandedAtCount);
+  printf("\n");
   if (!running.empty()) printf("STILL RUNNING: process %s\n", running.c_str());
 }
 
@@ -390,6 +405,7 @@ Json processJson(size_t index, const ProcessReport& process) {
           {"exitStatus", process.exitStatus},
           {"signal", process.signal},
           {"killed", process.killed},
+          {"stranded", process.stranded},
           {"withdrawn", process.withdrawn}};
 }
 
@@ -436,6 +452,9 @@ void printJson() {
     if (report.processes[i].killed) killed.push_back(i);
   }
   summary["killed"] = killed;
+  summary["strandedBehindSeat"] =
+      report.strandedBehindSeat >= 0 ? Json(report.strandedBehindSeat) : Json();
+  summary["strandedAtCount"] = report.strandedAtCount >= 0 ? Json(report.strandedAtCount) : Json();
   summary["finalTable"] = {{"present", report.finalTablePresent},
                            {"bytes", report.finalTable.size()},
                            {"asLastPhilosopherLeavesIt", finalTableAsLeft()},

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -46,6 +47,13 @@ nlohmann::json philosopherOf(const nlohmann::json& summary, int process) {
     if (philosopher["process"] == process) return philosopher;
   }
   return nullptr;
+}
+
+// The run found the dinner stranded where no key reaches anyone: an outcome of the races the
+// table allows, after which it had to kill what still ran.
+bool isStranded(const nlohmann::json& summary) {
+  return summary.is_object() &&
+         (!summary["strandedBehindSeat"].is_null() || !summary["strandedAtCount"].is_null());
 }
 
 // The seat index a philosopher's window announced, -1 if none.
@@ -129,30 +137,58 @@ TEST_P(StressRun, FinishesLeavesNothingRunningAndItsSummaryAgreesWithTheLogs) {
   const std::string dir = temp.root + "/run";
   const std::string options = "--seconds 3 --seats " + std::to_string(seats) + " --seed 42";
   const Child run = runStress(options + " --json --keep '" + dir + "'");
-  ASSERT_EQ(exitText(run.status), "exit 0") << run.output << run.errors;
-  EXPECT_TRUE(processesWorkingIn(dir).empty());
-
   const nlohmann::json summary = summaryOf(run.output);
-  ASSERT_TRUE(summary.is_object()) << run.output;
+  ASSERT_TRUE(summary.is_object()) << run.output << run.errors;
+  // Two outcomes of the races the table allows leave the rest where no key reaches them: a
+  // philosopher that read the table while a leaver rewrote it keeps the lock in the leaver's
+  // name, or an overwritten ending leaves a count below a seat still dining. The run then kills
+  // them and says which; nobody else may have to be killed.
+  const bool behindLock = !summary["strandedBehindSeat"].is_null();
+  const bool belowCount = !summary["strandedAtCount"].is_null();
+  const bool stranded = isStranded(summary);
+  ASSERT_EQ(exitText(run.status), stranded ? "exit 2" : "exit 0") << run.output << run.errors;
+  EXPECT_TRUE(processesWorkingIn(dir).empty());
   EXPECT_EQ(summary["seats"], seats) << run.output;
-  EXPECT_EQ(summary["killed"].dump(), "[]") << run.output;
+
   int meals = 0;
+  std::vector<int> strandedSeats;
   for (int process = 0; process < seats; ++process) {
     const nlohmann::json fields = philosopherOf(summary, process);
     ASSERT_TRUE(fields.is_object()) << run.output;
     const std::string log = readFile(dir + "/logs/philosopher-" + std::to_string(process) + ".log");
+    const bool left = fields["stranded"] == false;
     EXPECT_TRUE(processIsGone(fields["pid"].get<long>())) << "process " << process;
-    EXPECT_TRUE(fields["ended"] == true && fields["killed"] == false) << "process " << process;
-    EXPECT_EQ(fields["exitStatus"], 1) << "process " << process;  // the leaving path's status
+    EXPECT_TRUE(fields["ended"] == true && fields["killed"] == !left) << "process " << process;
+    // the leaving path's status, or the run's SIGKILL
+    EXPECT_EQ(left ? fields["exitStatus"] : fields["signal"], left ? 1 : 9)
+        << "process " << process;
     EXPECT_EQ(fields["seat"], seatFromWindow(log)) << "process " << process;
     EXPECT_EQ(fields["seat"], process) << "seated one after the other";
     EXPECT_EQ(fields["meals"], occurrences(log, "ICH ESSE!")) << "process " << process;
-    EXPECT_EQ(occurrences(log, "Diner beendet!"), 1) << "process " << process;
+    EXPECT_EQ(occurrences(log, "Diner beendet!"), left ? 1 : 0) << "process " << process;
+    // the seat whose lock stranded the rest belonged to one that had left
+    EXPECT_FALSE(behindLock && fields["seat"] == summary["strandedBehindSeat"] && !left)
+        << run.output;
+    if (belowCount && !left) strandedSeats.push_back(fields["seat"].get<int>());
     meals += fields["meals"].get<int>();
   }
   EXPECT_GT(meals, 0);
 
   const std::string table = readFile(dir + "/dat/Sema.txt");
+  // the table as the run found it: the lock held in the name of that seat, or that count
+  std::istringstream values(summary["finalTable"]["lineValues"].get<std::string>());
+  int blockCS = 0, actId = 0, count = 0;
+  values >> blockCS >> actId >> count;
+  if (behindLock) {
+    EXPECT_EQ(std::to_string(blockCS) + " " + std::to_string(actId),
+              "1 " + summary["strandedBehindSeat"].dump())
+        << run.output;
+  }
+  if (belowCount) {
+    EXPECT_EQ(count, summary["strandedAtCount"]) << run.output;
+    ASSERT_FALSE(strandedSeats.empty()) << run.output;
+    EXPECT_GE(*std::max_element(strandedSeats.begin(), strandedSeats.end()), count) << run.output;
+  }
   EXPECT_EQ(summary["finalTable"]["bytes"], table.size()) << run.output;
   const bool asLeft = table.size() == 244 && table.find("         0; philNr:") == 122 &&
                       table.find("        -1; closed:") == 183 &&
@@ -229,6 +265,55 @@ TEST(StressRunStuck, KillsWhatDoesNotEndAndSaysSo) {
   EXPECT_TRUE(processesWorkingIn(dir).empty());
 }
 
+// Writes the lock lines of the table file as held in the name of seat, in place, again and again
+// until no philosopher has changed the file for a while: one that was inside an access when
+// they were first written releases the lock on its way out.
+void holdLockForSeat(const std::string& path, int seat) {
+  for (int still = 0; still < 10; usleep(30000)) {
+    const std::string table = readFile(path);
+    ASSERT_GE(table.size(), 122u);  // the two lock lines, 61 bytes each
+    std::string lock = table.substr(0, 122);
+    char number[16];
+    snprintf(number, sizeof number, "%10d", 1);
+    lock.replace(0, 10, number);
+    snprintf(number, sizeof number, "%10d", seat);
+    lock.replace(61, 10, number);
+    if (table.compare(0, 122, lock) == 0) {
+      still += 1;
+      continue;
+    }
+    still = 0;
+    FILE* file = fopen(path.c_str(), "r+b");
+    ASSERT_NE(file, nullptr);
+    fwrite(lock.data(), 1, lock.size(), file);
+    fclose(file);
+  }
+}
+
+// The lock held in the name of a seat nobody dines at: every philosopher waits for it at its
+// next access, reads no key and never learns that the dinner ends. The run tells that from a
+// dinner that still moves, kills the stranded without waiting out its timeout, and says why.
+TEST(StressRunStranded, EndsADinnerStrandedBehindALockNobodyHoldsAndSaysSo) {
+  const TableFolder scope;
+  const TempTable& temp = scope.table;
+  const std::string dir = temp.root + "/run";
+  const std::string command =
+      "SYMPOSIUM_BUILD_DIR='" SYMPOSIUM_BIN_DIR "' '" SYMPOSIUM_SOURCE_DIR
+      "/scripts/stress' --seconds 4 --seats 3 --seed 5 --timeout 120 --json --keep '" +
+      dir + "'";
+  Child run = startCommand(command);
+  ASSERT_GT(pidOnceDining(dir, 2), 0);
+  holdLockForSeat(dir + "/dat/Sema.txt", 4);
+  EXPECT_EQ(exitText(waitForExit(run, 10 * kPatience)), "exit 2") << run.output << run.errors;
+  const nlohmann::json summary = summaryOf(run.output);
+  ASSERT_TRUE(summary.is_object()) << run.output;
+  EXPECT_EQ(summary["strandedBehindSeat"], 4) << run.output;
+  EXPECT_EQ(summary["killed"].dump(), "[0,1,2]") << run.output;
+  for (int process = 0; process < 3; ++process)
+    EXPECT_EQ(philosopherOf(summary, process)["stranded"], true) << run.output;
+  EXPECT_TRUE(processesWorkingIn(dir).empty());
+}
+
 // Philosophers alternate between the folders given, which name one shared folder (here: the
 // folder and a link to it). The run's folder of its own in the shared folder is gone afterwards,
 // and the kept run folder holds a copy of the table the summary was made of.
@@ -251,8 +336,10 @@ TEST(StressAcross, PhilosophersTakeTheFoldersInTurnAndTheSharedFolderIsClearedAf
     EXPECT_EQ(folder.rfind(shared + "/symposium-stress-", 0), 0u) << folder;
     EXPECT_EQ(folder.substr(folder.rfind('/')), "/work-" + std::to_string(process % 2));
   }
-  EXPECT_EQ(exitText(waitForExit(run, 10 * kPatience)), "exit 0") << run.output << run.errors;
+  const int status = waitForExit(run, 10 * kPatience);
   const std::string json = run.output;
+  EXPECT_EQ(exitText(status), isStranded(summaryOf(json)) ? "exit 2" : "exit 0")
+      << run.output << run.errors;
   EXPECT_NE(runCommand("test -L '" + dir + "/dat'").status, 0) << "a copy, not the link";
   const std::string table = readFile(dir + "/dat/Sema.txt");
   EXPECT_GT(table.size(), 0u);

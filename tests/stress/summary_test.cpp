@@ -192,7 +192,7 @@ TEST(StressSummary, SaysWhatACraftedRunFolderHolds) {
   EXPECT_EQ(json["philosophers"][1].dump(),
             R"({"process":1,"pid":101,"seat":1,"refused":false,"meals":1,"longestHungerMs":400,)"
             R"("hungryAtEnd":true,"ended":true,"exitStatus":1,"signal":0,"killed":false,)"
-            R"("withdrawn":0})");
+            R"("stranded":false,"withdrawn":0})");
   EXPECT_EQ(json["neighboursEatingTogether"].dump(),
             R"({"total":1,"tableStates":6,"pairs":[{"seats":[0,1],"times":1}]})");
   EXPECT_EQ(json["watchSawNeighboursEatingTogether"]["total"], 1);
@@ -234,6 +234,38 @@ TEST(StressSummary, ReportsADoubleSeatAKilledProcessWithdrawalsAndATableLeftWron
       text.find("NOT as the last philosopher must leave it: 305 bytes, line values 0 1 1 -1 2"),
       std::string::npos)
       << text;
+  EXPECT_TRUE(
+      nlohmann::json::parse(runSummary(folder.root, "--json"))["strandedBehindSeat"].is_null());
+
+  // The same process killed because it waited behind the lock of a seat that had left.
+  writeFile(folder.root + "/logs/events.log",
+            "0 0 start 100\n0 1 start 101\n0 2 start 102\n5 0 seated 0\n5 1 seated 1\n"
+            "9 2 seated 2\n10 - dinner-start\n600 0 key esc\n600 - ending\n601 0 leaving\n"
+            "602 0 exit 1\n603 1 exit 1\n4000 - stranded 1\n4000 2 killed\n4001 2 signal 9\n");
+  const std::string stranded = runSummary(folder.root, "");
+  EXPECT_NE(stranded.find("left behind and killed: process 2 (stranded behind the lock of seat 1, "
+                          "which nobody still dining holds)\n"),
+            std::string::npos)
+      << stranded;
+  const nlohmann::json json = nlohmann::json::parse(runSummary(folder.root, "--json"));
+  EXPECT_EQ(json["strandedBehindSeat"], 1);
+  EXPECT_EQ(json["philosophers"][2]["stranded"], true);
+  EXPECT_EQ(json["philosophers"][1]["stranded"], false);
+  EXPECT_TRUE(json["strandedAtCount"].is_null());
+
+  // Killed because the count fell below its seat and nobody was in a phase any more.
+  writeFile(folder.root + "/logs/events.log",
+            "0 0 start 100\n0 1 start 101\n0 2 start 102\n5 0 seated 0\n5 1 seated 1\n"
+            "9 2 seated 2\n10 - dinner-start\n600 0 key esc\n600 - ending\n601 0 leaving\n"
+            "602 0 exit 1\n6000 - stranded-count 2\n6000 1 killed\n6000 2 killed\n");
+  EXPECT_NE(runSummary(folder.root, "")
+                .find("left behind and killed: process 1, 2 (stranded: the table counted 2, "
+                      "fewer than the seats still dining, and nobody was in a phase)\n"),
+            std::string::npos);
+  const nlohmann::json belowCount = nlohmann::json::parse(runSummary(folder.root, "--json"));
+  EXPECT_EQ(belowCount["strandedAtCount"], 2);
+  EXPECT_TRUE(belowCount["strandedBehindSeat"].is_null());
+  EXPECT_EQ(belowCount["philosophers"][1]["stranded"], true);
 }
 
 // ---- Plots ----
