@@ -7,17 +7,17 @@
 
 #include "watch/watch.h"
 
-namespace {
-
-std::string clockTime(int64_t wallMillis) {
+std::string wallClockText(int64_t wallMillis, const char* format) {
   const time_t whole = static_cast<time_t>(wallMillis / 1000);
   tm local{};
   localtime_r(&whole, &local);
-  char text[32];
-  const size_t length = strftime(text, sizeof text, "%H:%M:%S", &local);
+  char text[48];
+  const size_t length = strftime(text, sizeof text, format, &local);
   snprintf(text + length, sizeof text - length, ".%03d", static_cast<int>(wallMillis % 1000));
   return text;
 }
+
+namespace {
 
 std::string duration(int32_t millis) {
   char text[32];
@@ -74,7 +74,7 @@ std::vector<FrameLine> eventLines(const WatchEvents& events) {
   int shown = 0;
   for (auto event = events.recent.rbegin(); event != events.recent.rend() && shown < kEventsShown;
        ++event, ++shown) {
-    std::string line = clockTime(event->wallStart) + " " + eventWords(*event);
+    std::string line = wallClockText(event->wallStart, "%H:%M:%S") + " " + eventWords(*event);
     if (lasts(*event))
       line += (event->ongoing ? ", seit " : ", ") + duration(event->end - event->start);
     lines.push_back({line, event->ongoing ? kColourRed : kColourYellow});

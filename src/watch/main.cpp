@@ -101,13 +101,7 @@ int64_t wallClockMillis() {
 }
 
 std::string timeStamp(int64_t wallMillis) {
-  const time_t whole = static_cast<time_t>(wallMillis / 1000);
-  tm local{};
-  localtime_r(&whole, &local);
-  char text[48];
-  const size_t length = strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-  snprintf(text + length, sizeof text - length, ".%03d", static_cast<int>(wallMillis % 1000));
-  return text;
+  return wallClockText(wallMillis, "%Y-%m-%d %H:%M:%S");
 }
 
 // ---- What the watch counts ----

@@ -120,6 +120,10 @@ constexpr int kEventsShown = 4;  // the newest events the window lists under the
 // The counts and the newest events, the newest first, for the window.
 std::vector<FrameLine> eventLines(const WatchEvents& events);
 
+// A wall-clock time in milliseconds as local time in the strftime format, to the millisecond:
+// "%H:%M:%S" gives "14:02:07.031".
+std::string wallClockText(int64_t wallMillis, const char* format);
+
 // Lines for the log, without time stamps: each event that ended between the two states of the
 // events, with how long it lasted, and each that began.
 std::vector<std::string> eventLogLines(const WatchEvents& before, const WatchEvents& after);
