@@ -224,8 +224,9 @@ TEST_F(SharedFolder, AStressRunAcrossTwoMountsEndsAndClearsTheShare) {
   // philosopher killed is a fault.
   const bool stranded = run.output.find(" (stranded") != std::string::npos;
   EXPECT_EQ(exitText(run.status), stranded ? "exit 2" : "exit 0") << run.output;
-  if (!stranded)
+  if (!stranded) {
     EXPECT_NE(run.output.find("left behind and killed: none"), std::string::npos) << run.output;
+  }
   EXPECT_EQ(runCommand("ls -A '" + exportDir_ + "' | grep symposium-stress").output, "");
 }
 
