@@ -264,11 +264,49 @@ bool performRun(Lab& lab, const ScenarioStep& step, const ReplayLimits& limits, 
 
 }  // namespace
 
+namespace {
+
+// "repeat N" opens a block, "end" takes its steps N times in all; blocks do not nest.
+bool readRepeat(const std::vector<std::string>& words, const std::string& where,
+                Scenario* scenario, size_t* from, int* times, std::string* error) {
+  if (words[0] == "end") {
+    if (words.size() != 1 || *times == 0) {
+      *error = where + (words.size() != 1 ? "end stands alone" : "end without a repeat");
+      return false;
+    }
+    const std::vector<ScenarioStep> block(scenario->steps.begin() + static_cast<long>(*from),
+                                          scenario->steps.end());
+    for (int again = 1; again < *times; ++again)
+      scenario->steps.insert(scenario->steps.end(), block.begin(), block.end());
+    *times = 0;
+    return true;
+  }
+  char* end = nullptr;
+  const long n = words.size() == 2 ? strtol(words[1].c_str(), &end, 10) : 0;
+  if (words.size() != 2 || *end != '\0' || n < 1 || n > 1000) {
+    *error = where + "repeat N, with N from 1 to 1000";
+    return false;
+  }
+  if (*times > 0) {
+    *error = where + "a repeat inside a repeat";
+    return false;
+  }
+  *from = scenario->steps.size();
+  *times = static_cast<int>(n);
+  return true;
+}
+
+}  // namespace
+
 bool parseScenario(const std::string& text, const std::string& name, Scenario* scenario,
                    std::string* error) {
   std::istringstream in(text);
   std::string raw;
   int lineNumber = 0;
+  // A repeat block: its steps are read once and taken N times at its end.
+  size_t repeatFrom = 0;
+  int repeatTimes = 0;
+  int repeatLine = 0;
   while (std::getline(in, raw)) {
     ++lineNumber;
     const std::string line = raw.substr(0, raw.find('#'));
@@ -297,6 +335,11 @@ bool parseScenario(const std::string& text, const std::string& name, Scenario* s
       *error = where + "name the philosophers first (philosophers PROGRAM...)";
       return false;
     }
+    if (words[0] == "repeat" || words[0] == "end") {
+      if (!readRepeat(words, where, scenario, &repeatFrom, &repeatTimes, error)) return false;
+      if (words[0] == "repeat") repeatLine = lineNumber;
+      continue;
+    }
     ScenarioStep step;
     step.line = lineNumber;
     step.text = joined(words, 0);
@@ -306,6 +349,10 @@ bool parseScenario(const std::string& text, const std::string& name, Scenario* s
       return false;
     }
     scenario->steps.push_back(step);
+  }
+  if (repeatTimes > 0) {
+    *error = name + ":" + std::to_string(repeatLine) + ": repeat without its end";
+    return false;
   }
   if (scenario->programs.empty()) {
     *error = name + ": no philosophers named (philosophers PROGRAM...)";

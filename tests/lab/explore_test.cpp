@@ -1,5 +1,5 @@
-// The lab's search end to end: symposium-lab --explore with the real programs, what it finds
-// replayed, the bounded proof it gives when it finds nothing, and bad options.
+// The lab's search end to end: symposium-lab --explore over the model dinner, what it finds
+// replayed on the real programs, the proof it gives when no schedule exists, and bad options.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -13,8 +13,8 @@ namespace {
 
 const std::string kLab = std::string(SYMPOSIUM_BIN_DIR) + "/symposium-lab";
 
-// A search of three atomic philosophers runs about 3000 schedules: minutes with the sanitizers
-// on a loaded machine, inside the test's own limit (tests/CMakeLists.txt).
+// A complete search of two plain philosophers follows about two million states: a minute, and
+// more on a loaded machine, inside the test's own limit (tests/CMakeLists.txt).
 constexpr int kSearchPatience = 800 * 1000;
 
 struct LabRun {
@@ -52,9 +52,10 @@ class ExploreTest : public testing::Test {
 TEST_F(ExploreTest, FindsADoubleEntryInPlainThatReplaysToOne) {
   const LabRun found = lab("--explore double-entry --program plain --seats 2");
   ASSERT_EQ(found.exitCode, 0) << found.errors;
-  EXPECT_EQ(found.output.rfind("# double-entry: p", 0), 0u) << found.output;
+  EXPECT_EQ(found.output.rfind("# double-entry: found by a complete search of 2 symposium-plain", 0),
+            0u)
+      << found.output;
   EXPECT_NE(found.output.find("\nphilosophers plain plain\n"), std::string::npos);
-  EXPECT_NE(found.output.find(" schedules run in "), std::string::npos);
 
   const std::string scenario = folder.root + "/found";
   writeFile(scenario, found.output);
@@ -75,28 +76,30 @@ TEST_F(ExploreTest, FindsADoubleEntryInPlainThatReplaysToOne) {
   EXPECT_EQ(leftInTmp(), "");
 }
 
-// The atomised write reads its neighbours back once its own line is in the file, so no
-// schedule within the default bounds lets two neighbours eat together.
-class AtomicNeighbours : public ExploreTest, public testing::WithParamInterface<const char*> {};
-
-TEST_P(AtomicNeighbours, NeverEatTogetherWithinTheDefaultBounds) {
-  const std::string seats = GetParam();
-  const LabRun run = lab("--explore neighbours-eating --program atomic --seats " + seats);
+// The atomised write reads its neighbours back once its own line is in the file: with two seats
+// no reachable state has two neighbours eating, and the answer says that every state was
+// followed.
+TEST_F(ExploreTest, ProvesThatAtomicNeighboursNeverEatTogether) {
+  const LabRun run = lab("--explore neighbours-eating --program atomic --seats 2");
   EXPECT_EQ(run.exitCode, 2) << run.errors;
-  const std::string sentence =
-      "no schedule of at most 2 switches and 60 operations makes two neighbours eat together in "
-      "symposium-atomic with " +
-      seats + " seats (";
-  EXPECT_EQ(run.output.rfind(sentence, 0), 0u) << run.output;
+  EXPECT_EQ(run.output.rfind("no schedule exists: every reachable state of 2 symposium-atomic "
+                             "philosophers was explored (",
+                             0),
+            0u)
+      << run.output;
+  EXPECT_NE(run.output.find("; two neighbours never eat together.\n"), std::string::npos)
+      << run.output;
   EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << "one line: " << run.output;
   EXPECT_EQ(leftInTmp(), "");
 }
 
-// Each case a test of its own: three seats take the search a few thousand runs.
-INSTANTIATE_TEST_SUITE_P(Explore, AtomicNeighbours, testing::Values("2", "3"),
-                         [](const testing::TestParamInfo<const char*>& info) {
-                           return std::string("Seats") + info.param;
-                         });
+// Without the atomised write nothing can be withdrawn: answered without a search.
+TEST_F(ExploreTest, AnswersHiddenHungerOfPlainAtOnce) {
+  const LabRun run = lab("--explore hidden-hunger --program plain");
+  EXPECT_EQ(run.exitCode, 2) << run.errors;
+  EXPECT_EQ(run.output.rfind("no schedule exists: symposium-plain has no atomised write", 0), 0u)
+      << run.output;
+}
 
 struct BadOptions {
   const char* name;
@@ -105,12 +108,11 @@ struct BadOptions {
 };
 
 const BadOptions kBadOptions[] = {
-    {"UnknownGoal", "--explore starvation", "unknown goal 'starvation'"},
+    {"UnknownGoal", "--explore fame", "unknown goal 'fame'"},
     {"UnknownProgram", "--explore double-entry --program fancy", "unknown program 'fancy'"},
-    {"NoSeats", "--explore double-entry --seats 0", "--seats needs a number from 1 to 5"},
-    {"SixSeats", "--explore double-entry --seats 6", "--seats needs a number from 1 to 5"},
-    {"NegativeBound", "--explore double-entry --bound -1", "--bound needs a number"},
-    {"NoSteps", "--explore double-entry --steps 0", "--steps needs a number"},
+    {"NoSeats", "--explore double-entry --seats 0", "--seats takes 1 to 5"},
+    {"SixSeats", "--explore double-entry --seats 6", "--seats takes 1 to 5"},
+    {"NoStates", "--explore double-entry --most-states 0", "--most-states takes a number"},
     {"NoGoal", "--explore", "--explore needs a value"},
     {"StrayArgument", "--explore double-entry plain", "unknown argument 'plain'"},
 };
