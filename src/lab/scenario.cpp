@@ -300,6 +300,7 @@ bool parseScenario(const std::string& text, const std::string& name, Scenario* s
     ScenarioStep step;
     step.line = lineNumber;
     step.text = joined(words, 0);
+    if (raw.find('#') != std::string::npos) step.comment = joined(wordsOf(raw.substr(raw.find('#') + 1)), 0);
     std::string why;
     if (!readStep(words, static_cast<int>(scenario->programs.size()), &step, &why)) {
       *error = where + why;
