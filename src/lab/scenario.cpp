@@ -7,8 +7,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
+
+#include "posix/files.h"
 
 namespace {
 
@@ -320,14 +321,12 @@ bool readScenario(const std::string& path, Scenario* scenario, std::string* erro
     *error = path + ": a folder, not a scenario file";  // it would read as an empty scenario
     return false;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  std::string text;
+  if (!readWholeFile(path, &text)) {
     *error = path + ": cannot read the scenario: " + strerror(errno);
     return false;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  return parseScenario(text.str(), path, scenario, error);
+  return parseScenario(text, path, scenario, error);
 }
 
 bool performStep(Lab& lab, const ScenarioStep& step, const ReplayLimits& limits, std::string* why) {

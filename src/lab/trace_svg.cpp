@@ -23,6 +23,7 @@
 #include <cstring>
 
 #include "lab/trace_words.h"
+#include "posix/files.h"
 #include "table/table_values.h"
 
 namespace {
@@ -906,12 +907,9 @@ bool drawTrace(const std::string& traceText, const std::string& svgPath, std::st
 }
 
 bool drawTraceFile(FILE* trace, const std::string& svgPath, std::string* error) {
-  std::string text;
   fflush(trace);
   rewind(trace);
-  char buffer[65536];
-  size_t got = 0;
-  while ((got = fread(buffer, 1, sizeof buffer, trace)) > 0) text.append(buffer, got);
+  const std::string text = readRestOfStream(trace);
   const bool failed = ferror(trace) != 0;
   fseek(trace, 0, SEEK_END);  // a stream read from must be positioned before it is written
   if (failed) {

@@ -34,8 +34,7 @@ Option textsOption(const char* name, std::vector<std::string>* texts) {
   return row;
 }
 
-Option numberOption(const char* name, int* number, long lowest, long highest,
-                    const char* refusal) {
+Option numberOption(const char* name, int* number, long lowest, long highest, const char* refusal) {
   Option row;
   row.name = name;
   row.number = number;
