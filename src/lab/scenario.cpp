@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "posix/files.h"
+#include "posix/options.h"
 
 namespace {
 
@@ -29,11 +30,10 @@ std::string joined(const std::vector<std::string>& words, size_t from) {
   return text;
 }
 
+// Digits only: a count in a scenario has no sign and no blanks.
 bool readCount(const std::string& word, int lowest, int highest, int* value) {
-  if (word.empty() || word.find_first_not_of("0123456789") != std::string::npos || word.size() > 6)
-    return false;
-  *value = atoi(word.c_str());
-  return *value >= lowest && *value <= highest;
+  return word.find_first_not_of("0123456789") == std::string::npos &&
+         readWholeNumber(word, lowest, highest, value);
 }
 
 bool isProgram(const std::string& name) {
