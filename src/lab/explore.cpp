@@ -22,6 +22,7 @@
 
 #include "lab/lab.h"
 #include "lab/scenario.h"
+#include "posix/options.h"
 
 namespace {
 
@@ -60,64 +61,34 @@ struct ExploreOptions {
   const Goal* goal = nullptr;
   std::string program = "plain";
   int seats = 2;
-  long mostStates = 20000000;
+  int mostStates = 20000000;
 };
 
-bool readNumber(const std::string& text, long lowest, long highest, long* value) {
-  char* end = nullptr;
-  const long n = strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || n < lowest || n > highest) return false;
-  *value = n;
-  return true;
-}
-
-bool readGoal(const std::string& value, ExploreOptions* options, std::string* error) {
-  for (const Goal& goal : kGoals)
-    if (value == goal.name) options->goal = &goal;
-  if (options->goal != nullptr) return true;
-  *error = "unknown goal '" + value + "' (";
-  for (const Goal& goal : kGoals) *error += std::string(goal.name) + (&goal == &kGoals[8] ? ")" : ", ");
-  return false;
-}
-
-bool readOption(const std::string& option, const std::string& value, ExploreOptions* options,
-                std::string* error) {
-  long n = 0;
-  if (option == "--explore") return readGoal(value, options, error);
-  if (option == "--program") {
-    options->program = value;
-    if (value == "plain" || value == "starve" || value == "atomic") return true;
-    *error = "unknown program '" + value + "' (plain, starve or atomic)";
-    return false;
-  }
-  if (option == "--seats") {
-    if (!readNumber(value, 1, kMostPhilosophers, &n)) *error = "--seats takes 1 to 5";
-    options->seats = static_cast<int>(n);
-    return error->empty();
-  }
-  if (option == "--most-states") {
-    if (!readNumber(value, 1, 1L << 31, &n)) *error = "--most-states takes a number above 0";
-    options->mostStates = n;
-    return error->empty();
-  }
-  *error = "unknown argument '" + option + "'";
-  return false;
-}
+const char* const kGoalNames[] = {"double-entry",  "newcomers-lock", "emptied-table",
+                                  "neighbours-eating", "lost-ending", "double-seat",
+                                  "hidden-hunger", "lock-left-held", "starvation", nullptr};
+const char* const kPrograms[] = {"plain", "starve", "atomic", nullptr};
 
 bool readExploreOptions(int argc, char** argv, ExploreOptions* options, std::string* error) {
-  for (int i = 1; i < argc; i += 2) {
-    const std::string option = argv[i];
-    if (option != "--explore" && option != "--program" && option != "--seats" &&
-        option != "--most-states") {
-      *error = "unknown argument '" + option + "'";
-      return false;
-    }
-    if (i + 1 >= argc) {
-      *error = std::string(argv[i]) + " needs a value";
-      return false;
-    }
-    if (!readOption(argv[i], argv[i + 1], options, error)) return false;
+  std::string goal;
+  const Option table[] = {
+      wordOption("--explore", &goal, kGoalNames,
+                 "unknown goal '%s' (double-entry, newcomers-lock, emptied-table, "
+                 "neighbours-eating, lost-ending, double-seat, hidden-hunger, lock-left-held, "
+                 "starvation)"),
+      wordOption("--program", &options->program, kPrograms,
+                 "unknown program '%s' (plain, starve or atomic)"),
+      numberOption("--seats", &options->seats, 1, kMostPhilosophers, "--seats takes 1 to 5"),
+      numberOption("--most-states", &options->mostStates, 1, 2000000000,
+                   "--most-states takes a number above 0"),
+  };
+  OptionFault fault;
+  if (!readOptions(argc, argv, 1, table, &fault)) {
+    *error = fault.message;
+    return false;
   }
+  for (const Goal& known : kGoals)
+    if (goal == known.name) options->goal = &known;
   if (options->goal != nullptr) return true;
   *error = "--explore needs a goal";
   return false;
@@ -369,7 +340,7 @@ int exploreMain(int argc, char** argv, const std::string& binDir) {
     return kExitNotFound;
   }
   if (answer.answer != "found") {
-    printf("none found within %ld states of %s (%s states left unexplored, %s).\n",
+    printf("none found within %d states of %s (%s states left unexplored, %s).\n",
            options.mostStates, philosophersWords(options).c_str(), answer.unexplored.c_str(),
            figures(answer).c_str());
     return kExitNotFound;
