@@ -62,6 +62,7 @@ struct ExploreOptions {
   std::string program = "plain";
   int seats = 2;
   int mostStates = 20000000;
+  bool withoutEsc = false;  // nobody ends the dinner
 };
 
 const char* const kGoalNames[] = {"double-entry",  "newcomers-lock", "emptied-table",
@@ -81,6 +82,7 @@ bool readExploreOptions(int argc, char** argv, ExploreOptions* options, std::str
       numberOption("--seats", &options->seats, 1, kMostPhilosophers, "--seats takes 1 to 5"),
       numberOption("--most-states", &options->mostStates, 1, 2000000000,
                    "--most-states takes a number above 0"),
+      flagOption("--without-esc", &options->withoutEsc),
   };
   OptionFault fault;
   if (!readOptions(argc, argv, 1, table, &fault)) {
@@ -125,7 +127,8 @@ bool runModel(const ExploreOptions& options, const std::string& binDir, std::str
     close(out[0]);
     close(out[1]);
     execl(model.c_str(), model.c_str(), "--seats", seats.c_str(), "--goal", options.goal->name,
-          "--most-states", most.c_str(), static_cast<char*>(nullptr));
+          "--most-states", most.c_str(), options.withoutEsc ? "--without-esc" : nullptr,
+          static_cast<char*>(nullptr));
     _exit(127);
   }
   close(out[1]);
@@ -335,8 +338,9 @@ int exploreMain(int argc, char** argv, const std::string& binDir) {
     return kExitBadInput;
   }
   if (answer.answer == "none") {
-    printf("no schedule exists: every reachable state of %s was explored (%s); %s.\n",
-           philosophersWords(options).c_str(), figures(answer).c_str(), options.goal->sentence);
+    printf("no schedule exists: every reachable state of %s was explored (%s%s); %s.\n",
+           philosophersWords(options).c_str(), figures(answer).c_str(),
+           options.withoutEsc ? ", nobody pressing Esc" : "", options.goal->sentence);
     return kExitNotFound;
   }
   if (answer.answer != "found") {

@@ -33,6 +33,7 @@ void printUsage(FILE* out) {
       "       symposium-lab --pane K SOCKET\n"
       "       symposium-lab --from-trace TRACE --svg OUT\n"
       "       symposium-lab --explore GOAL [--program P] [--seats N] [--most-states M]\n"
+      "                     [--without-esc]\n"
       "\n"
       "Runs philosophers (PROGRAM: plain, starve or atomic; 1 to 5) under a gate that holds\n"
       "each before every read and write of the table file until it is granted.\n"

@@ -214,6 +214,33 @@ void __wrap_exit(int status) {
 // what the stream's reads gave the call so far. The destination of a line read is cleared first:
 // what stdio leaves in it past the line is never looked at, and must not tell states apart.
 
+// Positioning as on a disk file. stdio keeps, for a stream on a disk file, the file position it
+// last learnt, and positions inside its buffer without a call on the file, or reads the block
+// around the new position ahead; a stream of its own (fopencookie) is made to forget that
+// position at every positioning, and then always asks the file and drops its buffer. That
+// changes which reads the table code makes, so the model's streams are positioned by stdio's
+// disk-file positioning itself. SEEK_END takes the file's size, as stdio learns it of a disk
+// file by fstat.
+extern "C" off64_t _IO_file_seekoff(FILE* stream, off64_t offset, int whence, int mode);
+
+constexpr int kPositioning = 3;  // input and output: fseek, rewind
+constexpr int kTelling = 0;      // no pointer moves: ftell
+constexpr int kEofSeen = 0x10;   // stdio's flags of a stream
+constexpr int kErrorSeen = 0x20;
+
+off64_t positionAsOnDisk(FILE* stream, off64_t offset, int whence, int mode) {
+  const ModelStream* cookie = streamCookie(stream);
+  if (cookie == nullptr) return -1;
+  if (whence == SEEK_END) {
+    offset += modelFile(cookie->file)->size;
+    whence = SEEK_SET;
+  }
+  flockfile(stream);
+  const off64_t result = _IO_file_seekoff(stream, offset, whence, mode);
+  funlockfile(stream);
+  return result;
+}
+
 #define TABLE_CALL(kind, stream, size, body) \
   do {                                         \
     beginTableCall(kind, stream, size, __builtin_frame_address(0)); \
@@ -228,6 +255,7 @@ size_t __real_fwrite(const void* bytes, size_t size, size_t count, FILE* stream)
 int __real_fflush(FILE* stream);
 int __real_fseek(FILE* stream, long offset, int whence);
 void __real_rewind(FILE* stream);
+long __real_ftell(FILE* stream);
 int __real_fclose(FILE* stream);
 
 int __wrap___isoc99_fscanf(FILE* stream, const char* format, ...) {
@@ -259,14 +287,25 @@ int __wrap_fflush(FILE* stream) {
 }
 
 int __wrap_fseek(FILE* stream, long offset, int whence) {
+  if (runningPhilosopher1() == 0) return __real_fseek(stream, offset, whence);
   int result = 0;
   TABLE_CALL(5, stream, static_cast<size_t>(offset) * 4 + static_cast<size_t>(whence),
-             result = __real_fseek(stream, offset, whence));
+             result = positionAsOnDisk(stream, offset, whence, kPositioning) < 0 ? -1 : 0);
   return result;
 }
 
 void __wrap_rewind(FILE* stream) {
-  TABLE_CALL(6, stream, 0, __real_rewind(stream));
+  if (runningPhilosopher1() == 0) return __real_rewind(stream);
+  TABLE_CALL(6, stream, 0, positionAsOnDisk(stream, 0, SEEK_SET, kPositioning));
+  stream->_flags &= ~(kEofSeen | kErrorSeen);  // rewind clears both, as clearerr does
+}
+
+long __wrap_ftell(FILE* stream) {
+  if (runningPhilosopher1() == 0) return __real_ftell(stream);
+  long result = 0;
+  TABLE_CALL(8, stream, 0,
+             result = static_cast<long>(positionAsOnDisk(stream, 0, SEEK_CUR, kTelling)));
+  return result;
 }
 
 int __wrap_fclose(FILE* stream) {

@@ -78,6 +78,7 @@ ucontext_t contexts[kMachineSeats];
 ucontext_t machineContext;
 alignas(64) unsigned char stacks[kMachineSeats][kStackBytes];
 int running1 = 0;  // 1 + the philosopher running, 0 for the machine
+bool withoutEsc = false;  // nobody ends the dinner
 std::string fault;
 
 // The head of stdio's chain of open streams, whose links run through every stream and so are
@@ -381,6 +382,11 @@ void noteStreamClosed(ModelStream* cookie) {
   }
 }
 
+ModelStream* streamCookie(FILE* stream) {
+  const StreamNote* note = noteOf(runningSlot(), stream);
+  return note != nullptr ? note->cookie : nullptr;
+}
+
 void noteDone(const DoneOperation& done, const char* bytes) {
   Slot& slot = runningSlot();
   slot.done = done;
@@ -451,6 +457,10 @@ void startMachine(int count) {
   }
 }
 
+void leaveOutEsc(bool leaveOut) {
+  withoutEsc = leaveOut;
+}
+
 int machinePhilosophers() {
   return data.count;
 }
@@ -463,20 +473,31 @@ int seatOf(int philosopher) {
   return data.slots[philosopher].observed.seat;
 }
 
-// Newcomers pass their banners in the order they were started: all run one program, so which
-// of them comes first makes no difference but to their numbers.
-void movesNow(bool interrupts, std::vector<Move>* moves) {
+// Newcomers pass their banners in the order they were started, where reduced: all run one
+// program, so which of them comes first makes no difference but to their numbers.
+void movesNow(bool interrupts, bool reduced, std::vector<Move>* moves) {
   moves->clear();
+  // A key past the banner touches no table, and what the philosopher does behind it up to its
+  // next point reads nothing another can change: it commutes with every other move, and taking
+  // it first loses no order of table operations. (Past the banner the philosopher opens the
+  // table, which another can create or remove: the banner stays a choice among the others.)
+  for (int philosopher = 0; reduced && philosopher < data.count; ++philosopher) {
+    const Slot& slot = data.slots[philosopher];
+    if (slot.point != kAtKey || !slot.pastBanner) continue;
+    moves->push_back({kEnterMove, philosopher});
+    if (!withoutEsc) moves->push_back({kEscMove, philosopher});
+    return;
+  }
   bool bannerOffered = false;
   for (int philosopher = 0; philosopher < data.count; ++philosopher) {
     const Slot& slot = data.slots[philosopher];
     const bool atBanner = !slot.pastBanner;
     if (slot.point == kAtEnd) continue;
     if (slot.point == kAtKey) {
-      if (atBanner && bannerOffered) continue;
+      if (atBanner && bannerOffered && reduced) continue;
       bannerOffered = bannerOffered || atBanner;
       moves->push_back({kEnterMove, philosopher});
-      if (!atBanner) moves->push_back({kEscMove, philosopher});
+      if ((!atBanner || !reduced) && !withoutEsc) moves->push_back({kEscMove, philosopher});
       continue;
     }
     moves->push_back({kGrantMove, philosopher});

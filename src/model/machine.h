@@ -85,7 +85,11 @@ PointKind pointOf(int philosopher);
 bool inTimedWait(int philosopher);
 
 // The moves open now. Interrupts only where asked for (they matter only to a lock left held).
-void movesNow(bool interrupts, std::vector<Move>* moves);
+// Reduced: where a philosopher waits for a key past its banner, only its keys (see there).
+void movesNow(bool interrupts, bool reduced, std::vector<Move>* moves);
+
+// Leaves Esc out of the moves: nobody ends the dinner (a proof of what holds while all stay).
+void leaveOutEsc(bool leaveOut);
 
 // Performs a move that movesNow offered and runs the philosopher to its next point.
 MoveEffect performMove(const Move& move);

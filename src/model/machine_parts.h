@@ -60,6 +60,9 @@ int& directoryEntry();
 void noteStreamOpened(FILE* stream, ModelStream* cookie);
 void noteStreamClosed(ModelStream* cookie);
 
+// The cookie of one of the running philosopher's streams, nullptr for another stream.
+ModelStream* streamCookie(FILE* stream);
+
 // What the running philosopher's granted operation did.
 void noteDone(const DoneOperation& done, const char* bytes);
 

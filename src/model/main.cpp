@@ -1,7 +1,8 @@
 // symposium-model-<program>: the model dinner of one build, for the lab's search and its tests.
 //
-//   --seats N --goal GOAL [--most-states M] [--interrupts]
-//        follows every reachable state and answers in lines (below)
+//   --seats N --goal GOAL [--most-states M] [--interrupts] [--without-esc]
+//        follows every reachable state and answers in lines (below); without Esc nobody
+//        ends the dinner
 //   --seats N --walk
 //        performs the moves read from standard input, one a line, and writes the table after each
 //   --seats N --random LENGTH --seed S
@@ -14,6 +15,8 @@
 //   move grant K | enter K | esc K | interrupt K      (the schedule, in order)
 //   cycle                    (starvation: the moves behind it are the cycle)
 //   table HEX | table none   (--walk, --random: the table file after a move)
+//   points kr...             (--walk: where each philosopher stands, at the start and after
+//                            each move: k key wait, r read, w write, c create, u remove, e end)
 //   fault WHY                (the model could not hold the dinner)
 #include <sys/resource.h>
 #include <unistd.h>
@@ -71,9 +74,19 @@ void printTable() {
   printf("\n");
 }
 
+// Where each philosopher stands: k a key wait, r w c u before a read, write, create or
+// removal of the table file, e ended.
+void printPoints() {
+  static const char kLetters[] = "krwcue";
+  printf("points ");
+  for (int philosopher = 0; philosopher < machinePhilosophers(); ++philosopher)
+    printf("%c", kLetters[pointOf(philosopher)]);
+  printf("\n");
+}
+
 bool offered(const Move& move, bool interrupts) {
   std::vector<Move> moves;
-  movesNow(interrupts, &moves);
+  movesNow(interrupts, false, &moves);
   for (const Move& open : moves)
     if (open.kind == move.kind && open.philosopher == move.philosopher) return true;
   return false;
@@ -81,6 +94,8 @@ bool offered(const Move& move, bool interrupts) {
 
 int walk() {
   char line[64];
+  printPoints();
+  fflush(stdout);
   while (fgets(line, sizeof line, stdin) != nullptr) {
     Move move{};
     if (!readMove(line, &move) || !offered(move, true)) {
@@ -89,11 +104,7 @@ int walk() {
     }
     performMove(move);
     printTable();
-    if (getenv("SYMPOSIUM_MODEL_FINGERPRINTS") != nullptr) {
-      const Fingerprint print = fingerprintMachine();
-      printf("fingerprint %016llx%016llx\n", static_cast<unsigned long long>(print.high),
-             static_cast<unsigned long long>(print.low));
-    }
+    printPoints();
     fflush(stdout);
   }
   return 0;
@@ -103,7 +114,7 @@ int randomWalk(int length, unsigned seed) {
   std::mt19937 random(seed);
   std::vector<Move> moves;
   for (int i = 0; i < length; ++i) {
-    movesNow(false, &moves);
+    movesNow(false, false, &moves);
     if (moves.empty()) break;
     const Move move = moves[random() % moves.size()];
     printMove(move);
@@ -175,6 +186,10 @@ int main(int argc, char** argv) {
     }
     if (option == "--interrupts") {
       interrupts = true;
+      continue;
+    }
+    if (option == "--without-esc") {
+      leaveOutEsc(true);
       continue;
     }
     ++i;

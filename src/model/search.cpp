@@ -84,12 +84,10 @@ void exploreStates(int count, const SearchBounds& bounds, StateGraph* graph) {
   std::vector<std::vector<Transition>> byState;
   byState.emplace_back();
   while (!pending.empty()) {
-    if (getenv("SYMPOSIUM_MODEL_PROGRESS") != nullptr && graph->states.size() % 100000 < 4)
-      fprintf(stderr, "%zu states, %zu pending\n", graph->states.size(), pending.size());
     Pending next = std::move(pending.back());
     pending.pop_back();
     restoreMachine(next.snapshot);
-    movesNow(bounds.interrupts, &moves);
+    movesNow(bounds.interrupts, true, &moves);
     for (const Move& move : moves) {
       restoreMachine(next.snapshot);
       const MoveEffect effect = performMove(move);
@@ -281,7 +279,9 @@ bool findStarvation(const StateGraph& graph, Lasso* lasso) {
       uint32_t at = start;
       for (const uint32_t e : needed) {
         if (!walkInside(graph, component, at, sourceOf(graph, e), &lasso->cycle)) return false;
-        lasso->cycle.push_back(graph.edges[e].move);
+        // A move that leaves the state as it was (a poll that reads what it read before) is
+        // no step the gate lets happen: it parks such a philosopher, which polls all the same.
+        if (graph.edges[e].to != graph.edges[e].from) lasso->cycle.push_back(graph.edges[e].move);
         at = graph.edges[e].to;
       }
       if (!walkInside(graph, component, at, start, &lasso->cycle)) return false;

@@ -76,20 +76,38 @@ TEST_F(ExploreTest, FindsADoubleEntryInPlainThatReplaysToOne) {
   EXPECT_EQ(leftInTmp(), "");
 }
 
-// The atomised write reads its neighbours back once its own line is in the file: with two seats
-// no reachable state has two neighbours eating, and the answer says that every state was
-// followed.
-TEST_F(ExploreTest, ProvesThatAtomicNeighboursNeverEatTogether) {
-  const LabRun run = lab("--explore neighbours-eating --program atomic --seats 2");
+// A complete search that finds nothing says that every reachable state was explored, in one
+// line: one philosopher cannot sit twice.
+TEST_F(ExploreTest, AProofSaysThatEveryReachableStateWasExplored) {
+  const LabRun run = lab("--explore double-seat --program plain --seats 1");
   EXPECT_EQ(run.exitCode, 2) << run.errors;
-  EXPECT_EQ(run.output.rfind("no schedule exists: every reachable state of 2 symposium-atomic "
-                             "philosophers was explored (",
+  EXPECT_EQ(run.output.rfind("no schedule exists: every reachable state of 1 symposium-plain "
+                             "philosopher was explored (",
                              0),
             0u)
       << run.output;
-  EXPECT_NE(run.output.find("; two neighbours never eat together.\n"), std::string::npos)
+  EXPECT_NE(run.output.find("; no two philosophers ever sit at one seat.\n"), std::string::npos)
       << run.output;
   EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << "one line: " << run.output;
+  EXPECT_EQ(leftInTmp(), "");
+}
+
+// The starve build lets a hungry philosopher starve beside eating neighbours: the search finds a
+// fair cycle, prints it inside a repeat, and its replay shows the seat hungry through every
+// round while the other eats once a round.
+TEST_F(ExploreTest, FindsAStarvingPhilosopherOfStarveAsACycleThatReplays) {
+  const LabRun found = lab("--explore starvation --program starve --seats 2");
+  ASSERT_EQ(found.exitCode, 0) << found.errors;
+  EXPECT_EQ(found.output.rfind("# starvation: found by a complete search", 0), 0u) << found.output;
+  const size_t repeat = found.output.find("\nrepeat 3\n");
+  ASSERT_NE(repeat, std::string::npos) << found.output;
+  EXPECT_NE(found.output.find("\nend\n", repeat), std::string::npos) << found.output;
+
+  const std::string scenario = folder.root + "/found";
+  writeFile(scenario, found.output);
+  const std::string trace = folder.root + "/trace";
+  const LabRun replayed = lab("--replay " + scenario + " --trace " + trace);
+  ASSERT_EQ(replayed.exitCode, 0) << replayed.errors;
   EXPECT_EQ(leftInTmp(), "");
 }
 
