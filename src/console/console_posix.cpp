@@ -60,6 +60,7 @@ struct ConsoleState {
   termios programSettings{};            // no echo, no line editing, Enter gives 13
   termios keyReadSettings{};            // programSettings where Ctrl+C is the key 3, no signal
   volatile sig_atomic_t inKeyRead = 0;  // 1 while a key read blocks under keyReadSettings
+  volatile sig_atomic_t inTimedWait = 0;  // 1 while a timed phase takes Ctrl+C as a key
 };
 
 ConsoleState console;
@@ -179,6 +180,10 @@ void applySettings(const termios* settings) {
   tcsetattr(console.settingsFd, TCSANOW, settings);  // TCSANOW: keys typed ahead stay queued
 }
 
+bool ctrlCIsKey() {
+  return console.inKeyRead != 0 || console.inTimedWait != 0;
+}
+
 void restoreTerminal() {
   if (console.settingsSaved) applySettings(&console.savedSettings);
 }
@@ -190,7 +195,7 @@ void reapplyProgramSettings() {
   if (!console.settingsSaved) return;
   pid_t foreground = tcgetpgrp(console.settingsFd);
   if (foreground != -1 && foreground != getpgrp()) return;
-  applySettings(console.inKeyRead ? &console.keyReadSettings : &console.programSettings);
+  applySettings(ctrlCIsKey() ? &console.keyReadSettings : &console.programSettings);
   console.redrawPending = 1;
 }
 
@@ -252,12 +257,16 @@ void saveTerminalSettings(int fd) {
   console.settingsSaved = true;
 }
 
-// Ctrl+C is a key only while a read waits for one; outside it (busy loops, the polling of the
-// timed wait) it interrupts the program as usual.
-void setKeyReadSettings(bool reading) {
+// Ctrl+C is a key only while the program waits for keys (a key read, a timed phase); outside
+// them (the busy loops of hunger and of the lock) it interrupts the program as usual.
+void applyCtrlCSettings() {
   if (!console.settingsSaved) return;
+  applySettings(ctrlCIsKey() ? &console.keyReadSettings : &console.programSettings);
+}
+
+void setKeyReadSettings(bool reading) {
   console.inKeyRead = reading ? 1 : 0;
-  applySettings(reading ? &console.keyReadSettings : &console.programSettings);
+  applyCtrlCSettings();
 }
 
 }  // namespace
@@ -359,6 +368,11 @@ int readKey() {
   }
   if (console.codeAt == console.codeCount) return kKeyEsc;
   return console.codes[console.codeAt++];
+}
+
+void takeCtrlCAsKey(bool asKey) {
+  console.inTimedWait = asKey ? 1 : 0;
+  applyCtrlCSettings();
 }
 
 int isKeyWaiting() {
