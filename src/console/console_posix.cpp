@@ -6,7 +6,8 @@
 // The sequences read from the keyboard are listed in key_decoder.cpp.
 //
 // The frame bytes are shown as box-drawing characters in a UTF-8 locale and as plain ASCII in
-// any other. What was written since the last clear is kept, to draw it again after a stop.
+// any other. What was written since the last clear is kept, to draw it again after a stop or a
+// resize.
 //
 // The terminal's output processing (OPOST, ONLCR) is left as it is, so "\n" reaches the start of
 // the next line and "\r" the start of the current one. Only the input side is changed, from
@@ -44,7 +45,7 @@ struct ConsoleState {
   size_t shownCount = 0;                // bytes in shown (the rest of a longer text is not kept)
   size_t shownLine = 0;                 // where the line the cursor is on begins in shown
   size_t shownCursor = 0;               // where the next byte goes: a carriage return moves it
-  volatile sig_atomic_t redrawPending = 0;  // continued after a stop: draw the window again
+  volatile sig_atomic_t redrawPending = 0;  // continued after a stop, or resized: draw again
 
   unsigned char bytes[kBufferSize] = {};  // bytes read and not yet decoded, oldest first
   size_t byteCount = 0;                   // bytes in the buffer
@@ -89,9 +90,10 @@ namespace {
 
 constexpr char kClearSequence[] = "\x1b[H\x1b[2J\x1b[3J";
 
-// While the program was stopped (Ctrl+Z) the shell wrote into the window; once it runs in the
-// foreground again, the window shows again what it showed before.
-void redrawIfContinued() {
+// While the program was stopped (Ctrl+Z) the shell wrote into the window, and a resized window
+// has cut or wrapped its lines; once it runs in the foreground again, or at the next output or
+// key test after the resize, the window shows again what it showed before.
+void redrawIfPending() {
   if (!console.redrawPending) return;
   console.redrawPending = 0;
   if (isatty(console.outputFd) != 1) return;
@@ -143,7 +145,7 @@ FrameForm frameFormOfLocale() {
 }  // namespace
 
 void writeWindowText(const std::string& text) {
-  redrawIfContinued();
+  redrawIfPending();
   const std::string shown = withFrameCharacters(text, console.frameForm);
   writeAll(console.outputFd, shown.data(), shown.size());
   rememberShown(shown);
@@ -234,6 +236,11 @@ void suspendOnSignal(int signalNumber) {
   errno = savedErrno;
 }
 
+// SIGWINCH: the window's size changed.
+void redrawOnResize(int) {
+  console.redrawPending = 1;
+}
+
 // SIGCONT also follows stops this program did not see coming (SIGSTOP, a stopped shell job).
 void resumeOnSignal(int) {
   int savedErrno = errno;
@@ -274,6 +281,7 @@ void setKeyReadSettings(bool reading) {
 void startConsole() {
   clockMillis();
   console.frameForm = frameFormOfLocale();
+  catchSignal(SIGWINCH, redrawOnResize);  // whatever the keys come from, the window may change
   if (console.settingsSaved) return;  // the settings to restore are the ones found first
   if (tcgetattr(console.inputFd, &console.savedSettings) != 0) return;  // keys from a pipe or file
   saveTerminalSettings(console.inputFd);
@@ -336,7 +344,7 @@ int32_t millisSinceLastByte() {
 // waiting. Bytes that make no key (an unknown sequence) never count as a waiting key.
 void decodeKeys(bool block) {
   while (console.codeAt == console.codeCount) {
-    redrawIfContinued();
+    redrawIfPending();
     if (decodeFront(console.inputEnded)) continue;
     if (console.inputEnded) return;
     if (console.byteCount == kBufferSize) {  // longer than any key: a sequence no key uses

@@ -121,6 +121,10 @@ bool waitForStop(PtySession& session, int timeoutMs);
 // Sends a signal to the program (never to anything else); false when there is no program.
 bool sendSignal(PtySession& session, int signal);
 
+// Gives the terminal another size, as a user resizing the window does: the kernel tells the
+// program's process group with SIGWINCH. False when there is no terminal.
+bool resizeTerminal(PtySession& session, int columns, int lines);
+
 // ---- The terminal's settings ----
 
 // The pseudo-terminal's settings now, in the form of `stty -g`: readable while the program runs
