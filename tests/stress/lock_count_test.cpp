@@ -102,7 +102,10 @@ long long dinnerStartMs(const std::string& events) {
 TEST_F(LockCountTest, TheSummaryCountsWhatTheLockLogHolds) {
   const std::string kept = folder.root + "/run";
   const Child text = runStress("--seats 5 --seconds 3 --keep '" + kept + "'");
-  ASSERT_EQ(exitCode(text), 0) << text.output;
+  // The races may strand the dinner (an ending overwritten, more often on a small, busy
+  // machine): the run then kills the philosophers left behind and ends in status 2. Its lock log
+  // and its summary are whole all the same.
+  ASSERT_TRUE(exitCode(text) == 0 || exitCode(text) == 2) << exitText(text.status) << text.output;
   const OwnCount own = countOwn(readFile(kept + "/logs/lock.log"));
   ASSERT_GT(own.entries, 0);
   ASSERT_GT(own.doubles, 0) << "five philosophers for 3 s, traced, and no double entry";
