@@ -281,6 +281,25 @@ TEST_F(LabTest, StarvationStarvesInStarveAndNotInPlain) {
   EXPECT_LE(firstOwnMeal, 2u);
 }
 
+// The demonstration's own race on the count: 0 ends the dinner from a record that still says it
+// sits alone, counts itself out of a table of one, and 1, leaving after it, writes -1.
+TEST_F(LabTest, AnEscFromAStaleRecordBringsTheCountBelowZero) {
+  const LabRun run = replay(folder, scenarioFile(folder,
+                                                 "philosophers plain plain\n"
+                                                 "key 0 Enter\nrun 0 until it waits for a key\n"
+                                                 "key 1 Enter\nrun 1 until it waits for a key\n"
+                                                 "key 0 Enter\nkey 1 Enter\n"
+                                                 "key 0 Esc\nrun 0 until it waits for a key\n"
+                                                 "key 1 Enter\nrun 1 until it waits for a key\n"));
+  ASSERT_EQ(run.exitCode, 0) << run.errors << run.trace;
+  std::string last;  // the table after the last step
+  for (const std::string& line : linesOf(run.trace)) {
+    const size_t bar = line.find(" | ");
+    if (bar != std::string::npos) last = line.substr(bar + 3, line.find(" | ", bar + 3) - bar - 3);
+  }
+  EXPECT_EQ(last, "0 1 -1 - -1") << run.trace;
+}
+
 // ---- The gate leaves the table alone ----
 
 // One plain philosopher through its whole road: the table it leaves at each key wait is the
