@@ -300,6 +300,25 @@ TEST_F(LabTest, AnEscFromAStaleRecordBringsTheCountBelowZero) {
   EXPECT_EQ(last, "0 1 -1 - -1") << run.trace;
 }
 
+// A newcomer that reads the table inside the lock takes its holder line into its record, and
+// keeps the lock under that seat's index: the step says whose index it wrote, and the wait that
+// follows is for a lock it holds itself, not one seat 0 holds.
+TEST_F(LabTest, ALockKeptUnderAnotherSeatsIndexIsSaidSo) {
+  const LabRun run = replay(folder, scenarioFile(folder,
+                                                 "philosophers plain plain\n"
+                                                 "key 0 Enter\ngrant 0\nkey 1 Enter\ngrant 1 2\n"
+                                                 "grant 0 2\nrun all until everyone waits\n"));
+  ASSERT_EQ(run.exitCode, 0) << run.errors << run.trace;
+  EXPECT_NE(run.trace.find(" p1 s- write 1:1,0 | 1 0 1 0 0 | writes blockCS 1, actId 0 (seat 0's "
+                           "index, not its own): keeps the lock"),
+            std::string::npos)
+      << run.trace;
+  EXPECT_NE(run.trace.find("- p1 waits for the lock it holds itself, under the index of seat 0\n"),
+            std::string::npos)
+      << run.trace;
+  EXPECT_EQ(run.trace.find("waits for the lock held by seat 0"), std::string::npos) << run.trace;
+}
+
 // ---- The gate leaves the table alone ----
 
 // One plain philosopher through its whole road: the table it leaves at each key wait is the
