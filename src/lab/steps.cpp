@@ -332,9 +332,21 @@ bool sameCall(const CallMemory& a, const CallMemory& b) {
   return a.signature == b.signature && a.tableBefore == b.tableBefore;
 }
 
-bool windowGivesWay(const Philosopher& philosopher) {
-  return philosopher.window.find("nachdenken") != std::string::npos ||
-         philosopher.window.find("koennte") != std::string::npos;
+bool aNeighbourEats(const LabTable& table, int seat) {
+  if (seat < 0 || table.seats < 2) return false;
+  const int left = (seat + table.seats - 1) % table.seats;
+  const int right = (seat + 1) % table.seats;
+  return seatValue(table, left) == kEating || seatValue(table, right) == kEating;
+}
+
+// A round of giving way clears the window and says "Ich will nicht mehr nachdenken!", then,
+// while no neighbour eats, "Ich koennte doch essen!...". The wait for the forks writes nothing,
+// and goes on only while a neighbour eats: its window may still say it could eat, from the
+// hunger before it.
+bool windowGivesWay(const Lab& lab, const Philosopher& philosopher) {
+  if (philosopher.window.find("nachdenken") != std::string::npos) return true;
+  return philosopher.window.find("koennte") != std::string::npos &&
+         !aNeighbourEats(decodeLabTable(lab.table, lab.tablePresent), philosopher.seat);
 }
 
 std::string loopWords(const Lab& lab, const Philosopher& philosopher) {
@@ -436,7 +448,7 @@ void checkForLoop(Lab& lab, Philosopher& philosopher) {
     const bool onlyReads = round == 1 && philosopher.call == kReadCall;
     if (philosopher.holdsLock && !onlyReads) return;
     philosopher.loop =
-        onlyReads ? kLockLoop : (windowGivesWay(philosopher) ? kGiveWayLoop : kForksLoop);
+        onlyReads ? kLockLoop : (windowGivesWay(lab, philosopher) ? kGiveWayLoop : kForksLoop);
     philosopher.loopTable = now;
     traceLine(lab, "- " + philosopherName(philosopher) + " " + loopWords(lab, philosopher));
     return;

@@ -195,7 +195,7 @@ const ScenarioCase kShippedScenarios[] = {
      "moments: double entries 1, neighbours eating together 0, endings overwritten 0, double "
      "seats 1, withdrawn 0, hidden hunger 0, locks left held 0"},
     {"hidden-hunger", "",
-     "moments: double entries 1, neighbours eating together 0, endings overwritten 0, double "
+     "moments: double entries 4, neighbours eating together 0, endings overwritten 0, double "
      "seats 0, withdrawn 1, hidden hunger 1, locks left held 0"},
     {"lock-left-held", "",
      "moments: double entries 0, neighbours eating together 0, endings overwritten 0, double "
@@ -317,6 +317,16 @@ TEST_F(LabTest, ALockKeptUnderAnotherSeatsIndexIsSaidSo) {
             std::string::npos)
       << run.trace;
   EXPECT_EQ(run.trace.find("waits for the lock held by seat 0"), std::string::npos) << run.trace;
+}
+
+// The hidden hunger's unfairness: the hidden-hungry 1 waits for the forks (not "gives way",
+// though its window still says it could eat) while 0 eats twice without ever giving way to it.
+TEST_F(LabTest, AHiddenHungerIsPassedOverByItsNeighbour) {
+  const LabRun run = replay(folder, kScenarios + "hidden-hunger");
+  ASSERT_EQ(run.exitCode, 0) << run.errors << run.trace;
+  EXPECT_EQ(mealsOf(run.trace), (std::vector<std::string>{"s0", "s0"})) << run.trace;
+  EXPECT_NE(run.trace.find("- p1 waits for the forks\n"), std::string::npos) << run.trace;
+  EXPECT_EQ(run.trace.find("gives way"), std::string::npos) << run.trace;
 }
 
 // ---- The gate leaves the table alone ----
