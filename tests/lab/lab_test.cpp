@@ -691,6 +691,45 @@ TEST_F(LabTest, TheViewShowsEveryStepOfARunInThePaneItIsGiven) {
   }
 }
 
+// The seconds a line of the view's table shows in its column (the hunger, the lock's age).
+double secondsIn(const std::string& line, size_t column) {
+  std::istringstream in(line);
+  std::string word;
+  for (size_t i = 0; i <= column && in >> word;) {
+    if (word == "s") continue;
+    if (i++ == column) return atof(word.c_str());
+  }
+  return -1;
+}
+
+// The hunger and lock clocks go on while the view waits for keys: a hungry seat that waits for
+// the forks, and a lock that stands, show their seconds growing.
+TEST_F(LabTest, TheViewsClocksRunWhileItWaitsForKeys) {
+  PtySession session =
+      startInPty(kLab, {"starve", "starve", "starve", "starve"}, folder.workDir);
+  winsize size{};
+  size.ws_col = 96;
+  size.ws_row = 40;
+  ASSERT_EQ(ioctl(session.program->masterFd, TIOCSWINSZ, &size), 0);
+  ASSERT_TRUE(waitForText(session, "grant", kPatience));
+  typeKeys(session, "arbrcrdrabcdarbr");  // everyone sits and thinks; 0 eats, 1 waits hungry
+  ASSERT_TRUE(waitForText(session, "    1  hungrig", kPatience));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const std::string output = outputOf(session);
+  const size_t clear = output.rfind("\x1b[H\x1b[2J");
+  const WindowView window = viewOf(output.substr(clear), 96, 40);
+  const auto line = [&](const std::string& head) {
+    for (const std::string& text : window.lines)
+      if (text.rfind(head, 0) == 0) return text;
+    return std::string();
+  };
+  EXPECT_GE(secondsIn(line("    1  hungrig"), 3), 1.0) << windowText(window);
+  const std::string lock = line("Sperre: ");
+  EXPECT_GE(atof(lock.substr(lock.rfind("seit ") + 5).c_str()), 1.0) << windowText(window);
+  typeKeys(session, "q");
+  EXPECT_EQ(exitText(waitForExit(session, kPatience)), "exit 0");
+}
+
 // A pane of scripts/dinner --lab as the view sees it: connected to the view's socket, it names
 // its philosopher and sends the bytes typed into it. -1 when no view listens.
 int connectPane(const std::string& socketPath, int philosopher) {
