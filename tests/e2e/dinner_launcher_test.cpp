@@ -514,6 +514,12 @@ TEST_F(DinnerLauncher, TheLabDinnerShowsThePhilosophersThroughTheLab) {
   const std::vector<std::string> layout = {"40x12 symposium-lab", "40x12 symposium-lab",
                                            "96x25 symposium-lab", "40x12 sleep", "40x12 sleep"};
   ASSERT_TRUE(eventually([&] { return panes() == layout; })) << testing::PrintToString(panes());
+  // Each pane says on its border which philosopher it shows.
+  const Shell titles = shell(tmux("list-panes -t =symposium -F '#{pane_title}'"));
+  EXPECT_EQ(titles.output,
+            "philosopher 0 (plain)\nhelp\nphilosopher 1 (plain)\n\n"
+            "the lab's view: 0-4 grant, r run, q end\n");
+  EXPECT_EQ(shell(tmux("show-options -wv -t =symposium:0 pane-border-status")).output, "top\n");
   const std::string philosopher = "=symposium:0.0", lab = "=symposium:0.4";
   ASSERT_TRUE(eventually([&] {
     return paneText(philosopher).find("Beendigung mit") != std::string::npos;
