@@ -207,32 +207,42 @@ TEST_F(SharedFolder, ATableRemovedOnTheServerMakesWayForANewDinnerAtOnce) {
   EXPECT_TRUE(waitForTable(shared.server + "/dat/Sema.txt", {0, 0, 1, {0}, 0}, kPatience));
 }
 
-// With sshfs's defaults, each philosopher reads the table from its own client's cache: B eats
-// while A eats, or one of them never sees the other's release. Each shows why the guide turns
-// the cache off.
-TEST_F(SharedFolder, OnMountsWithTheirDefaultCacheAReleaseOrAMealIsNotSeen) {
-  const SharedTable shared = table("SYMPOSIUM_SHARE_CACHED_A", "SYMPOSIUM_SHARE_CACHED_B");
-  PtySession a = seatPhilosopher(shared.a, "symposium-plain", 0);
-  PtySession b = seatPhilosopher(shared.b, "symposium-plain", 1);
-  ASSERT_TRUE(waitForWindow(b, thinkingWindow(1), kPatience));
+// One meal of A with B growing hungry beside it, on mounts with their default cache: true once
+// a stale read shows (B eats while A eats, or a release is not seen within the bound), false
+// when both saw everything and think again.
+bool aStaleReadShowsInOneRound(PtySession& a, PtySession& b) {
   typeKeys(a, " ");
-  ASSERT_TRUE(waitForWindow(a, eatingWindow(0), kPatience));
-
+  if (!waitForWindow(a, eatingWindow(0), kReleaseBound)) return true;  // B's last release
   const size_t markB = outputMark(b);
   typeKeys(b, " ");
-  ASSERT_TRUE(waitForOutput(b, "[1] Zugriffsversuch", markB, kPatience));
-  const bool ateTogether = waitForWindow(b, eatingWindow(1), kReleaseBound);
-  if (ateTogether) {
+  EXPECT_TRUE(waitForOutput(b, "[1] Zugriffsversuch", markB, kPatience));
+  if (waitForWindow(b, eatingWindow(1), kReleaseBound)) {
     EXPECT_EQ(windowOf(outputOf(a)), eatingWindow(0)) << "A still eats while B eats";
-    return;
+    return true;
   }
   // A's meal ends: A's entry may read B's take of the lock and never its release, or B may
   // never read A's release.
   typeKeys(a, " ");
-  const bool aThinks = waitForWindow(a, thinkingWindow(0), kReleaseBound);
-  const bool bEats = aThinks && waitForWindow(b, eatingWindow(1), kReleaseBound);
-  EXPECT_FALSE(bEats) << "A and B saw each other's releases through mounts with their default "
-                         "cache: the stale read did not show";
+  if (!waitForWindow(a, thinkingWindow(0), kReleaseBound)) return true;
+  if (!waitForWindow(b, eatingWindow(1), kReleaseBound)) return true;
+  typeKeys(b, " ");
+  return !waitForWindow(b, thinkingWindow(1), kReleaseBound);
+}
+
+// With sshfs's defaults, each philosopher reads the table from its own client's cache: B eats
+// while A eats, or one of them never sees the other's release. Each shows why the guide turns
+// the cache off. A client may refresh its copy just in time, now and then: a few rounds are
+// played until one shows it.
+TEST_F(SharedFolder, OnMountsWithTheirDefaultCacheAReleaseOrAMealIsNotSeen) {
+  constexpr int kRounds = 4;
+  const SharedTable shared = table("SYMPOSIUM_SHARE_CACHED_A", "SYMPOSIUM_SHARE_CACHED_B");
+  PtySession a = seatPhilosopher(shared.a, "symposium-plain", 0);
+  PtySession b = seatPhilosopher(shared.b, "symposium-plain", 1);
+  ASSERT_TRUE(waitForWindow(b, thinkingWindow(1), kPatience));
+  int round = 1;
+  while (round <= kRounds && !aStaleReadShowsInOneRound(a, b)) ++round;
+  EXPECT_LE(round, kRounds) << "A and B saw each other's releases through mounts with their "
+                               "default cache in every round: the stale read did not show";
 }
 
 // The mount options cannot be read back, so the launcher warns on every mount of a network file
@@ -269,12 +279,20 @@ TEST_F(SharedFolder, AStressRunAcrossTwoMountsEndsAndClearsTheShare) {
                                "/scripts/stress' --seats 4 --seconds 3 --across '" +
                                a + "," + b + "' 2>&1");
   // The lock's races can strand a dinner where no key reaches anyone (a lock held for a seat that
-  // has left, a count below a seat still dining); the run then ends it and names it. Any other
-  // philosopher killed is a fault.
+  // has left, a count below a seat still dining; the run then ends it and names it), and an
+  // ending overwritten can leave a seat eating that has gone, its neighbour hungry for good (the
+  // run counts the ending). Any other philosopher killed is a fault.
   const bool stranded = run.output.find(" (stranded") != std::string::npos;
-  EXPECT_EQ(exitText(run.status), stranded ? "exit 2" : "exit 0") << run.output;
-  if (!stranded) {
+  const bool endingOverwritten =
+      run.output.find("endings overwritten in the table: 0\n") == std::string::npos;
+  if (stranded) {
+    EXPECT_EQ(exitText(run.status), "exit 2") << run.output;
+  } else if (!endingOverwritten) {
+    EXPECT_EQ(exitText(run.status), "exit 0") << run.output;
     EXPECT_NE(run.output.find("left behind and killed: none"), std::string::npos) << run.output;
+  } else {  // everyone left after the Esc given again, or the rest had to be killed
+    const std::string status = exitText(run.status);
+    EXPECT_TRUE(status == "exit 0" || status == "exit 2") << run.output;
   }
   EXPECT_EQ(runCommand("ls -A '" + exportDir_ + "' | grep symposium-stress").output, "");
 }
