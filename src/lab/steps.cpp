@@ -69,6 +69,7 @@ std::string lockHolderWords(int32_t actId) {
 
 void countMoment(Lab& lab, MomentKind kind, const std::string& words) {
   lab.moments.count[kind] += 1;
+  if (lab.moments.firstStep[kind] == 0) lab.moments.firstStep[kind] = lab.steps;
   const std::string line = "! " + std::to_string(lab.steps) + " " + momentSlug(kind) + ": " + words;
   lab.recentMoments.push_back(line);  // traced behind the step that brought it
 }
@@ -387,10 +388,11 @@ void recordStep(Lab& lab, Philosopher& philosopher, const std::string& tableBefo
   if (philosopher.call != kReadCall) checkNeighboursEating(lab, before, after);
   step.seat = philosopher.seat;
   step.tableAfter = tableField(after);
+  step.code = philosopher.code;
   const std::string seat = philosopher.seat >= 0 ? "s" + std::to_string(philosopher.seat) : "s-";
   traceLine(lab, std::to_string(step.number) + " " + philosopherName(philosopher) + " " + seat +
                      " " + callName(philosopher.call) + " " + values + " | " + step.tableAfter +
-                     " | " + step.words);
+                     " | " + step.words + codePlaceWords(step.code));
   traceRecentMoments(lab);
   rememberCall(lab, philosopher, tableBefore, presentBefore);
   countMeals(lab, before, after);
