@@ -62,6 +62,10 @@ int readKey() {
   return keyGiven();
 }
 
+// Ctrl+C is no key the model types (it ends a philosopher only as an interrupt, after a table
+// operation): whether a phase would take it as a key changes nothing here.
+void takeCtrlCAsKey(bool) {}
+
 int isKeyWaiting() {
   if (runningPhilosopher1() == 0) return 0;
   int& queued = queuedKey();
