@@ -1,8 +1,8 @@
 // symposium-model-<program>: the model dinner of one build, for the lab's search and its tests.
 //
-//   --seats N --goal GOAL [--most-states M] [--interrupts] [--without-esc]
+//   --seats N --goal GOAL|all [--most-states M] [--interrupts] [--without-esc]
 //        follows every reachable state and answers in lines (below); without Esc nobody
-//        ends the dinner
+//        ends the dinner; --seated starts where everyone has sat down in turn and thinks
 //   --seats N --walk
 //        performs the moves read from standard input, one a line, and writes the table after each
 //   --seats N --random LENGTH --seed S
@@ -130,6 +130,34 @@ long peakMemoryKb() {
   return usage.ru_maxrss;
 }
 
+// Every goal but a lock left held (whose Ctrl+C moves make a graph of their own) from one graph:
+// "goal NAME found MOVES" (for starvation the moves to the cycle and the cycle's), "goal NAME
+// none", or "goal NAME cut".
+int searchAll(int seats, const SearchBounds& bounds) {
+  const auto start = std::chrono::steady_clock::now();
+  StateGraph graph;
+  exploreStates(seats, bounds, &graph);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  printf("states %zu\ntransitions %zu\nunexplored %llu\nseconds %.3f\npeak-memory %ld\n",
+         graph.states.size(), graph.edges.size(),
+         static_cast<unsigned long long>(graph.unexplored), seconds, peakMemoryKb());
+  const char* notFound = graph.complete ? "none" : "cut";
+  for (const GoalMoments& goal : kGoalMoments) {
+    if (goal.moments == kLockHeldAtEnd) continue;
+    std::vector<Move> schedule;
+    Lasso lasso;
+    if (goal.moments == 0 && findStarvation(graph, &lasso)) {
+      printf("goal %s found %zu+%zu\n", goal.name, lasso.prefix.size(), lasso.cycle.size());
+    } else if (goal.moments != 0 && shortestTo(graph, goal.moments, &schedule)) {
+      printf("goal %s found %zu\n", goal.name, schedule.size());
+    } else {
+      printf("goal %s %s\n", goal.name, notFound);
+    }
+  }
+  return 0;
+}
+
 int search(int seats, const GoalMoments& goal, const SearchBounds& bounds) {
   const auto start = std::chrono::steady_clock::now();
   StateGraph graph;
@@ -175,6 +203,8 @@ int main(int argc, char** argv) {
   long mostStates = 20000000;
   bool walking = false;
   bool interrupts = false;
+  bool allGoals = false;
+  bool seated = false;
   const GoalMoments* goal = nullptr;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
@@ -192,6 +222,10 @@ int main(int argc, char** argv) {
       leaveOutEsc(true);
       continue;
     }
+    if (option == "--seated") {
+      seated = true;
+      continue;
+    }
     ++i;
     if (option == "--seats") {
       good = number(value, 1, kMachineSeats, &seats);
@@ -201,6 +235,8 @@ int main(int argc, char** argv) {
       good = number(value, 0, 1L << 31, &seed);
     } else if (option == "--most-states") {
       good = number(value, 1, 1L << 31, &mostStates);
+    } else if (option == "--goal" && strcmp(value, "all") == 0) {
+      allGoals = true;
     } else if (option == "--goal") {
       for (const GoalMoments& known : kGoalMoments)
         if (strcmp(value, known.name) == 0) goal = &known;
@@ -222,12 +258,18 @@ int main(int argc, char** argv) {
     fflush(stdout);
     _exit(status);
   }
-  if (goal == nullptr) {
+  if (goal == nullptr && !allGoals) {
     fprintf(stderr, "%s: --goal, --walk or --random needed\n", argv[0]);
     return 1;
   }
   SearchBounds bounds;
   bounds.mostStates = static_cast<uint64_t>(mostStates);
+  bounds.fromSeated = seated;
+  if (allGoals) {
+    const int status = searchAll(static_cast<int>(seats), bounds);
+    fflush(stdout);
+    _exit(status);
+  }
   bounds.interrupts = interrupts || goal->moments == kLockHeldAtEnd;
   const int status = search(static_cast<int>(seats), *goal, bounds);
   fflush(stdout);

@@ -67,8 +67,23 @@ void pathTo(const StateGraph& graph, const std::vector<int64_t>& parent, uint32_
 
 }  // namespace
 
+void seatEveryone(std::vector<Move>* moves) {
+  for (int philosopher = 0; philosopher < machinePhilosophers(); ++philosopher) {
+    int keyWaits = 0;  // the banner, the seat's index, the first thinking phase
+    while (keyWaits < 3 && pointOf(philosopher) != kAtEnd) {
+      const bool atKey = pointOf(philosopher) == kAtKey;
+      const Move move{atKey ? kEnterMove : kGrantMove, philosopher};
+      if (atKey && ++keyWaits == 3) break;
+      performMove(move);
+      moves->push_back(move);
+    }
+  }
+}
+
 void exploreStates(int count, const SearchBounds& bounds, StateGraph* graph) {
   startMachine(count);
+  graph->start.clear();
+  if (bounds.fromSeated) seatEveryone(&graph->start);
   std::unordered_map<Fingerprint, uint32_t, FingerprintHash> ids;
   ids.emplace(fingerprintMachine(), 0);
   graph->states.assign(1, describeState());
@@ -134,7 +149,7 @@ bool shortestTo(const StateGraph& graph, uint32_t moments, std::vector<Move>* mo
     for (uint32_t e = node.firstEdge; e < node.firstEdge + node.edgeCount; ++e) {
       const Transition& edge = graph.edges[e];
       if ((edge.moments & moments) != 0) {
-        moves->clear();
+        *moves = graph.start;
         pathTo(graph, parent, state, moves);
         moves->push_back(edge.move);
         return true;
@@ -273,7 +288,7 @@ bool findStarvation(const StateGraph& graph, Lasso* lasso) {
       // The cycle starts and ends where the first needed transition begins.
       const uint32_t start = sourceOf(graph, needed[0]);
       lasso->seat = seat;
-      lasso->prefix.clear();
+      lasso->prefix = graph.start;
       lasso->cycle.clear();
       pathTo(graph, parent, start, &lasso->prefix);
       uint32_t at = start;

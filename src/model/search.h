@@ -25,7 +25,8 @@ struct StateNode {
 };
 
 struct StateGraph {
-  std::vector<StateNode> states;  // states[0] is where the dinner starts
+  std::vector<Move> start;        // the moves to states[0] from where the dinner starts
+  std::vector<StateNode> states;  // states[0] is where the search starts
   std::vector<Transition> edges;
   uint64_t unexplored = 0;        // states found but not followed, when the bound cut
   bool complete = false;          // every reachable state was followed
@@ -34,7 +35,12 @@ struct StateGraph {
 struct SearchBounds {
   uint64_t mostStates = 20000000;
   bool interrupts = false;  // Ctrl+C outside key reads as a move
+  bool fromSeated = false;  // start where everyone has sat down and thinks (seatEveryone)
 };
+
+// From the start, each philosopher in turn alone takes its seat and comes to its first thinking
+// phase, pressing Enter; the moves it took.
+void seatEveryone(std::vector<Move>* moves);
 
 // Builds the graph of count philosophers of this build.
 void exploreStates(int count, const SearchBounds& bounds, StateGraph* graph);

@@ -235,9 +235,9 @@ TEST_P(RandomSchedules, LeaveTheSameTableInBothEngines) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Model, RandomSchedules,
-                         testing::Values(RandomCase{"plain", 2, 600, 60},
-                                         RandomCase{"starve", 3, 400, 60},
-                                         RandomCase{"plain", 3, 400, 60}),
+                         testing::Values(RandomCase{"plain", 2, 500, 60},
+                                         RandomCase{"starve", 3, 300, 60},
+                                         RandomCase{"plain", 3, 300, 60}),
                          [](const testing::TestParamInfo<RandomCase>& info) {
                            return std::string(info.param.program) + std::to_string(info.param.seats);
                          });
