@@ -293,7 +293,7 @@ uint64_t fnv1a(const std::string& bytes) {
 
 uint64_t fingerprint(const Lab& lab, const Run& run) {
   std::string state = (lab.tablePresent ? "+" : "-") + lab.table;
-  state += lab.endingInFile ? "|ending|" : "|";
+  state += lab.ending.ending ? "|ending|" : "|";
   state += std::to_string(run.current);
   for (const Philosopher& philosopher : lab.philosophers) {
     state +=
@@ -301,8 +301,10 @@ uint64_t fingerprint(const Lab& lab, const Run& run) {
     if (philosopher.state == kHeld)
       state += std::to_string(philosopher.call) + "@" + std::to_string(philosopher.position) + ":" +
                philosopher.writeBytes + (isParkedNow(lab, philosopher.number) ? "P" : "");
-    state += "/" + std::to_string(philosopher.seat) + (philosopher.insideLock ? "i" : "o") +
-             (philosopher.holdsLock ? "h" : "f") + std::to_string(philosopher.ownWriteInAccess);
+    const LockParty lock = lockParty(lab.lock, philosopher.number);
+    state += "/" + std::to_string(philosopher.seat) + (lock.inside ? "i" : "o") +
+             (lock.holds ? "h" : "f") + std::to_string(lock.lastTest) +
+             std::to_string(philosopher.ownWriteInAccess);
     state += "/" + philosopher.window + "/";
     const auto& calls = philosopher.recentCalls;
     const size_t from =

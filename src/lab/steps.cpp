@@ -77,6 +77,22 @@ void traceRecentMoments(Lab& lab) {
   for (const std::string& line : lab.recentMoments) traceLine(lab, line);
 }
 
+// ---- The lock as the referee follows it ----
+
+bool isInside(const Lab& lab, const Philosopher& philosopher) {
+  return lockParty(lab.lock, philosopher.number).inside;
+}
+
+bool holdsLock(const Lab& lab, const Philosopher& philosopher) {
+  return lockParty(lab.lock, philosopher.number).holds;
+}
+
+// A read at the start of the file from outside the lock is its test.
+bool isLockTest(const Lab& lab, const Philosopher& philosopher, int64_t result) {
+  return philosopher.call == kReadCall && result >= 0 && philosopher.position == 0 &&
+         !isInside(lab, philosopher);
+}
+
 // ---- Lines of a call ----
 
 struct LineSpan {
@@ -98,10 +114,10 @@ bool covers(const LineSpan& span, int line) {
 
 // ---- Words ----
 
-std::string readWords(const Philosopher& philosopher, const LabTable& table, int64_t result) {
+std::string readWords(const Lab& lab, const Philosopher& philosopher, const LabTable& table, int64_t result) {
   if (philosopher.position != 0)
     return "reads on from line " + std::to_string(philosopher.position / kLineBytes + 1);
-  if (philosopher.insideLock) return "reads the table";
+  if (isInside(lab, philosopher)) return "reads the table";
   if (result == 0) return "reads the lock lines: the file is empty";
   if (lineValue(table, 0, kLockFree) != kLocked) return "reads the lock lines: free";
   const int32_t holder = lineValue(table, 1, -1);
@@ -117,12 +133,12 @@ std::string seatLineWords(const Philosopher& philosopher, int seat, int32_t valu
   return name + " " + std::to_string(value) + " (" + statusWord(value) + ")";
 }
 
-std::string lockWriteMeaning(const Philosopher& philosopher, int32_t blockCS) {
+std::string lockWriteMeaning(const Lab& lab, const Philosopher& philosopher, int32_t blockCS) {
   if (blockCS == kLockFree) return "releases the lock";
-  return philosopher.insideLock ? "keeps the lock" : "takes the lock";
+  return isInside(lab, philosopher) ? "keeps the lock" : "takes the lock";
 }
 
-std::string writeWords(const Philosopher& philosopher, const LabTable& after,
+std::string writeWords(const Lab& lab, const Philosopher& philosopher, const LabTable& after,
                        const LineSpan& span) {
   if (span.count == 0) return "writes nothing";
   std::string parts;
@@ -156,19 +172,19 @@ std::string writeWords(const Philosopher& philosopher, const LabTable& after,
     parts += (parts.empty() ? "" : ", ") + part;
   }
   if (span.first == 0 && span.count == 2)
-    meaning = lockWriteMeaning(philosopher, lineValue(after, 0, 0));
+    meaning = lockWriteMeaning(lab, philosopher, lineValue(after, 0, 0));
   if (span.first == 0 && span.count == 1) meaning = "the new table starts locked";
   return "writes " + parts + (meaning.empty() ? "" : ": " + meaning);
 }
 
-std::string stepWords(const Philosopher& philosopher, const LabTable& before, const LabTable& after,
+std::string stepWords(const Lab& lab, const Philosopher& philosopher, const LabTable& before, const LabTable& after,
                       const LineSpan& span, int64_t result) {
   if (result < 0) return std::string("fails: ") + strerror(static_cast<int>(-result));
   switch (philosopher.call) {
     case kReadCall:
-      return readWords(philosopher, after, result);
+      return readWords(lab, philosopher, after, result);
     case kWriteCall:
-      return writeWords(philosopher, after, span);
+      return writeWords(lab, philosopher, after, span);
     case kCreateCall:
       return before.present ? "empties the table file" : "creates the table file";
     case kUnlinkCall:
@@ -181,42 +197,40 @@ std::string stepWords(const Philosopher& philosopher, const LabTable& before, co
 
 // ---- Following the lock and the seats ----
 
-bool isLive(const Philosopher& philosopher) {
-  return philosopher.state != kEnded;
+
+// The words of an entry past a holder, by the way the lock let it in.
+const char* entryWords(MomentKind kind) {
+  switch (kind) {
+    case kNewcomerLock:
+      return " takes the lock a newcomer holds while ";
+    case kEmptiedTable:
+      return " takes the lock of the emptied table while ";
+    default:
+      break;
+  }
+  return " takes the lock while ";
 }
 
-// An entry into the lock while another holds it is a double entry; taking it again after
-// keeping it is no new entry.
-void takeLock(Lab& lab, Philosopher& philosopher, int32_t actId) {
-  for (const Philosopher& other : lab.philosophers) {
-    if (&other != &philosopher && !philosopher.holdsLock && other.holdsLock && isLive(other))
-      countMoment(lab, kDoubleEntry,
-                  philosopherName(philosopher) + " takes the lock while " + philosopherName(other) +
-                      " holds it");
-  }
-  philosopher.insideLock = true;
-  philosopher.holdsLock = true;
-  philosopher.ownWriteInAccess = -99;
-  if (actId < 0 || actId == philosopher.seat) return;
-  philosopher.seat = actId;
-  for (const Philosopher& other : lab.philosophers) {
-    if (&other != &philosopher && isLive(other) && other.seat == actId)
-      countMoment(lab, kDoubleSeat,
-                  philosopherName(other) + " and " + philosopherName(philosopher) +
-                      " both sit at seat " + std::to_string(actId));
-  }
-}
-
+// The lock lines written: the referee follows the lock, the lab names what it went past.
 void followLockWrite(Lab& lab, Philosopher& philosopher, const LabTable& after,
                      const LineSpan& span) {
   if (span.first != 0 || span.count != 2) return;
-  const int32_t blockCS = lineValue(after, 0, kLockFree);
-  if (blockCS == kLocked && !philosopher.insideLock) {
-    takeLock(lab, philosopher, lineValue(after, 1, -1));
-    return;
+  const LockWrite write = noteLockWrite(lab.lock, philosopher.number, lineValue(after, 0, kLockFree),
+                                        lineValue(after, 1, kNewcomer));
+  if (write.taken) philosopher.ownWriteInAccess = kNothingWritten;
+  for (const EntryWhileHeld& entry : write.whileHeld) {
+    const Philosopher& holder = lab.philosophers[static_cast<size_t>(entry.holder)];
+    countMoment(lab, entry.kind,
+                philosopherName(philosopher) + entryWords(entry.kind) + philosopherName(holder) +
+                    " holds it");
   }
-  philosopher.insideLock = false;
-  philosopher.holdsLock = blockCS == kLocked;
+  if (!write.seatTaken) return;
+  philosopher.seat = lockParty(lab.lock, philosopher.number).seat;
+  for (int other : write.sameSeat)
+    countMoment(lab, kDoubleSeat,
+                philosopherName(lab.philosophers[static_cast<size_t>(other)]) + " and " +
+                    philosopherName(philosopher) + " both sit at seat " +
+                    std::to_string(philosopher.seat));
 }
 
 void followOwnSeatWrite(Lab& lab, Philosopher& philosopher, const LabTable& after,
@@ -227,55 +241,30 @@ void followOwnSeatWrite(Lab& lab, Philosopher& philosopher, const LabTable& afte
   const int32_t value = seatValue(after, philosopher.seat);
   const int32_t earlier = philosopher.ownWriteInAccess;
   philosopher.ownWriteInAccess = value;
-  if (earlier == -99 || value >= earlier) return;
+  if (!withdraws(earlier, value)) return;
   const std::string who = philosopherName(philosopher) + " (seat " + std::to_string(seat) + ")";
   countMoment(lab, kWithdrawn,
               who + " withdraws " + std::to_string(earlier) + " to " + std::to_string(value));
-  if (value == kThinking)
+  if (hidesHunger(earlier, value))
     countMoment(lab, kHiddenHunger, who + " waits for the forks while its seat line says thinking");
 }
 
-// The file's dinner state going from ending back to open or closed. A write that moves the
+// The file's dinner state going from ending back to a running dinner. A write that moves the
 // dinner state's line (a new count) leaves the file without one for a moment: that changes
 // nothing; the last leaver's "no dinner" ends an ending as it should.
-void followDinnerState(Lab& lab, Philosopher& philosopher, const LabTable& after) {
-  if (after.closedLine < 0) return;
-  const int32_t value = closedValue(after);
-  if (value == kEnding) {
-    lab.endingInFile = true;
-  } else if (value == kNoDinner) {
-    lab.endingInFile = false;
-  } else if (lab.endingInFile) {
-    lab.endingInFile = false;
-    countMoment(lab, kEndingOverwritten,
-                philosopherName(philosopher) + " leaves closed " + std::to_string(value) +
-                    " where the dinner was ending");
-  }
+void followDinnerState(Lab& lab, Philosopher& philosopher, const TableFile& after) {
+  if (!followEnding(lab.ending, after, kTrustReadable)) return;
+  countMoment(lab, kEndingOverwritten,
+              philosopherName(philosopher) + " leaves closed " +
+                  std::to_string(after.closed.value) + " where the dinner was ending");
 }
 
-// Neighbouring seats that both say eating, each pair once.
-std::vector<std::pair<int, int>> eatingPairs(const LabTable& table) {
-  std::vector<std::pair<int, int>> pairs;
-  if (table.seats < 2) return pairs;
-  for (int seat = 0; seat < table.seats; ++seat) {
-    const int next = (seat + 1) % table.seats;
-    if (table.seats == 2 && seat == 1) break;
-    if (seatValue(table, seat) == kEating && seatValue(table, next) == kEating)
-      pairs.push_back({seat < next ? seat : next, seat < next ? next : seat});
-  }
-  return pairs;
-}
-
-void checkNeighboursEating(Lab& lab, const LabTable& before, const LabTable& after) {
-  const auto earlier = eatingPairs(before);
-  for (const auto& pair : eatingPairs(after)) {
-    bool seen = false;
-    for (const auto& old : earlier) seen = seen || old == pair;
-    if (!seen)
-      countMoment(lab, kNeighboursEating,
-                  "seats " + std::to_string(pair.first) + " and " + std::to_string(pair.second) +
-                      " eat together");
-  }
+void checkNeighboursEating(Lab& lab, const TableFile& before, const TableFile& after) {
+  for (const SeatPair& pair : neighboursBeginningToEat(neighboursEating(before, kTrustReadable),
+                                                      neighboursEating(after, kTrustReadable)))
+    countMoment(lab, kNeighboursEating,
+                "seats " + std::to_string(pair.left) + " and " + std::to_string(pair.right) +
+                    " eat together");
 }
 
 // ---- The trace ----
@@ -346,11 +335,21 @@ std::string loopWords(const Lab& lab, const Philosopher& philosopher) {
 }
 
 // A seat begins a meal when a step turns its line to eating; the view counts them as the watch
-// counts what it sees, but at every step, so a run too fast for any reader misses none.
-void countMeals(Lab& lab, const LabTable& before, const LabTable& after) {
-  for (int seat = 0; seat < kMostPhilosophers; ++seat)
-    if (seatValue(after, seat) == kEating && seatValue(before, seat) != kEating)
-      lab.meals[seat] += 1;
+// counts what it sees, but at every step, so a run too fast for any reader misses none. The
+// step's number is the hunger's clock.
+void followMealsAndHunger(Lab& lab, const TableFile& after) {
+  const SeatChanges changes =
+      followSeats(lab.seats, after, lab.tablePresent, lab.steps, kTrustReadable);
+  for (int seat : changes.starving)
+    countMoment(lab, kStarvation,
+                "seat " + std::to_string(seat) +
+                    " is still hungry while each of its neighbours has begun two meals");
+}
+
+TableFile tableFileOf(const std::string& bytes) {
+  TableFile file{};
+  decodeTableFile(bytes.data(), bytes.size(), &file);
+  return file;
 }
 
 }  // namespace
@@ -377,14 +376,19 @@ void recordStep(Lab& lab, Philosopher& philosopher, const std::string& tableBefo
   step.philosopher = philosopher.number;
   step.call = philosopher.call;
   step.firstLine = span.count > 0 ? span.first + 1 : 0;
-  step.words = stepWords(philosopher, before, after, span, result);
+  step.words = stepWords(lab, philosopher, before, after, span, result);
   const std::string values = valuesField(after, span, &step);
+  const TableFile fileBefore = tableFileOf(tableBefore);
+  const TableFile fileAfter = tableFileOf(lab.table);
+  if (isLockTest(lab, philosopher, result))
+    noteLockTest(lab.lock, philosopher.number, lockTestOf(fileAfter, philosopher.seat));
   if (philosopher.call == kWriteCall && result > 0) {
     followLockWrite(lab, philosopher, after, span);
     followOwnSeatWrite(lab, philosopher, after, span);
   }
-  if (philosopher.call != kReadCall) followDinnerState(lab, philosopher, after);
-  if (philosopher.call != kReadCall) checkNeighboursEating(lab, before, after);
+  if (philosopher.call != kReadCall) followDinnerState(lab, philosopher, fileAfter);
+  if (philosopher.call != kReadCall) checkNeighboursEating(lab, fileBefore, fileAfter);
+  followMealsAndHunger(lab, fileAfter);
   step.seat = philosopher.seat;
   step.tableAfter = tableField(after);
   const std::string seat = philosopher.seat >= 0 ? "s" + std::to_string(philosopher.seat) : "s-";
@@ -393,7 +397,6 @@ void recordStep(Lab& lab, Philosopher& philosopher, const std::string& tableBefo
                      " | " + step.words);
   traceRecentMoments(lab);
   rememberCall(lab, philosopher, tableBefore, presentBefore);
-  countMeals(lab, before, after);
   step.moments = lab.recentMoments;
   lab.lastStep = step;
   lab.latestSteps.push_back(step);
@@ -419,7 +422,7 @@ void checkForLoop(Lab& lab, Philosopher& philosopher) {
       repeated = sameCall(calls[n - 2 * round + i], calls[n - round + i]);
     if (!repeated) continue;
     const bool onlyReads = round == 1 && philosopher.call == kReadCall;
-    if (philosopher.holdsLock && !onlyReads) return;
+    if (holdsLock(lab, philosopher) && !onlyReads) return;
     philosopher.loop =
         onlyReads ? kLockLoop : (windowGivesWay(philosopher) ? kGiveWayLoop : kForksLoop);
     philosopher.loopTable = now;
@@ -445,13 +448,12 @@ void noteEnded(Lab& lab, Philosopher& philosopher, bool byLab) {
           strsignal(WTERMSIG(status)) + ")";
   }
   traceLine(lab, "- " + philosopherName(philosopher) + " " + how);
-  if (philosopher.holdsLock && !byLab) {
+  const bool held = noteLockPartyEnded(lab.lock, philosopher.number);
+  if (held && !byLab) {
     lab.recentMoments.clear();
     countMoment(lab, kLockLeftHeld, philosopherName(philosopher) + " ended holding the lock");
     traceRecentMoments(lab);
   }
-  philosopher.holdsLock = false;
-  philosopher.insideLock = false;
 }
 
 std::string heldCallWords(const Lab& lab, const Philosopher& philosopher) {
@@ -460,7 +462,7 @@ std::string heldCallWords(const Lab& lab, const Philosopher& philosopher) {
     case kReadCall:
       if (philosopher.position != 0)
         return "reads on from line " + std::to_string(philosopher.position / kLineBytes + 1);
-      return philosopher.insideLock ? "reads the table" : "reads the lock lines";
+      return isInside(lab, philosopher) ? "reads the table" : "reads the lock lines";
     case kWriteCall: {
       // The write as it would leave the table: its bytes put over the file's.
       std::string bytes = lab.table;
@@ -469,7 +471,7 @@ std::string heldCallWords(const Lab& lab, const Philosopher& philosopher) {
       bytes.replace(at, philosopher.writeBytes.size(), philosopher.writeBytes);
       const LabTable after = decodeLabTable(bytes, true);
       return writeWords(
-          philosopher, after,
+          lab, philosopher, after,
           spanOf(philosopher.position, static_cast<int64_t>(philosopher.writeBytes.size())));
     }
     case kCreateCall:
@@ -515,12 +517,39 @@ std::string lastWindowLine(const Philosopher& philosopher) {
   return "";
 }
 
-std::string momentsLine(const Moments& moments) {
-  const int* n = moments.count;
-  return "moments: double entries " + std::to_string(n[kDoubleEntry]) +
-         ", neighbours eating together " + std::to_string(n[kNeighboursEating]) +
-         ", endings overwritten " + std::to_string(n[kEndingOverwritten]) + ", double seats " +
-         std::to_string(n[kDoubleSeat]) + ", withdrawn " + std::to_string(n[kWithdrawn]) +
-         ", hidden hunger " + std::to_string(n[kHiddenHunger]) + ", locks left held " +
-         std::to_string(n[kLockLeftHeld]);
+namespace {
+
+// The moments line's words, in its order: the older moments first, the further kinds of a lock
+// entered while held and starvation behind them. A short line (the view's) leaves out those
+// further kinds while none of them has happened, so that most runs keep the view's rows.
+struct MomentCount {
+  MomentKind kind;
+  const char* words;
+  bool always;  // in the short line too
+};
+
+const MomentCount kMomentsLine[] = {
+    {kDoubleEntry, "double entries", true},
+    {kNeighboursEating, "neighbours eating together", true},
+    {kEndingOverwritten, "endings overwritten", true},
+    {kDoubleSeat, "double seats", true},
+    {kWithdrawn, "withdrawn", true},
+    {kHiddenHunger, "hidden hunger", true},
+    {kLockLeftHeld, "locks left held", true},
+    {kNewcomerLock, "newcomer locks", false},
+    {kEmptiedTable, "emptied tables", false},
+    {kEnteredWhileHeld, "other entries while held", false},
+    {kStarvation, "starvation", false},
+};
+
+}  // namespace
+
+std::string momentsLine(const Moments& moments, bool shortLine) {
+  std::string line = "moments: ";
+  for (const MomentCount& count : kMomentsLine) {
+    const int n = moments.count[count.kind];
+    if (shortLine && !count.always && n == 0) continue;
+    line += std::string(&count == kMomentsLine ? "" : ", ") + count.words + " " + std::to_string(n);
+  }
+  return line;
 }

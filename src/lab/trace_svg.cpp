@@ -695,6 +695,14 @@ const char* momentWords(MomentKind kind) {
       return "hidden hunger";
     case kLockLeftHeld:
       return "lock left held";
+    case kNewcomerLock:
+      return "newcomer lock";
+    case kEmptiedTable:
+      return "emptied table";
+    case kEnteredWhileHeld:
+      return "entered while held";
+    case kStarvation:
+      return "starvation";
     case kMomentKinds:
       break;
   }
@@ -773,7 +781,7 @@ void drawTitle(Svg& svg, const Trace& trace) {
        " font-weight=\"bold\"");
   Moments moments;
   for (const TraceMoment& moment : trace.moments) moments.count[moment.kind] += 1;
-  text(svg, kMargin, 52, "start", 15, kInk, momentsLine(moments));
+  text(svg, kMargin, 52, "start", 15, kInk, momentsLine(moments, true));
 }
 
 // Two rows: what the colours say, then what the marks are.

@@ -4,9 +4,6 @@ namespace {
 
 const TableCall kCalls[] = {kReadCall, kWriteCall, kCreateCall, kUnlinkCall};
 
-const char* const kMomentSlugs[kMomentKinds] = {
-    "double-entry", "neighbours-eating", "ending-overwritten", "double-seat",
-    "withdrawn",    "hidden-hunger",     "lock-left-held"};
 
 }  // namespace
 
@@ -36,16 +33,6 @@ bool callOfName(const std::string& name, TableCall* call) {
   return false;
 }
 
-const char* momentSlug(MomentKind kind) {
-  return kind >= 0 && kind < kMomentKinds ? kMomentSlugs[kind] : "moment";
-}
-
 bool momentOfSlug(const std::string& slug, MomentKind* kind) {
-  for (int k = 0; k < kMomentKinds; ++k) {
-    if (slug == kMomentSlugs[k]) {
-      *kind = static_cast<MomentKind>(k);
-      return true;
-    }
-  }
-  return false;
+  return momentOfSlug(slug.c_str(), kind);
 }

@@ -12,8 +12,5 @@ const char* callName(TableCall call);
 // The call a trace names; false for any other word.
 bool callOfName(const std::string& name, TableCall* call);
 
-// A moment's word in the trace: "double-entry", "neighbours-eating", ...
-const char* momentSlug(MomentKind kind);
-
-// The moment a trace names; false for any other word.
+// The moment a trace names (its words are the referee's momentSlug); false for any other word.
 bool momentOfSlug(const std::string& slug, MomentKind* kind);

@@ -244,9 +244,8 @@ std::vector<std::string> tableLines(const Lab& lab) {
   TableView view{};
   readTable(lab.tablePath.c_str(), view);
   Observation seen{};
-  for (SeatCounter& seat : seen.seats) seat = SeatCounter{kUnknownStatus, 0, -1, 0};
-  for (int seat = 0; seat < kMostPhilosophers && seat < kMostSeatsShown; ++seat)
-    seen.seats[seat].meals = lab.meals[seat];
+  for (int seat = 0; seat < kMostSeatsShown; ++seat)
+    seen.seats.seat[seat].meals = lab.seats.seat[seat].meals;
   seen.now = clockMillis();
   seen.lockSince = seen.now;
   std::vector<std::string> lines;
@@ -314,7 +313,7 @@ void draw(const Lab& lab, const std::string& note) {
   const std::vector<std::string> table = tableLines(lab);
   std::vector<std::string> below;  // moments, note and keys, under the latest steps
   for (const std::string& line :
-       wrapped(momentsLine(lab.moments).substr(strlen("moments: ")), columns))
+       wrapped(momentsLine(lab.moments, true).substr(strlen("moments: ")), columns))
     below.push_back(line);
   if (!note.empty()) below.push_back(note);
   below.push_back(

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "referee/referee.h"
 #include "stress/plots.h"
 #include "stress/stress.h"
 #include "table/table_file.h"
@@ -592,38 +593,22 @@ bool parseLockLogLine(const std::string& text, LockLogLine* line) {
   return true;
 }
 
-// A write of the two lock lines with blockCS 1 by a process outside takes the lock (a new
-// entry unless it kept the lock from its access before); any other write of them ends the
-// process's time inside: blockCS 1 keeps the lock, 0 releases it.
+// The lock's entries as the referee follows them through the writes alone.
 LockEntries countLockEntries(const std::vector<LockLogLine>& lines) {
-  struct Holder {
-    bool inside = false;
-    bool holds = false;
-  };
-  std::map<int, Holder> processes;
+  LockReferee lock;
   LockEntries entries;
   for (const LockLogLine& line : lines) {
-    Holder& writer = processes[line.process];
     if (line.end) {
-      writer = Holder();
+      noteLockPartyEnded(lock, line.process);
       continue;
     }
     if (line.firstLine != 1 || line.values.size() != 2) continue;
-    if (line.values[0] != kLocked || writer.inside) {
-      writer.inside = false;
-      writer.holds = line.values[0] == kLocked;
-      continue;
-    }
-    if (!writer.holds) {
-      entries.entries += 1;
-      bool another = false;
-      for (const auto& other : processes)
-        another = another || (other.first != line.process && other.second.holds);
-      if (another) entries.doubles += 1;
-      if (another && entries.firstDoubleMs < 0) entries.firstDoubleMs = line.ms;
-    }
-    writer.inside = true;
-    writer.holds = true;
+    const LockWrite write = noteLockWrite(lock, line.process, line.values[0], line.values[1]);
+    if (!write.entered) continue;
+    entries.entries += 1;
+    if (write.whileHeld.empty()) continue;
+    entries.doubles += 1;
+    if (entries.firstDoubleMs < 0) entries.firstDoubleMs = line.ms;
   }
   return entries;
 }

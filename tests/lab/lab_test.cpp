@@ -181,31 +181,40 @@ struct ScenarioCase {
 const ScenarioCase kShippedScenarios[] = {
     {"double-entry", "",
      "moments: double entries 1, neighbours eating together 0, endings overwritten 0, double "
-     "seats 0, withdrawn 0, hidden hunger 0, locks left held 0"},
+     "seats 0, withdrawn 0, hidden hunger 0, locks left held 0"
+     ", newcomer locks 0, emptied tables 0, other entries while held 0, starvation 0"},
     {"double-entry", "atomic",
      "moments: double entries 1, neighbours eating together 0, endings overwritten 0, double "
-     "seats 0, withdrawn 0, hidden hunger 0, locks left held 0"},
+     "seats 0, withdrawn 0, hidden hunger 0, locks left held 0"
+     ", newcomer locks 0, emptied tables 0, other entries while held 0, starvation 0"},
     {"neighbours-eating", "",
      "moments: double entries 2, neighbours eating together 1, endings overwritten 0, double "
-     "seats 0, withdrawn 0, hidden hunger 0, locks left held 0"},
+     "seats 0, withdrawn 0, hidden hunger 0, locks left held 0"
+     ", newcomer locks 0, emptied tables 0, other entries while held 0, starvation 0"},
     {"lost-ending", "",
      "moments: double entries 1, neighbours eating together 0, endings overwritten 1, double "
-     "seats 0, withdrawn 0, hidden hunger 0, locks left held 0"},
+     "seats 0, withdrawn 0, hidden hunger 0, locks left held 0"
+     ", newcomer locks 0, emptied tables 0, other entries while held 0, starvation 0"},
     {"double-seat", "",
-     "moments: double entries 1, neighbours eating together 0, endings overwritten 0, double "
-     "seats 1, withdrawn 0, hidden hunger 0, locks left held 0"},
+     "moments: double entries 0, neighbours eating together 0, endings overwritten 0, double "
+     "seats 1, withdrawn 0, hidden hunger 0, locks left held 0"
+     ", newcomer locks 0, emptied tables 1, other entries while held 0, starvation 0"},
     {"hidden-hunger", "",
      "moments: double entries 1, neighbours eating together 0, endings overwritten 0, double "
-     "seats 0, withdrawn 1, hidden hunger 1, locks left held 0"},
+     "seats 0, withdrawn 1, hidden hunger 1, locks left held 0"
+     ", newcomer locks 0, emptied tables 0, other entries while held 0, starvation 0"},
     {"lock-left-held", "",
      "moments: double entries 0, neighbours eating together 0, endings overwritten 0, double "
-     "seats 0, withdrawn 0, hidden hunger 0, locks left held 1"},
+     "seats 0, withdrawn 0, hidden hunger 0, locks left held 1"
+     ", newcomer locks 0, emptied tables 0, other entries while held 0, starvation 0"},
     {"starvation", "starve",
      "moments: double entries 0, neighbours eating together 0, endings overwritten 0, double "
-     "seats 0, withdrawn 0, hidden hunger 0, locks left held 0"},
+     "seats 0, withdrawn 0, hidden hunger 0, locks left held 0"
+     ", newcomer locks 0, emptied tables 0, other entries while held 0, starvation 1"},
     {"starvation", "plain",
      "moments: double entries 0, neighbours eating together 0, endings overwritten 0, double "
-     "seats 0, withdrawn 0, hidden hunger 0, locks left held 0"},
+     "seats 0, withdrawn 0, hidden hunger 0, locks left held 0"
+     ", newcomer locks 0, emptied tables 0, other entries while held 0, starvation 0"},
 };
 
 class ShippedScenario : public LabTest, public testing::WithParamInterface<ScenarioCase> {};
