@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +36,8 @@
 
 #include "console/clock.h"
 #include "console/console.h"
+#include "posix/files.h"
+#include "posix/options.h"
 #include "table/sema.h"
 #include "table/table_file.h"
 #include "table/table_lines.h"
@@ -108,12 +111,11 @@ void writeTableOfFive(const std::string& path) {
 }
 
 void makeBenchTable() {
-  char pattern[] = "/tmp/symposium-bench-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) {
-    perror("mkdtemp");
+  std::string error;
+  if (!makeTemporaryFolder("symposium-bench", &bench.root, &error)) {
+    fprintf(stderr, "symposium-bench: %s\n", error.c_str());
     exit(1);
   }
-  bench.root = pattern;
   bench.path = bench.root + "/dat/Sema.txt";
   mkdir((bench.root + "/dat").c_str(), 0755);
   mkdir((bench.root + "/work").c_str(), 0755);
@@ -122,11 +124,8 @@ void makeBenchTable() {
 }
 
 void removeBenchTable() {
-  remove(bench.path.c_str());
-  rmdir((bench.root + "/dat").c_str());
   if (chdir("/") != 0) perror("chdir");
-  rmdir((bench.root + "/work").c_str());
-  rmdir(bench.root.c_str());
+  removeFolderTree(bench.root);
 }
 
 // The record of a philosopher at the given seat of the bench table, with a stream of its own.
@@ -412,6 +411,20 @@ int makeChanges(long count) {
   return 0;
 }
 
+// "--changes N" alone: N changes and nothing else; a count that is no number is refused rather
+// than read as none.
+int changesOnly(int argc, char** argv) {
+  int changes = 0;
+  const Option rows[] = {numberOption("--changes", &changes, 0, INT_MAX,
+                                      "--changes needs a number of changes from 0 to 2147483647")};
+  OptionFault fault;
+  if (!readOptions(argc, argv, 1, rows, &fault)) {
+    fprintf(stderr, "symposium-bench: %s\n", fault.message.c_str());
+    return 1;
+  }
+  return makeChanges(changes);
+}
+
 // Google Benchmark with this tool's repetitions as defaults that the command line can change (a
 // later flag wins).
 int runBenchmarks(int argc, char** argv) {
@@ -438,8 +451,8 @@ int main(int argc, char** argv) {
   useConsoleDescriptors(bench.window, bench.window);  // the access-attempt lines go nowhere
   makeBenchTable();
   int status = 0;
-  if (argc == 3 && strcmp(argv[1], "--changes") == 0) {
-    status = makeChanges(atol(argv[2]));
+  if (argc >= 2 && strcmp(argv[1], "--changes") == 0) {
+    status = changesOnly(argc, argv);
   } else {
     status = runBenchmarks(argc, argv);
   }

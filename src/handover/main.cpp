@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "console/clock.h"
+#include "posix/options.h"
 #include "table/sema.h"
 #include "table/table_file.h"
 #include "table/table_lines.h"
@@ -62,14 +64,11 @@ struct Tally {
 
 HandOver* shared = nullptr;
 
-int64_t nanosOf(clockid_t clock) {
+// Processor time of this process, which the monotonic clock does not tell.
+int64_t cpuNanos() {
   timespec now{};
-  clock_gettime(clock, &now);
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
   return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-int64_t nowNanos() {
-  return nanosOf(CLOCK_MONOTONIC);
 }
 
 void usage() {
@@ -79,29 +78,19 @@ void usage() {
   exit(1);
 }
 
-int number(const char* text, int lowest, int highest) {
-  char* after = nullptr;
-  const long value = strtol(text, &after, 10);
-  if (*text == '\0' || *after != '\0' || value < lowest || value > highest) usage();
-  return static_cast<int>(value);
-}
-
 Options readOptions(int argc, char** argv) {
   Options options;
-  int at = 1;
-  for (; at + 1 < argc && strncmp(argv[at], "--", 2) == 0; at += 2) {
-    if (strcmp(argv[at], "--times") == 0)
-      options.times = number(argv[at + 1], 1, 100000);
-    else if (strcmp(argv[at], "--hold") == 0)
-      options.holdMs = number(argv[at + 1], 1, 60000);
-    else if (strcmp(argv[at], "--bound") == 0)
-      options.boundMs = number(argv[at + 1], 1, 600000);
-    else
-      usage();
-  }
-  if (argc - at != 2) usage();
-  options.holderWork = argv[at];
-  options.waiterWork = argv[at + 1];
+  std::vector<std::string> works;
+  const Option rows[] = {
+      numberOption("--times", &options.times, 1, 100000, nullptr),
+      numberOption("--hold", &options.holdMs, 1, 60000, nullptr),
+      numberOption("--bound", &options.boundMs, 1, 600000, nullptr),
+      operandsOption(&works),
+  };
+  OptionFault fault;
+  if (!readOptions(argc, argv, 1, rows, &fault) || works.size() != 2) usage();
+  options.holderWork = works[0];
+  options.waiterWork = works[1];
   return options;
 }
 
@@ -152,7 +141,7 @@ void releaseLock(SemaRecord& sema) {
 // ---- The two sides ----
 
 void waitForTurn(int turn, int64_t until) {
-  while (shared->turn.load() != turn && nowNanos() < until) {
+  while (shared->turn.load() != turn && monotonicNanos() < until) {
   }
 }
 
@@ -167,11 +156,11 @@ void waitForTurn(int turn, int64_t until) {
     while (shared->turn.load() != kWaiterGo) {
     }
     shared->turn.store(kWaiterWaiting);
-    const int64_t since = nowNanos();
-    const int64_t cpuSince = nanosOf(CLOCK_PROCESS_CPUTIME_ID);
+    const int64_t since = monotonicNanos();
+    const int64_t cpuSince = cpuNanos();
     enterCS(sema);
-    shared->entered.store(nowNanos());
-    shared->pollCpuNanos += nanosOf(CLOCK_PROCESS_CPUTIME_ID) - cpuSince;
+    shared->entered.store(monotonicNanos());
+    shared->pollCpuNanos += cpuNanos() - cpuSince;
     shared->pollNanos += shared->entered.load() - since;
     releaseLock(sema);
     shared->turn.store(kWaiterIn);
@@ -195,17 +184,17 @@ void stopWaiter(pid_t waiter) {
 bool handOverOnce(SemaRecord& holder, const Options& options, Tally* tally) {
   writeLock(holder, kLocked);
   shared->turn.store(kWaiterGo);
-  const int64_t held = nowNanos();
+  const int64_t held = monotonicNanos();
   waitForTurn(kWaiterWaiting, held + 1000LL * 1000000);
   const int64_t releaseAt = held + static_cast<int64_t>(options.holdMs) * 1000000;
-  while (nowNanos() < releaseAt && shared->turn.load() != kWaiterIn) {
+  while (monotonicNanos() < releaseAt && shared->turn.load() != kWaiterIn) {
   }
   if (shared->turn.load() == kWaiterIn) {
     tally->enteredEarly += 1;
     releaseLock(holder);
     return false;
   }
-  const int64_t released = nowNanos();
+  const int64_t released = monotonicNanos();
   releaseLock(holder);
   waitForTurn(kWaiterIn, released + static_cast<int64_t>(options.boundMs) * 1000000);
   if (shared->turn.load() != kWaiterIn) {

@@ -1,16 +1,18 @@
 // Reading the lab's trace back. The lines it knows:
 //   # symposium-lab trace: philosophers plain plain        the first line
-//   27 p1 s1 write 1:1,1 | 1 1 2 0,0 0 | writes ...: takes the lock
+//   27 p1 s1 write 1:1,1 | 1 1 2 0,0 0 | writes ...: takes the lock at lock.cpp:72
 //   ! 27 double-entry: p1 takes the lock while p0 holds it
 //   - p0 key Enter        - p1 waits for the forks        - p0 is ended by the lab
 //   # stopped at ...      moments: ...
 // Other lines are passed over, so that a trace with more kinds of events still draws.
 #include "lab/trace_read.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "lab/trace_words.h"
+#include "posix/options.h"
 #include "table/table_values.h"
 
 namespace {
@@ -41,19 +43,9 @@ std::vector<std::string> split(const std::string& text, char separator) {
   }
 }
 
-// A whole decimal number within bounds.
-bool readNumber(const std::string& text, long lowest, long highest, long* number) {
-  if (text.empty() || text.size() > 12) return false;
-  char* end = nullptr;
-  const long value = strtol(text.c_str(), &end, 10);
-  if (*end != '\0' || value < lowest || value > highest) return false;
-  *number = value;
-  return true;
-}
-
 bool readInt32(const std::string& text, int32_t* value) {
   long number = 0;
-  if (!readNumber(text, INT32_MIN + 1L, INT32_MAX, &number)) return false;
+  if (!readWholeNumber(text, INT32_MIN + 1L, INT32_MAX, &number)) return false;
   *value = static_cast<int32_t>(number);
   return true;
 }
@@ -66,7 +58,7 @@ bool readTagged(const std::string& text, char tag, int lowest, int highest, int*
     return true;
   }
   long value = 0;
-  if (!readNumber(text.substr(1), lowest < 0 ? 0 : lowest, highest, &value)) return false;
+  if (!readWholeNumber(text.substr(1), lowest < 0 ? 0 : lowest, highest, &value)) return false;
   *number = static_cast<int>(value);
   return true;
 }
@@ -107,7 +99,7 @@ bool readValues(const std::string& field, TraceStep* step) {
   const size_t colon = field.find(':');
   if (colon == std::string::npos) return false;
   long first = 0;
-  if (!readNumber(field.substr(0, colon), 1, 1000000, &first)) return false;
+  if (!readWholeNumber(field.substr(0, colon), 1, 1000000, &first)) return false;
   step->firstLine = static_cast<int>(first);
   const std::vector<std::string> values = split(field.substr(colon + 1), ',');
   if (values.size() > kMostValues) return false;
@@ -164,6 +156,26 @@ StepMeaning stepMeaning(TraceStep* step, const std::string& words) {
   return kWritesOther;
 }
 
+bool isFileNameCharacter(char c) {
+  return isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.';
+}
+
+// " at lock.cpp:41" at the end of a step's words: taken off them, the place kept.
+void takeCodePlace(std::string* words, TraceStep* step) {
+  const size_t at = words->rfind(" at ");
+  const size_t colon = words->rfind(':');
+  if (at == std::string::npos || colon == std::string::npos || colon < at) return;
+  const std::string file = words->substr(at + 4, colon - at - 4);
+  long line = 0;
+  if (file.empty() || file.size() > 64 ||
+      !std::all_of(file.begin(), file.end(), isFileNameCharacter) ||
+      !readWholeNumber(words->substr(colon + 1), 1, 1000000, &line))
+    return;
+  step->codeFile = file;
+  step->codeLine = static_cast<int>(line);
+  words->erase(at);
+}
+
 bool readStep(const std::string& line, int philosophers, TraceStep* step) {
   const size_t bar = line.find(" | ");
   const size_t secondBar = bar == std::string::npos ? bar : line.find(" | ", bar + 3);
@@ -171,13 +183,15 @@ bool readStep(const std::string& line, int philosophers, TraceStep* step) {
   const std::vector<std::string> head = split(line.substr(0, bar), ' ');
   if (head.size() != 5) return false;
   long number = 0;
-  if (!readNumber(head[0], 1, INT32_MAX, &number)) return false;
+  if (!readWholeNumber(head[0], 1, INT32_MAX, &number)) return false;
   step->number = static_cast<int>(number);
   if (!readTagged(head[1], 'p', 0, philosophers - 1, &step->philosopher)) return false;
   if (!readTagged(head[2], 's', -1, kMaxSeats - 1, &step->seat)) return false;
   if (!callOfName(head[3], &step->call) || !readValues(head[4], step)) return false;
   if (!readTable(line.substr(bar + 3, secondBar - bar - 3), &step->after)) return false;
-  step->meaning = stepMeaning(step, line.substr(secondBar + 3));
+  std::string words = line.substr(secondBar + 3);
+  takeCodePlace(&words, step);
+  step->meaning = stepMeaning(step, words);
   return true;
 }
 
@@ -222,7 +236,7 @@ bool readMoment(const std::string& line, int philosophers, TraceMoment* moment) 
   const size_t colon = line.find(": ");
   if (space == std::string::npos || colon == std::string::npos || colon < space) return false;
   long step = 0;
-  if (!readNumber(line.substr(2, space - 2), 0, INT32_MAX, &step)) return false;
+  if (!readWholeNumber(line.substr(2, space - 2), 0, INT32_MAX, &step)) return false;
   moment->step = static_cast<int>(step);
   const std::string slug = line.substr(space + 1, colon - space - 1);
   if (!momentOfSlug(slug, &moment->kind)) return false;
