@@ -173,8 +173,8 @@ struct Run {
 // ---- What the philosophers wait for ----
 
 bool inPhase(const Philosopher& philosopher) {
-  return philosopher.window.find("ICH DENKE NACH!") != std::string::npos ||
-         philosopher.window.find("ICH ESSE!") != std::string::npos;
+  return philosopher.window.find(kThinkingText) != std::string::npos ||
+         philosopher.window.find(kEatingText) != std::string::npos;
 }
 
 bool awaitsKey(Lab& lab, int number) {
@@ -185,9 +185,9 @@ bool awaitsKey(Lab& lab, int number) {
 std::string keyWords(const Philosopher& philosopher, ChoiceKind kind) {
   if (kind == kEscChoice) return "ends the dinner";
   const std::string& window = philosopher.window;
-  if (window.find("ICH DENKE NACH!") != std::string::npos) return "ends thinking";
-  if (window.find("ICH ESSE!") != std::string::npos) return "ends eating";
-  if (window.find("Ich habe den Index") != std::string::npos) return "goes on from its seat";
+  if (window.find(kThinkingText) != std::string::npos) return "ends thinking";
+  if (window.find(kEatingText) != std::string::npos) return "ends eating";
+  if (window.find(kSeatText) != std::string::npos) return "goes on from its seat";
   return "presses a key";
 }
 

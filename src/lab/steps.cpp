@@ -312,8 +312,8 @@ bool sameCall(const CallMemory& a, const CallMemory& b) {
 }
 
 bool windowGivesWay(const Philosopher& philosopher) {
-  return philosopher.window.find("nachdenken") != std::string::npos ||
-         philosopher.window.find("koennte") != std::string::npos;
+  return philosopher.window.find(kGivesWayText) != std::string::npos ||
+         philosopher.window.find(kCouldEatText) != std::string::npos;
 }
 
 std::string loopWords(const Lab& lab, const Philosopher& philosopher) {

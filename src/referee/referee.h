@@ -46,6 +46,8 @@ constexpr const char* kGivesWayText = "nachdenken";            // "Ich will nich
 constexpr const char* kCouldEatText = "koennte";               // "Ich koennte doch essen!..."
 constexpr const char* kDinnerEndedText = "Diner beendet!";     // the leaver's goodbye
 constexpr const char* kRefusedText = "Diner-Runde geschlossen!";  // a newcomer turned away
+constexpr const char* kAloneText = "Philosophen dinieren nie allein!";  // the last leaver
+constexpr const char* kNonAtomicText = "(nicht-atomare Zone...)";  // the atomised write withdraws
 
 // ---- Trusting lines ----
 

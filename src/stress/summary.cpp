@@ -496,42 +496,17 @@ bool parseTableLogLine(const std::string& line, TableSnapshot* snapshot) {
   return true;
 }
 
-namespace {
-
-// The count and the closed line as a philosopher reads them: the closed line is the one behind
-// the last seat line, and lines behind it are never read. False for a file too short for its
-// count (one being rewritten) or with a damaged count, seat or closed line.
-bool readAsPhilosophers(const TableSnapshot& snapshot, int* count, int* closed) {
-  const TableFile& table = snapshot.table;
-  if (!table.philNr.readable || table.philNr.value < 0 || table.philNr.value > kMaxStressSeats)
-    return false;
-  *count = table.philNr.value;
-  for (int seat = 0; seat < *count; ++seat)
-    if (!table.phHung[seat].readable) return false;
-  *closed = table.closed.value;
-  return table.closed.readable;
-}
-
-}  // namespace
-
 // A snapshot that cannot be read as a philosopher reads it says nothing about the seats and is
-// passed over; one that can decides for every pair it seats.
+// passed over, and so is one that seats no pair; one that can decides for every pair it seats.
 std::vector<PairCount> countNeighboursEatingTogether(const std::vector<TableSnapshot>& snapshots,
                                                      std::vector<int64_t>* beganAt) {
   std::map<std::pair<int, int>, int> times;
-  std::map<std::pair<int, int>, bool> eatingNow;
+  std::vector<SeatPair> eatingNow;
   for (const TableSnapshot& snapshot : snapshots) {
-    const TableLine* seats = snapshot.table.phHung;
-    int count = 0;
-    int closed = 0;
-    if (!readAsPhilosophers(snapshot, &count, &closed) || count < 2) continue;
-    std::map<std::pair<int, int>, bool> eating;
-    for (int seat = 0; seat < neighbourPairs(count); ++seat) {
-      const int right = neighboursOf(seat, count).right;
-      const std::pair<int, int> pair(std::min(seat, right), std::max(seat, right));
-      eating[pair] = seats[seat].value == kEating && seats[right].value == kEating;
-      if (!eating[pair] || eatingNow[pair]) continue;
-      times[pair] += 1;
+    if (!tableSpeaks(snapshot.table, kTrustWholeTable) || snapshot.table.philNr.value < 2) continue;
+    const std::vector<SeatPair> eating = neighboursEating(snapshot.table, kTrustWholeTable);
+    for (const SeatPair& pair : neighboursBeginningToEat(eatingNow, eating)) {
+      times[std::make_pair(pair.left, pair.right)] += 1;
       if (beganAt != nullptr) beganAt->push_back(snapshot.ms);
     }
     eatingNow = eating;
@@ -549,25 +524,19 @@ std::vector<PairCount> countNeighboursEatingTogether(const std::vector<TableSnap
 int countEndingsOverwritten(const std::vector<TableSnapshot>& snapshots,
                             const std::vector<int64_t>& escLeavings, std::vector<int64_t>* seenAt) {
   int lost = 0;
-  bool ending = false;
+  EndingReferee ending;
   size_t nextLeaving = 0;
   for (const TableSnapshot& snapshot : snapshots) {
     while (nextLeaving < escLeavings.size() && escLeavings[nextLeaving] < snapshot.ms) {
-      ending = true;
+      noteEndingWritten(ending);
       nextLeaving += 1;
     }
-    int count = 0;
-    int closed = 0;
-    if (!readAsPhilosophers(snapshot, &count, &closed)) continue;
-    if (closed >= kEnding) ending = true;
-    if (ending && closed < kEnding && count >= 1) {
-      lost += 1;
-      if (seenAt != nullptr) seenAt->push_back(snapshot.ms);
-      ending = false;
-      // a leaving logged in this very ms wrote the 2 just lost: it is not lost twice
-      while (nextLeaving < escLeavings.size() && escLeavings[nextLeaving] <= snapshot.ms)
-        nextLeaving += 1;
-    }
+    if (!followEnding(ending, snapshot.table, kTrustWholeTable)) continue;
+    lost += 1;
+    if (seenAt != nullptr) seenAt->push_back(snapshot.ms);
+    // a leaving logged in this very ms wrote the 2 just lost: it is not lost twice
+    while (nextLeaving < escLeavings.size() && escLeavings[nextLeaving] <= snapshot.ms)
+      nextLeaving += 1;
   }
   return lost;
 }

@@ -29,12 +29,12 @@ std::string lockWords(const TableView& view) {
   if (!block.readable) return "unbekannt";
   if (block.value == kLockFree) {
     if (!holder.readable) return "frei";
-    if (holder.value == -1) return "frei (zuletzt ohne Platz)";
+    if (holder.value == kNewcomer) return "frei (zuletzt ohne Platz)";
     return formatted("frei (zuletzt Platz %ld)", holder.value);
   }
   if (block.value == kLocked) {
     if (!holder.readable) return "gesperrt";
-    if (holder.value == -1) return "gesperrt von Neuankoemmling";
+    if (holder.value == kNewcomer) return "gesperrt von Neuankoemmling";
     return formatted("gesperrt von Platz %ld", holder.value);
   }
   return formatted("unbekannt (%ld)", block.value);

@@ -85,7 +85,7 @@ enum WatchEventKind {
 };
 
 constexpr int kEventsKept = 12;  // the newest events; older ones leave only their count
-constexpr int kNoSeat = -2;      // an event's seat where none is named (-1 is a newcomer)
+constexpr int kNoSeat = -2;      // an event's seat where none is named (kNewcomer is a newcomer's)
 
 struct WatchEvent {
   int kind;           // a WatchEventKind

@@ -30,8 +30,9 @@ json eventState(const WatchEvent& event, int32_t now, bool withTimes) {
   if (event.firstSeat >= 0) seats.push_back(event.firstSeat);
   if (event.secondSeat >= 0) seats.push_back(event.secondSeat);
   json state = {{"kind", event.kind}, {"seats", seats}, {"ongoing", event.ongoing}};
-  // A seat index of -1 is a newcomer's: it holds the lock and writes before it has a seat.
-  if (event.kind != kEventNeighboursEating && event.firstSeat == -1) state["byNewcomer"] = true;
+  // A newcomer has no seat index: it holds the lock and writes before it has a seat.
+  if (event.kind != kEventNeighboursEating && event.firstSeat == kNewcomer)
+    state["byNewcomer"] = true;
   if (withTimes) {
     state["agoMs"] = now - event.start;
     state["lastedMs"] = event.end - event.start;
