@@ -118,6 +118,7 @@ struct Step {
   TableCall call = kNoCall;
   int firstLine = 0;            // 1-based line the call began at, 0 for a call without lines
   std::vector<int32_t> values;  // the numbers of the whole lines it read or wrote
+  std::string slug;             // what it did, as the trace's word says it (trace_words.h)
   std::string words;            // what it did, in the table's words
   std::string tableAfter;       // the table after it, as lab_table.h writes it
   std::vector<CodeFrame> code;  // where in the program the call was made, innermost first

@@ -9,7 +9,7 @@
 // file is the lock test outside, the table read inside.
 //
 // Trace lines, one per line, fields of a step separated by " | ":
-//   12 p1 s1 write 1:1,1 | 1 1 2 0,1 0 | writes blockCS 1, actId 1: takes the lock
+//   12 p1 s1 write takes-lock 1:1,1 | 1 1 2 0,1 0 | writes blockCS 1, actId 1: takes the lock
 //   ! 12 double-entry: p1 takes the lock while p0 holds it
 //   - p0 waits for the lock held by seat 1
 #include "lab/steps.h"
@@ -120,6 +120,7 @@ std::string readWords(const Lab& lab, const Philosopher& philosopher, const LabT
   if (isInside(lab, philosopher)) return "reads the table";
   if (result == 0) return "reads the lock lines: the file is empty";
   if (lineValue(table, 0, kLockFree) != kLocked) return "reads the lock lines: free";
+  if (table.lines < 2) return "reads the lock lines: no holder line yet";
   const int32_t holder = lineValue(table, 1, -1);
   if (holder >= 0 && holder == philosopher.seat)
     return "reads the lock lines: held by its own seat";
@@ -175,6 +176,70 @@ std::string writeWords(const Lab& lab, const Philosopher& philosopher, const Lab
     meaning = lockWriteMeaning(lab, philosopher, lineValue(after, 0, 0));
   if (span.first == 0 && span.count == 1) meaning = "the new table starts locked";
   return "writes " + parts + (meaning.empty() ? "" : ": " + meaning);
+}
+
+// ---- What a step did, as the trace's word says it ----
+
+LockSeen seenOf(LockTest test) {
+  switch (test) {
+    case kTestedFree:
+      return kSeenFree;
+    case kTestedEmpty:
+      return kSeenEmpty;
+    case kTestedNewcomer:
+      return kSeenNewcomer;
+    case kTestedOwnSeat:
+      return kSeenOwn;
+    case kTestedNothing:
+    case kTestedHeld:
+      break;
+  }
+  return kSeenHeld;
+}
+
+// A write by the lines it covered: the lock lines (alone at the start of a new table, both to
+// take, keep or release the lock, or more of the table with them), the count, a seat, the
+// dinner state.
+StepMeaning writeMeaning(const Lab& lab, const Philosopher& philosopher, const LabTable& after,
+                         const LineSpan& span) {
+  if (span.count == 0) return kWritesOther;
+  if (span.first == 0 && span.count == 1) return kStartsLocked;
+  if (span.first == 0) {
+    const int32_t blockCS = lineValue(after, 0, kLockFree);
+    if (blockCS == kLockFree) return kReleasesLock;
+    return span.count == 2 && isInside(lab, philosopher) ? kKeepsLock : kTakesLock;
+  }
+  if (span.first == 1) return kWritesCount;
+  int seat = -1;
+  switch (lineRole(after, span.first, &seat)) {
+    case kSeatRole:
+      return kWritesSeat;
+    case kClosedRole:
+      return kWritesClosed;
+    default:
+      break;
+  }
+  return kWritesOther;
+}
+
+const char* stepSlugOf(const Lab& lab, const Philosopher& philosopher, const LabTable& after,
+                       const TableFile& fileAfter, const LineSpan& span, int64_t result) {
+  if (result < 0) return stepSlug(kFails, kSeenFree);
+  switch (philosopher.call) {
+    case kReadCall:
+      if (philosopher.position != 0 || isInside(lab, philosopher))
+        return stepSlug(kReadsTable, kSeenFree);
+      return stepSlug(kTestsLock, seenOf(lockTestOf(fileAfter, philosopher.seat)));
+    case kWriteCall:
+      return stepSlug(writeMeaning(lab, philosopher, after, span), kSeenFree);
+    case kCreateCall:
+      return stepSlug(kCreatesTable, kSeenFree);
+    case kUnlinkCall:
+      return stepSlug(kRemovesTable, kSeenFree);
+    case kNoCall:
+      break;
+  }
+  return stepSlug(kWritesOther, kSeenFree);
 }
 
 std::string stepWords(const Lab& lab, const Philosopher& philosopher, const LabTable& before, const LabTable& after,
@@ -380,6 +445,7 @@ void recordStep(Lab& lab, Philosopher& philosopher, const std::string& tableBefo
   const std::string values = valuesField(after, span, &step);
   const TableFile fileBefore = tableFileOf(tableBefore);
   const TableFile fileAfter = tableFileOf(lab.table);
+  step.slug = stepSlugOf(lab, philosopher, after, fileAfter, span, result);
   if (isLockTest(lab, philosopher, result))
     noteLockTest(lab.lock, philosopher.number, lockTestOf(fileAfter, philosopher.seat));
   if (philosopher.call == kWriteCall && result > 0) {
@@ -394,7 +460,8 @@ void recordStep(Lab& lab, Philosopher& philosopher, const std::string& tableBefo
   step.code = philosopher.code;
   const std::string seat = philosopher.seat >= 0 ? "s" + std::to_string(philosopher.seat) : "s-";
   traceLine(lab, std::to_string(step.number) + " " + philosopherName(philosopher) + " " + seat +
-                     " " + callName(philosopher.call) + " " + values + " | " + step.tableAfter +
+                     " " + callName(philosopher.call) + " " + step.slug + " " + values + " | " +
+                     step.tableAfter +
                      " | " + step.words + codePlaceWords(step.code));
   traceRecentMoments(lab);
   rememberCall(lab, philosopher, tableBefore, presentBefore);

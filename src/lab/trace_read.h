@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lab/lab.h"
+#include "lab/trace_words.h"
 
 constexpr int32_t kNoValue = INT32_MIN;  // a line the table did not hold as a number
 
@@ -24,26 +25,6 @@ struct TraceTable {
   std::vector<int32_t> seats;  // status per seat line the file held
   int32_t closed = kNoValue;
 };
-
-// What a step did, as the picture names it.
-enum StepMeaning {
-  kTestsLock,     // reads the lock lines outside the lock
-  kReadsTable,    // reads the table (inside the lock, or on from a later line)
-  kTakesLock,     // writes blockCS 1 from outside
-  kKeepsLock,     // writes blockCS 1 while inside, for the next access
-  kReleasesLock,  // writes blockCS 0
-  kStartsLocked,  // writes blockCS alone at the start of a new table
-  kWritesCount,   // writes actId and philNr
-  kWritesSeat,    // writes a seat line
-  kWritesClosed,  // writes the dinner state
-  kWritesOther,   // any other write
-  kCreatesTable,  // creates or empties the table file
-  kRemovesTable,  // unlinks it
-  kFails,         // the call failed
-};
-
-// What a lock test read.
-enum LockSeen { kSeenFree, kSeenHeld, kSeenOwn, kSeenEmpty };
 
 struct TraceStep {
   int number = 0;

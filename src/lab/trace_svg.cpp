@@ -484,7 +484,7 @@ MarkWords markWords(const TraceStep& step) {
   MarkWords words;
   switch (step.meaning) {
     case kTestsLock: {
-      const char* const seen[] = {"free", "held", "own", "empty"};
+      const char* const seen[] = {"free", "held", "own", "empty", "held"};
       words.values = seen[step.seen];
       words.what = "test";
       break;

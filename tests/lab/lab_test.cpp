@@ -262,12 +262,12 @@ TEST_F(LabTest, TheDoubleEntryIsTheSecondSetAfterBothTests) {
   const std::string test = codePlace("lock.cpp", "fscanf(table, \"%d\", &sema.blockCS)");
   const std::string set = codePlace("lock.cpp", "fflush(table);");
   EXPECT_NE(run.trace.find(
-                "21 p0 s0 read 1:0,1,2,0,0,0 | 0 1 2 0,0 0 | reads the lock lines: free" + test +
-                "\n22 p1 s1 read 1:0,1,2,0,0,0 | 0 1 2 0,0 0 | reads the lock lines: free" +
+                "21 p0 s0 read tests-free 1:0,1,2,0,0,0 | 0 1 2 0,0 0 | reads the lock lines: free" + test +
+                "\n22 p1 s1 read tests-free 1:0,1,2,0,0,0 | 0 1 2 0,0 0 | reads the lock lines: free" +
                 test +
-                "\n23 p0 s0 write 1:1,0 | 1 0 2 0,0 0 | writes blockCS 1, actId 0: takes the lock" +
+                "\n23 p0 s0 write takes-lock 1:1,0 | 1 0 2 0,0 0 | writes blockCS 1, actId 0: takes the lock" +
                 set +
-                "\n24 p1 s1 write 1:1,1 | 1 1 2 0,0 0 | writes blockCS 1, actId 1: takes the lock" +
+                "\n24 p1 s1 write takes-lock 1:1,1 | 1 1 2 0,0 0 | writes blockCS 1, actId 1: takes the lock" +
                 set + "\n"),
             std::string::npos)
       << run.trace;
