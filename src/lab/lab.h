@@ -103,6 +103,7 @@ struct Philosopher {
 
 struct Moments {
   int count[kMomentKinds] = {};
+  int firstStep[kMomentKinds] = {};  // the step that brought the first of each kind, 0 none
 };
 
 // "moments: double entries N, neighbours eating together N, ..., starvation N" without a line
