@@ -715,5 +715,5 @@ void endLab(Lab& lab) {
 }
 
 int32_t seatStatusNow(const Lab& lab, int seat) {
-  return seatValue(decodeLabTable(lab.table, lab.tablePresent), seat);
+  return seatValue(labTableOf(lab.table, lab.tablePresent), seat);
 }

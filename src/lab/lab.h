@@ -86,7 +86,7 @@ struct Philosopher {
   std::vector<CodeFrame> code;  // innermost first
 
   // The table protocol as the lab follows it from outside (the lock itself: Lab::lock).
-  int seat = kNewcomer;                       // the seat its lock writes name
+  int seat = kNewcomer;                        // the seat its lock writes name
   int32_t ownWriteInAccess = kNothingWritten;  // its last own seat value since it took the lock
 
   // Loop detection: its latest calls, and where it is parked.

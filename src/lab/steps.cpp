@@ -115,13 +115,14 @@ bool covers(const LineSpan& span, int line) {
 
 // ---- Words ----
 
-std::string readWords(const Lab& lab, const Philosopher& philosopher, const LabTable& table, int64_t result) {
+std::string readWords(const Lab& lab, const Philosopher& philosopher, const TableFile& table,
+                      int64_t result) {
   if (philosopher.position != 0)
     return "reads on from line " + std::to_string(philosopher.position / kLineBytes + 1);
   if (isInside(lab, philosopher)) return "reads the table";
   if (result == 0) return "reads the lock lines: the file is empty";
   if (lineValue(table, 0, kLockFree) != kLocked) return "reads the lock lines: free";
-  if (table.lines < 2) return "reads the lock lines: no holder line yet";
+  if (wholeLines(table) < 2) return "reads the lock lines: no holder line yet";
   const int32_t holder = lineValue(table, 1, -1);
   if (holder >= 0 && holder == philosopher.seat)
     return "reads the lock lines: held by its own seat";
@@ -140,7 +141,7 @@ std::string lockWriteMeaning(const Lab& lab, const Philosopher& philosopher, int
   return isInside(lab, philosopher) ? "keeps the lock" : "takes the lock";
 }
 
-std::string writeWords(const Lab& lab, const Philosopher& philosopher, const LabTable& after,
+std::string writeWords(const Lab& lab, const Philosopher& philosopher, const TableFile& after,
                        const LineSpan& span) {
   if (span.count == 0) return "writes nothing";
   std::string parts;
@@ -201,7 +202,7 @@ LockSeen seenOf(LockTest test) {
 // A write by the lines it covered: the lock lines (alone at the start of a new table, both to
 // take, keep or release the lock, or more of the table with them), the count, a seat, the
 // dinner state.
-StepMeaning writeMeaning(const Lab& lab, const Philosopher& philosopher, const LabTable& after,
+StepMeaning writeMeaning(const Lab& lab, const Philosopher& philosopher, const TableFile& after,
                          const LineSpan& span) {
   if (span.count == 0) return kWritesOther;
   if (span.first == 0 && span.count == 1) return kStartsLocked;
@@ -223,14 +224,14 @@ StepMeaning writeMeaning(const Lab& lab, const Philosopher& philosopher, const L
   return kWritesOther;
 }
 
-const char* stepSlugOf(const Lab& lab, const Philosopher& philosopher, const LabTable& after,
-                       const TableFile& fileAfter, const LineSpan& span, int64_t result) {
+const char* stepSlugOf(const Lab& lab, const Philosopher& philosopher, const TableFile& after,
+                       const LineSpan& span, int64_t result) {
   if (result < 0) return stepSlug(kFails, kSeenFree);
   switch (philosopher.call) {
     case kReadCall:
       if (philosopher.position != 0 || isInside(lab, philosopher))
         return stepSlug(kReadsTable, kSeenFree);
-      return stepSlug(kTestsLock, seenOf(lockTestOf(fileAfter, philosopher.seat)));
+      return stepSlug(kTestsLock, seenOf(lockTestOf(after, philosopher.seat)));
     case kWriteCall:
       return stepSlug(writeMeaning(lab, philosopher, after, span), kSeenFree);
     case kCreateCall:
@@ -243,8 +244,8 @@ const char* stepSlugOf(const Lab& lab, const Philosopher& philosopher, const Lab
   return stepSlug(kWritesOther, kSeenFree);
 }
 
-std::string stepWords(const Lab& lab, const Philosopher& philosopher, const LabTable& before, const LabTable& after,
-                      const LineSpan& span, int64_t result) {
+std::string stepWords(const Lab& lab, const Philosopher& philosopher, const TableFile& before,
+                      const TableFile& after, const LineSpan& span, int64_t result) {
   if (result < 0) return std::string("fails: ") + strerror(static_cast<int>(-result));
   switch (philosopher.call) {
     case kReadCall:
@@ -263,7 +264,6 @@ std::string stepWords(const Lab& lab, const Philosopher& philosopher, const LabT
 
 // ---- Following the lock and the seats ----
 
-
 // The words of an entry past a holder, by the way the lock let it in.
 const char* entryWords(MomentKind kind) {
   switch (kind) {
@@ -278,11 +278,11 @@ const char* entryWords(MomentKind kind) {
 }
 
 // The lock lines written: the referee follows the lock, the lab names what it went past.
-void followLockWrite(Lab& lab, Philosopher& philosopher, const LabTable& after,
+void followLockWrite(Lab& lab, Philosopher& philosopher, const TableFile& after,
                      const LineSpan& span) {
   if (span.first != 0 || span.count != 2) return;
-  const LockWrite write = noteLockWrite(lab.lock, philosopher.number, lineValue(after, 0, kLockFree),
-                                        lineValue(after, 1, kNewcomer));
+  const LockWrite write = noteLockWrite(
+      lab.lock, philosopher.number, lineValue(after, 0, kLockFree), lineValue(after, 1, kNewcomer));
   if (write.taken) philosopher.ownWriteInAccess = kNothingWritten;
   for (const EntryWhileHeld& entry : write.whileHeld) {
     const Philosopher& holder = lab.philosophers[static_cast<size_t>(entry.holder)];
@@ -299,7 +299,7 @@ void followLockWrite(Lab& lab, Philosopher& philosopher, const LabTable& after,
                     std::to_string(philosopher.seat));
 }
 
-void followOwnSeatWrite(Lab& lab, Philosopher& philosopher, const LabTable& after,
+void followOwnSeatWrite(Lab& lab, Philosopher& philosopher, const TableFile& after,
                         const LineSpan& span) {
   if (philosopher.seat < 0 || !covers(span, seatLineOf(philosopher.seat))) return;
   int seat = -1;
@@ -327,7 +327,7 @@ void followDinnerState(Lab& lab, Philosopher& philosopher, const TableFile& afte
 
 void checkNeighboursEating(Lab& lab, const TableFile& before, const TableFile& after) {
   for (const SeatPair& pair : neighboursBeginningToEat(neighboursEating(before, kTrustReadable),
-                                                      neighboursEating(after, kTrustReadable)))
+                                                       neighboursEating(after, kTrustReadable)))
     countMoment(lab, kNeighboursEating,
                 "seats " + std::to_string(pair.left) + " and " + std::to_string(pair.right) +
                     " eat together");
@@ -335,16 +335,14 @@ void checkNeighboursEating(Lab& lab, const TableFile& before, const TableFile& a
 
 // ---- The trace ----
 
-std::string valuesField(const LabTable& table, const LineSpan& span, Step* step) {
+std::string valuesField(const TableFile& table, const LineSpan& span, Step* step) {
   if (span.count == 0) return "-";
   std::string field = std::to_string(span.first + 1) + ":";
   for (int line = span.first; line < span.first + span.count; ++line) {
     const int32_t value = lineValue(table, line, 0);
     step->values.push_back(value);
     if (line > span.first) field += ",";
-    field += line < table.lines && line < kLabTableLines && table.readable[line]
-                 ? std::to_string(value)
-                 : std::string("?");
+    field += lineHoldsNumber(table, line) ? std::to_string(value) : std::string("?");
   }
   return field;
 }
@@ -385,8 +383,8 @@ bool windowGivesWay(const Philosopher& philosopher) {
 std::string loopWords(const Lab& lab, const Philosopher& philosopher) {
   switch (philosopher.loop) {
     case kLockLoop: {
-      const LabTable table =
-          decodeLabTable(philosopher.loopTable.substr(1), philosopher.loopTable[0] == '+');
+      const TableFile table =
+          labTableOf(philosopher.loopTable.substr(1), philosopher.loopTable[0] == '+');
       return "waits for the lock held by " + lockHolderWords(lineValue(table, 1, -1));
     }
     case kForksLoop:
@@ -412,12 +410,6 @@ void followMealsAndHunger(Lab& lab, const TableFile& after) {
                     " is still hungry while each of its neighbours has begun two meals");
 }
 
-TableFile tableFileOf(const std::string& bytes) {
-  TableFile file{};
-  decodeTableFile(bytes.data(), bytes.size(), &file);
-  return file;
-}
-
 }  // namespace
 
 // ---- What the gate calls ----
@@ -432,8 +424,8 @@ void recordStep(Lab& lab, Philosopher& philosopher, const std::string& tableBefo
                 bool presentBefore, int64_t result) {
   lab.steps += 1;
   lab.recentMoments.clear();
-  const LabTable before = decodeLabTable(tableBefore, presentBefore);
-  const LabTable after = decodeLabTable(lab.table, lab.tablePresent);
+  const TableFile before = labTableOf(tableBefore, presentBefore);
+  const TableFile after = labTableOf(lab.table, lab.tablePresent);
   const bool linesCall = philosopher.call == kReadCall || philosopher.call == kWriteCall;
   const LineSpan span = linesCall ? spanOf(philosopher.position, result) : LineSpan();
 
@@ -444,26 +436,23 @@ void recordStep(Lab& lab, Philosopher& philosopher, const std::string& tableBefo
   step.firstLine = span.count > 0 ? span.first + 1 : 0;
   step.words = stepWords(lab, philosopher, before, after, span, result);
   const std::string values = valuesField(after, span, &step);
-  const TableFile fileBefore = tableFileOf(tableBefore);
-  const TableFile fileAfter = tableFileOf(lab.table);
-  step.slug = stepSlugOf(lab, philosopher, after, fileAfter, span, result);
+  step.slug = stepSlugOf(lab, philosopher, after, span, result);
   if (isLockTest(lab, philosopher, result))
-    noteLockTest(lab.lock, philosopher.number, lockTestOf(fileAfter, philosopher.seat));
+    noteLockTest(lab.lock, philosopher.number, lockTestOf(after, philosopher.seat));
   if (philosopher.call == kWriteCall && result > 0) {
     followLockWrite(lab, philosopher, after, span);
     followOwnSeatWrite(lab, philosopher, after, span);
   }
-  if (philosopher.call != kReadCall) followDinnerState(lab, philosopher, fileAfter);
-  if (philosopher.call != kReadCall) checkNeighboursEating(lab, fileBefore, fileAfter);
-  followMealsAndHunger(lab, fileAfter);
+  if (philosopher.call != kReadCall) followDinnerState(lab, philosopher, after);
+  if (philosopher.call != kReadCall) checkNeighboursEating(lab, before, after);
+  followMealsAndHunger(lab, after);
   step.seat = philosopher.seat;
   step.tableAfter = tableField(after);
   step.code = philosopher.code;
   const std::string seat = philosopher.seat >= 0 ? "s" + std::to_string(philosopher.seat) : "s-";
   traceLine(lab, std::to_string(step.number) + " " + philosopherName(philosopher) + " " + seat +
                      " " + callName(philosopher.call) + " " + step.slug + " " + values + " | " +
-                     step.tableAfter +
-                     " | " + step.words + codePlaceWords(step.code));
+                     step.tableAfter + " | " + step.words + codePlaceWords(step.code));
   traceRecentMoments(lab);
   rememberCall(lab, philosopher, tableBefore, presentBefore);
   step.moments = lab.recentMoments;
@@ -526,7 +515,7 @@ void noteEnded(Lab& lab, Philosopher& philosopher, bool byLab) {
 }
 
 std::string heldCallWords(const Lab& lab, const Philosopher& philosopher) {
-  const LabTable table = decodeLabTable(lab.table, lab.tablePresent);
+  const TableFile table = labTableOf(lab.table, lab.tablePresent);
   switch (philosopher.call) {
     case kReadCall:
       if (philosopher.position != 0)
@@ -538,7 +527,7 @@ std::string heldCallWords(const Lab& lab, const Philosopher& philosopher) {
       const size_t at = static_cast<size_t>(philosopher.position);
       if (bytes.size() < at) bytes.resize(at, '\0');
       bytes.replace(at, philosopher.writeBytes.size(), philosopher.writeBytes);
-      const LabTable after = decodeLabTable(bytes, true);
+      const TableFile after = labTableOf(bytes, true);
       return writeWords(
           lab, philosopher, after,
           spanOf(philosopher.position, static_cast<int64_t>(philosopher.writeBytes.size())));

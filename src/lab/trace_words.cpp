@@ -30,7 +30,6 @@ const StepWord kStepWords[] = {
     {kFails, kSeenFree, "fails"},
 };
 
-
 }  // namespace
 
 const char* stepSlug(StepMeaning meaning, LockSeen seen) {

@@ -6,8 +6,8 @@
 namespace {
 
 const char* const kMomentSlugs[kMomentKinds] = {
-    "double-entry",  "neighbours-eating", "ending-overwritten", "double-seat",
-    "withdrawn",     "hidden-hunger",     "lock-left-held",     "newcomer-lock",
+    "double-entry",  "neighbours-eating",  "ending-overwritten", "double-seat",
+    "withdrawn",     "hidden-hunger",      "lock-left-held",     "newcomer-lock",
     "emptied-table", "entered-while-held", "starvation"};
 
 // The count of seats the philosophers go round by, when the observer believes it.
@@ -81,7 +81,8 @@ std::vector<SeatPair> neighboursBeginningToEat(const std::vector<SeatPair>& befo
   std::vector<SeatPair> begun;
   for (const SeatPair& pair : after) {
     bool seen = false;
-    for (const SeatPair& old : before) seen = seen || (old.left == pair.left && old.right == pair.right);
+    for (const SeatPair& old : before)
+      seen = seen || (old.left == pair.left && old.right == pair.right);
     if (!seen) begun.push_back(pair);
   }
   return begun;
@@ -158,7 +159,8 @@ void takeLock(LockReferee& referee, int process, int32_t actId, LockWrite* write
     for (size_t other = 0; other < referee.parties.size(); ++other) {
       const LockParty& holder = referee.parties[other];
       if (static_cast<int>(other) != process && holder.holds && !holder.ended)
-        write->whileHeld.push_back(EntryWhileHeld{static_cast<int>(other), entryKind(taker, holder)});
+        write->whileHeld.push_back(
+            EntryWhileHeld{static_cast<int>(other), entryKind(taker, holder)});
     }
     taker.tookAt = referee.events;
   }

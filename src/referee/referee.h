@@ -39,13 +39,13 @@ constexpr int kStaleLockMillis = 5000;
 
 // ---- What the philosophers' windows say ----
 // The texts a tool recognises in a philosopher's window, as the programs write them.
-constexpr const char* kSeatText = "Ich habe den Index ";       // "Ich habe den Index %d!"
-constexpr const char* kThinkingText = "ICH DENKE NACH!";       // the thinking box
-constexpr const char* kEatingText = "ICH ESSE!";               // the eating box
-constexpr const char* kGivesWayText = "nachdenken";            // "Ich will nicht mehr nachdenken!"
-constexpr const char* kCouldEatText = "koennte";               // "Ich koennte doch essen!..."
-constexpr const char* kDinnerEndedText = "Diner beendet!";     // the leaver's goodbye
-constexpr const char* kRefusedText = "Diner-Runde geschlossen!";  // a newcomer turned away
+constexpr const char* kSeatText = "Ich habe den Index ";    // "Ich habe den Index %d!"
+constexpr const char* kThinkingText = "ICH DENKE NACH!";    // the thinking box
+constexpr const char* kEatingText = "ICH ESSE!";            // the eating box
+constexpr const char* kGivesWayText = "nachdenken";         // "Ich will nicht mehr nachdenken!"
+constexpr const char* kCouldEatText = "koennte";            // "Ich koennte doch essen!..."
+constexpr const char* kDinnerEndedText = "Diner beendet!";  // the leaver's goodbye
+constexpr const char* kRefusedText = "Diner-Runde geschlossen!";        // a newcomer turned away
 constexpr const char* kAloneText = "Philosophen dinieren nie allein!";  // the last leaver
 constexpr const char* kNonAtomicText = "(nicht-atomare Zone...)";  // the atomised write withdraws
 
@@ -129,22 +129,22 @@ void noteEndingWritten(EndingReferee& referee);
 
 // What a philosopher's test of the lock read.
 enum LockTest {
-  kTestedNothing,  // no test seen (an observer of writes only)
-  kTestedFree,     // blockCS 0
-  kTestedEmpty,    // a table without its lock lines: empty, or only the first line
-  kTestedNewcomer, // held by a newcomer
-  kTestedOwnSeat,  // held under the tester's own seat
-  kTestedHeld,     // held by another seat
+  kTestedNothing,   // no test seen (an observer of writes only)
+  kTestedFree,      // blockCS 0
+  kTestedEmpty,     // a table without its lock lines: empty, or only the first line
+  kTestedNewcomer,  // held by a newcomer
+  kTestedOwnSeat,   // held under the tester's own seat
+  kTestedHeld,      // held by another seat
 };
 
 // What a test of the lock lines read, from the bytes at the start of the file.
 LockTest lockTestOf(const TableFile& table, int testerSeat);
 
 struct LockParty {
-  bool inside = false;  // between taking the lock and its next write of the lock lines
-  bool holds = false;   // took the lock and has not released it
-  bool ended = false;   // the process has ended
-  int seat = kNewcomer;               // the seat its lock writes name
+  bool inside = false;   // between taking the lock and its next write of the lock lines
+  bool holds = false;    // took the lock and has not released it
+  bool ended = false;    // the process has ended
+  int seat = kNewcomer;  // the seat its lock writes name
   LockTest lastTest = kTestedNothing;  // what its latest test read
   long testedAt = -1;                  // the event number of that test
   long tookAt = -1;                    // of its latest take
@@ -162,11 +162,11 @@ struct EntryWhileHeld {
 };
 
 struct LockWrite {
-  bool taken = false;     // blockCS 1 from outside: the lock taken, newly or after keeping it
-  bool entered = false;   // a new entry into the lock (not a take after keeping it)
+  bool taken = false;      // blockCS 1 from outside: the lock taken, newly or after keeping it
+  bool entered = false;    // a new entry into the lock (not a take after keeping it)
   bool seatTaken = false;  // the write named a seat this philosopher did not have before
   std::vector<EntryWhileHeld> whileHeld;  // every live holder it went past, in process order
-  std::vector<int> sameSeat;  // live philosophers already at that new seat
+  std::vector<int> sameSeat;              // live philosophers already at that new seat
 };
 
 // A process tested the lock.
@@ -208,12 +208,12 @@ bool lockLinesDiffer(const TableFile& before, const TableFile& after);
 constexpr int kUnknownStatus = -99;  // a seat status not yet seen, or not believed now
 
 struct SeatRecord {
-  int lastStatus = kUnknownStatus;  // the status last believed
-  int meals = 0;                    // times it was seen to begin eating
-  int64_t hungrySince = -1;         // when it was seen to grow hungry, -1 when not hungry
-  int64_t longestHunger = 0;        // the longest hunger that has ended
+  int lastStatus = kUnknownStatus;       // the status last believed
+  int meals = 0;                         // times it was seen to begin eating
+  int64_t hungrySince = -1;              // when it was seen to grow hungry, -1 when not hungry
+  int64_t longestHunger = 0;             // the longest hunger that has ended
   int mealsBeside[kMostSeatLines] = {};  // every seat's meals when this hunger began
-  bool starving = false;                  // this hunger has been called starvation
+  bool starving = false;                 // this hunger has been called starvation
 };
 
 struct SeatReferee {

@@ -63,6 +63,8 @@ void tally(TableDamage* damage, const TableLine& line, int number) {
 
 void decodeLines(const FoundLines& lines, size_t size, TableFile* file) {
   *file = TableFile{};
+  file->present = true;
+  file->size = static_cast<int64_t>(size);
   file->blockCS = lineAt(lines, 1, kBlockLine);
   file->actId = lineAt(lines, 2, kActIdLine);
   file->philNr = lineAt(lines, 3, kCountLine);

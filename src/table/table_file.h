@@ -39,6 +39,8 @@ struct TableDamage {
 };
 
 struct TableFile {
+  bool present;                      // there is a file (set by the reader; decoding says true)
+  int64_t size;                      // its bytes
   TableLine blockCS;                 // line 1
   TableLine actId;                   // line 2
   TableLine philNr;                  // line 3

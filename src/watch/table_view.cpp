@@ -83,12 +83,13 @@ void readTable(const char* path, TableView& view) {
 }
 
 bool lockIsStale(const TableView& view, const Observation& seen) {
-  return view.exists && lockLooksStale(view.table, seen.wallNow - view.modifiedMillis,
-                                       seen.now - seen.lockSince);
+  return view.exists &&
+         lockLooksStale(view.table, seen.wallNow - view.modifiedMillis, seen.now - seen.lockSince);
 }
 
 void addTimedProblems(TableView& view, const Observation& seen) {
-  if (lockIsStale(view, seen)) view.problems.push_back("Sperre ueber 5 s unveraendert: angehalten?");
+  if (lockIsStale(view, seen))
+    view.problems.push_back("Sperre ueber 5 s unveraendert: angehalten?");
 }
 
 bool lockChanged(const TableView& before, const TableView& after) {

@@ -334,7 +334,7 @@ TEST_F(LabTest, GatedAndUngatedRunsGiveTheSameTables) {
   }
   ASSERT_EQ(gated.size(), ungated.size()) << run.trace;
   for (size_t i = 0; i < gated.size(); ++i)
-    EXPECT_EQ(gated[i], tableField(decodeLabTable(ungated[i], true))) << "at key wait " << i;
+    EXPECT_EQ(gated[i], tableField(labTableOf(ungated[i], true))) << "at key wait " << i;
   EXPECT_EQ(readFile(gatedDir + "/dat/Sema.txt"), ungatedEnd);
 }
 

@@ -84,8 +84,8 @@ struct Dinner {
   std::string moments;
 
   void note(MomentKind kind, size_t step) {
-    moments += std::string(moments.empty() ? "" : " ") + momentSlug(kind) + "@" +
-               std::to_string(step);
+    moments +=
+        std::string(moments.empty() ? "" : " ") + momentSlug(kind) + "@" + std::to_string(step);
   }
 
   void follow(const Step& step, size_t number, LineTrust trust) {
@@ -105,8 +105,8 @@ struct Dinner {
     for (size_t i = 0; i < neighboursBeginningToEat(eating, now).size(); ++i)
       note(kNeighboursEating, number);
     eating = now;
-    for (size_t i = 0; i < followSeats(seats, table, true, static_cast<int64_t>(number), trust)
-                               .starving.size();
+    for (size_t i = 0;
+         i < followSeats(seats, table, true, static_cast<int64_t>(number), trust).starving.size();
          ++i)
       note(kStarvation, number);
   }
@@ -141,7 +141,8 @@ TEST(Referee, FindsTheMomentsOfADinner) {
         {1, kTest, kFree},
         {0, kLock, "1 0 2 0,0 0"},
         {1, kLock, "1 1 2 0,0 0"}},
-       "double-entry@8", kTrustReadable},
+       "double-entry@8",
+       kTrustReadable},
       {"one after the other is no race: the second waits, then takes the lock released",
        {{0, kTest, kFree},
         {0, kLock, "1 0 2 0,0 0"},
@@ -149,28 +150,32 @@ TEST(Referee, FindsTheMomentsOfADinner) {
         {0, kLock, "0 0 2 0,0 0"},
         {1, kTest, "0 0 2 0,0 0"},
         {1, kLock, "1 1 2 0,0 0"}},
-       "", kTrustReadable},
+       "",
+       kTrustReadable},
       {"only inside, not holding: a lock released after the access is nobody's any more",
        {{0, kTest, kFree},
         {0, kLock, "1 0 2 0,0 0"},
         {0, kLock, "0 0 2 0,0 0"},
         {1, kTest, "0 0 2 0,0 0"},
         {1, kLock, "1 1 2 0,0 0"}},
-       "", kTrustReadable},
+       "",
+       kTrustReadable},
       {"holding after keeping the lock, no longer inside: still in the way of a racer",
        {{1, kTest, kFree},
         {0, kTest, kFree},
         {0, kLock, "1 0 2 0,0 0"},
         {0, kLock, "1 0 2 0,0 0"},  // keeps it for its next access
         {1, kLock, "1 1 2 0,0 0"}},
-       "double-entry@5", kTrustReadable},
+       "double-entry@5",
+       kTrustReadable},
       {"taking the lock again after keeping it is no new entry",
        {{0, kTest, kFree},
         {0, kLock, "1 0 2 0,0 0"},
         {0, kLock, "1 0 2 0,0 0"},
         {0, kTest, "1 0 2 0,0 0"},
         {0, kLock, "1 0 2 0,0 0"}},
-       "", kTrustReadable},
+       "",
+       kTrustReadable},
       {"a lock held by a newcomer keeps nobody out",
        {{1, kTest, "0 1 2 0,0 0"},
         {1, kLock, "1 1 2 0,0 0"},
@@ -179,7 +184,8 @@ TEST(Referee, FindsTheMomentsOfADinner) {
         {0, kLock, "1 -1 2 0,0 0"},
         {1, kTest, "1 -1 2 0,0 0"},
         {1, kLock, "1 1 2 0,0 0"}},
-       "newcomer-lock@7", kTrustReadable},
+       "newcomer-lock@7",
+       kTrustReadable},
       {"the emptied table: the file empty, or only the leaver's first line",
        {{0, kTest, kFree},
         {0, kLock, "1 0 2 0,0 0"},
@@ -187,13 +193,15 @@ TEST(Referee, FindsTheMomentsOfADinner) {
         {1, kLock, "1 1 - - -"},
         {2, kTest, "1 - - - -"},
         {2, kLock, "1 -1 - - -"}},
-       "emptied-table@4 emptied-table@6 emptied-table@6", kTrustReadable},
+       "emptied-table@4 emptied-table@6 emptied-table@6",
+       kTrustReadable},
       {"a leaver waits for nobody: it enters a lock it read held by another seat",
        {{0, kTest, kFree},
         {0, kLock, "1 0 2 0,0 0"},
         {1, kTest, "1 0 2 0,0 0"},
         {1, kLock, "1 1 2 0,0 2"}},
-       "entered-while-held@4", kTrustReadable},
+       "entered-while-held@4",
+       kTrustReadable},
       {"a lock released under its holder lets the next in, but that is no race of its test",
        {{1, kTest, kFree},
         {2, kTest, kFree},
@@ -202,23 +210,24 @@ TEST(Referee, FindsTheMomentsOfADinner) {
         {2, kLock, "0 0 2 0,0 0"},  // 2 releases: 1 still holds, the file says free
         {3, kTest, "0 0 2 0,0 0"},
         {3, kLock, "1 2 2 0,0 0"}},
-       "double-entry@4 entered-while-held@7", kTrustReadable},
+       "double-entry@4 entered-while-held@7",
+       kTrustReadable},
       {"a writer alone (no tests seen) counts every entry past a holder as a double entry",
        {{0, kLock, "1 0 2 0,0 0"}, {1, kLock, "1 1 2 0,0 0"}},
-       "double-entry@2", kTrustReadable},
+       "double-entry@2",
+       kTrustReadable},
       {"an ended holder holds nothing",
        {{0, kTest, kFree},
         {0, kLock, "1 0 2 0,0 0"},
         {0, kEnd, "1 0 2 0,0 0"},
         {1, kTest, "1 0 2 0,0 0"},
         {1, kLock, "1 1 2 0,0 2"}},
-       "lock-left-held@3", kTrustReadable},
+       "lock-left-held@3",
+       kTrustReadable},
       {"two newcomers take the lock under one seat",
-       {{0, kTest, "empty"},
-        {1, kTest, "empty"},
-        {0, kLock, "1 0 - - -"},
-        {1, kLock, "1 0 - - -"}},
-       "emptied-table@4 double-seat@4", kTrustReadable},
+       {{0, kTest, "empty"}, {1, kTest, "empty"}, {0, kLock, "1 0 - - -"}, {1, kLock, "1 0 - - -"}},
+       "emptied-table@4 double-seat@4",
+       kTrustReadable},
 
       // ---- Neighbours eating together ----
       {"the last seat and seat 0 are neighbours; each pair once, however long it lasts",
@@ -227,31 +236,46 @@ TEST(Referee, FindsTheMomentsOfADinner) {
         {1, kWrite, "0 1 5 2,0,0,0,2 1"},
         {4, kWrite, "0 4 5 2,0,0,0,0 1"},
         {4, kWrite, "0 4 5 2,0,0,0,2 1"}},
-       "neighbours-eating@2 neighbours-eating@5", kTrustReadable},
+       "neighbours-eating@2 neighbours-eating@5",
+       kTrustReadable},
       {"seats 0 and 2 of five are no neighbours; of three they are",
        {{0, kWrite, "0 2 5 2,0,2,0,0 1"}, {0, kWrite, "0 2 3 2,0,2 1"}},
-       "neighbours-eating@2", kTrustReadable},
+       "neighbours-eating@2",
+       kTrustReadable},
       {"at a table of two the seats are one pair",
-       {{0, kWrite, "0 1 2 2,2 1"}}, "neighbours-eating@1", kTrustReadable},
+       {{0, kWrite, "0 1 2 2,2 1"}},
+       "neighbours-eating@1",
+       kTrustReadable},
       {"a torn seat line says eating to the window, not to the events",
-       {{0, kWrite, "0 1 2 2,~2 1"}}, "", kTrustWellFormed},
+       {{0, kWrite, "0 1 2 2,~2 1"}},
+       "",
+       kTrustWellFormed},
       {"a torn seat line still says eating to a reader of numbers",
-       {{0, kWrite, "0 1 2 2,~2 1"}}, "neighbours-eating@1", kTrustReadable},
+       {{0, kWrite, "0 1 2 2,~2 1"}},
+       "neighbours-eating@1",
+       kTrustReadable},
       {"a table without its closed line says nothing as philosophers read it",
-       {{0, kWrite, "0 1 2 2,2 -"}}, "", kTrustWholeTable},
+       {{0, kWrite, "0 1 2 2,2 -"}},
+       "",
+       kTrustWholeTable},
 
       // ---- An ending overwritten ----
       {"an ending overwritten while one philosopher is still counted",
        {{0, kWrite, "0 0 2 0,0 2"}, {1, kWrite, "0 1 1 0 1"}},
-       "ending-overwritten@2", kTrustReadable},
+       "ending-overwritten@2",
+       kTrustReadable},
       {"the last leaver's no dinner ends an ending as it should",
        {{0, kWrite, "0 0 1 0 2"}, {0, kWrite, "0 0 0 - -1"}, {0, kWrite, "0 0 0 - 0"}},
-       "", kTrustReadable},
+       "",
+       kTrustReadable},
       {"a count of 0 with a running dinner is no dinner going on",
-       {{0, kWrite, "0 0 1 0 2"}, {0, kWrite, "0 0 0 - 0"}}, "", kTrustReadable},
+       {{0, kWrite, "0 0 1 0 2"}, {0, kWrite, "0 0 0 - 0"}},
+       "",
+       kTrustReadable},
       {"a table between that says nothing keeps the ending",
        {{0, kWrite, "0 0 2 0,0 2"}, {1, kWrite, "0 1 2 0,0 -"}, {1, kWrite, "0 1 2 0,0 0"}},
-       "ending-overwritten@3", kTrustReadable},
+       "ending-overwritten@3",
+       kTrustReadable},
 
       // ---- Starvation ----
       {"hungry while each neighbour begins two meals: starvation, once for the hunger",
@@ -262,7 +286,8 @@ TEST(Referee, FindsTheMomentsOfADinner) {
         {2, kWrite, "0 2 3 0,1,2 1"},
         {0, kWrite, "0 0 3 2,1,0 1"},
         {2, kWrite, "0 2 3 0,1,2 1"}},
-       "starvation@5", kTrustReadable},
+       "starvation@5",
+       kTrustReadable},
       {"one neighbour eating four times starves nobody while the other never eats",
        {{1, kWrite, "0 1 4 0,1,0,0 1"},
         {0, kWrite, "0 0 4 2,1,0,0 1"},
@@ -270,7 +295,8 @@ TEST(Referee, FindsTheMomentsOfADinner) {
         {0, kWrite, "0 0 4 2,1,0,0 1"},
         {0, kWrite, "0 0 4 0,1,0,0 1"},
         {0, kWrite, "0 0 4 2,1,0,0 1"}},
-       "", kTrustReadable},
+       "",
+       kTrustReadable},
       {"at a table of two the one neighbour's two meals are enough; a new hunger counts again",
        {{1, kWrite, "0 1 2 0,1 1"},
         {0, kWrite, "0 0 2 2,1 1"},
@@ -281,7 +307,8 @@ TEST(Referee, FindsTheMomentsOfADinner) {
         {0, kWrite, "0 0 2 2,1 1"},
         {0, kWrite, "0 0 2 0,1 1"},
         {0, kWrite, "0 0 2 2,1 1"}},
-       "starvation@4 starvation@9", kTrustReadable},
+       "starvation@4 starvation@9",
+       kTrustReadable},
   };
   for (const DinnerCase& dinnerCase : cases)
     EXPECT_EQ(refereeOf(dinnerCase), dinnerCase.moments) << dinnerCase.what;
@@ -294,10 +321,13 @@ TEST(Referee, TellsWhatALockTestRead) {
     int tester;
     LockTest test;
   } const cases[] = {
-      {"0 1 2 0,0 0", 0, kTestedFree},     {"1 1 2 0,0 0", 0, kTestedHeld},
-      {"1 0 2 0,0 0", 0, kTestedOwnSeat},  {"1 -1 2 0,0 0", 0, kTestedNewcomer},
+      {"0 1 2 0,0 0", 0, kTestedFree},
+      {"1 1 2 0,0 0", 0, kTestedHeld},
+      {"1 0 2 0,0 0", 0, kTestedOwnSeat},
+      {"1 -1 2 0,0 0", 0, kTestedNewcomer},
       {"1 -1 2 0,0 0", kNewcomer, kTestedNewcomer},
-      {"empty", 0, kTestedEmpty},          {"1 - - - -", 0, kTestedEmpty},
+      {"empty", 0, kTestedEmpty},
+      {"1 - - - -", 0, kTestedEmpty},
       {"? 1 2 0,0 0", 0, kTestedEmpty},
   };
   for (const TestCase& c : cases)
