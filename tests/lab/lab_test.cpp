@@ -144,10 +144,9 @@ std::vector<pid_t> waitForChildren(pid_t parent, size_t count) {
 // without ptrace), the lab says so in one line and every test here is skipped, never passed.
 std::string gateRefusal() {
   static const std::string refusal = [] {
-    TempTable folder = makeTempTable();
-    writeFile(folder.root + "/probe", "philosophers plain\n");
-    const Child lab = runCommand(kLab + " --replay " + folder.root + "/probe");
-    removeTempTable(folder);
+    const TableFolder scope;
+    writeFile(scope.table.root + "/probe", "philosophers plain\n");
+    const Child lab = runCommand(kLab + " --replay " + scope.table.root + "/probe");
     return exitCodeOf(lab) == 0 ? std::string() : lab.errors;
   }();
   return refusal;
@@ -156,9 +155,8 @@ std::string gateRefusal() {
 // A folder of its own for each test.
 class LabFolderTest : public testing::Test {
  protected:
-  void SetUp() override { folder = makeTempTable(); }
-  void TearDown() override { removeTempTable(folder); }
-  TempTable folder;
+  const TableFolder scope;  // removed with the test, also when an assertion ends it early
+  const TempTable& folder = scope.table;
 };
 
 // Tests that run philosophers under the gate.

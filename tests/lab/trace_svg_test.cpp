@@ -116,14 +116,12 @@ bool sameSpot(Point a, const Element& line, const char* x, const char* y) {
 
 class TraceSvgTest : public testing::Test {
  protected:
-  void SetUp() override { folder = makeTempTable(); }
 
   // Where the machine lets the lab trace no children, it says so in one line and exits 1: the
   // tests that run a lab are skipped then, never passed.
   bool noGate(int exitStatus, const std::string& errors) {
     return exitStatus == 1 && errors.find("gate") != std::string::npos;
   }
-  void TearDown() override { removeTempTable(folder); }
 
   // symposium-lab with arguments, standard error into *errors.
   int lab(const std::string& arguments, std::string* errors) {
@@ -132,7 +130,8 @@ class TraceSvgTest : public testing::Test {
     return WIFEXITED(run.status) ? WEXITSTATUS(run.status) : -1;
   }
 
-  TempTable folder;
+  const TableFolder scope;  // removed with the test, also when an assertion ends it early
+  const TempTable& folder = scope.table;
 };
 
 // ---- A shipped scenario drawn ----

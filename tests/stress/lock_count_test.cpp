@@ -37,9 +37,8 @@ std::vector<std::string> linesOf(const std::string& text) {
 
 class LockCountTest : public testing::Test {
  protected:
-  void SetUp() override { folder = makeTempTable(); }
-  void TearDown() override { removeTempTable(folder); }
-  TempTable folder;
+  const TableFolder scope;  // removed with the test, also when an assertion ends it early
+  const TempTable& folder = scope.table;
 };
 
 // The count of this test: who holds the lock is a set; a process that writes "1" over the lock
