@@ -217,6 +217,13 @@ bool lockLooksStale(const TableFile& table, int64_t fileQuietMillis, int64_t loc
   return held && fileQuietMillis > kStaleLockMillis && lockStoodMillis > kStaleLockMillis;
 }
 
+bool lockHeldBySeat(const TableFile& table, int32_t* holder) {
+  const bool held = table.blockCS.readable && table.blockCS.value == kLocked &&
+                    table.actId.readable && table.actId.value >= 0;
+  if (held) *holder = table.actId.value;
+  return held;
+}
+
 bool lockLinesDiffer(const TableFile& before, const TableFile& after) {
   const auto differ = [](const TableLine& a, const TableLine& b) {
     return a.readable != b.readable || a.value != b.value;

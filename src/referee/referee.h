@@ -200,6 +200,10 @@ inline bool hidesHunger(int32_t earlier, int32_t now) {
 // Held, the file unwritten for fileQuietMillis and the lock lines unchanged for lockStoodMillis.
 bool lockLooksStale(const TableFile& table, int64_t fileQuietMillis, int64_t lockStoodMillis);
 
+// True when the lock is held in the name of a seat, which keeps everyone else out (a newcomer's
+// lock keeps nobody out); *holder is that seat.
+bool lockHeldBySeat(const TableFile& table, int32_t* holder);
+
 // True when the lock lines of after say something other than those of before.
 bool lockLinesDiffer(const TableFile& before, const TableFile& after);
 

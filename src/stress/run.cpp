@@ -538,10 +538,10 @@ const char* strandedBy(int64_t now, int* value) {
   if (now - run.phaseSeenAt < kStrandedMs) return nullptr;
   TableFile table;
   if (!lastTableFile(&table)) return nullptr;
-  const bool held = table.blockCS.readable && table.blockCS.value == kLocked &&
-                    table.actId.readable && table.actId.value >= 0;  // a newcomer's keeps nobody
-  if (held && !runningAtSeat(table.actId.value) && now - run.tableSeenAt >= kStrandedMs) {
-    *value = table.actId.value;
+  int32_t holder = kNewcomer;
+  if (lockHeldBySeat(table, &holder) && !runningAtSeat(holder) &&
+      now - run.tableSeenAt >= kStrandedMs) {
+    *value = holder;
     return "stranded";
   }
   if (table.philNr.readable && runningBeyondCount(table.philNr.value)) {

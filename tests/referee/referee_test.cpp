@@ -345,6 +345,15 @@ TEST(Referee, CallsALockStaleOnlyWhenNothingMoved) {
   EXPECT_FALSE(lockLinesDiffer(held, tableOf("1 0 2 2,0 0")));
 }
 
+// Only a lock held in a seat's name keeps the others out.
+TEST(Referee, TellsWhoseLockKeepsTheOthersOut) {
+  int32_t holder = kNewcomer;
+  EXPECT_TRUE(lockHeldBySeat(tableOf("1 0 2 0,0 0"), &holder));
+  EXPECT_EQ(holder, 0);
+  for (const char* nobody : {"1 -1 2 0,0 0", "0 1 2 0,0 0", "1 ? 2 0,0 0", "empty"})
+    EXPECT_FALSE(lockHeldBySeat(tableOf(nobody), &holder)) << nobody;
+}
+
 // Every moment has its own word, and the word names it back.
 TEST(Referee, NamesEveryMomentByAWordOfItsOwn) {
   for (int k = 0; k < kMomentKinds; ++k) {
