@@ -411,7 +411,7 @@ void drawLockRow(Svg& svg, const Place& place, const Trace& trace) {
       const int width = (end - i) * place.layout->column;
       rect(svg, x + 1, top + 2, width - 2, kLockHeight - 4, "#444444", " rx=\"3\"");
       const std::string holder =
-          table.actId == -1 ? "new" : (table.actId == kNoValue ? "" : n(table.actId));
+          table.actId == kNewcomer ? "new" : (table.actId == kNoValue ? "" : n(table.actId));
       if (width >= 20 && !holder.empty())
         text(svg, x + 6, top + 17, "start", 14, "#ffffff", holder);
     }

@@ -195,7 +195,7 @@ bool finalTableAsLeft() {
   const TableDamage& damage = table.damage;
   return damage.firstMissing == 0 && damage.unreadable == 0 && damage.deviating == 0 &&
          !damage.sizeWrong && table.blockCS.value == 0 && table.philNr.value == 0 &&
-         table.closed.value == -1;
+         table.closed.value == kNoDinner;
 }
 
 // The numbers at the start of the final file's lines, "?" where a line has none.
@@ -491,7 +491,8 @@ bool writePlots(const std::string& svgDir) {
 
 bool parseTableLogLine(const std::string& line, TableSnapshot* snapshot) {
   long long ms = 0;
-  if (!readTableState(line.c_str(), &ms, &snapshot->bytes, &snapshot->table)) return false;
+  long size = 0;
+  if (!readTableState(line.c_str(), &ms, &size, &snapshot->table)) return false;
   snapshot->ms = ms;
   return true;
 }

@@ -170,5 +170,6 @@ bool readTableState(const char* line, long long* ms, long* size, TableFile* file
     at += length;
   }
   decodeLines(lines, *size > 0 ? static_cast<size_t>(*size) : 0, file);
+  file->present = *size >= 0;
   return true;
 }
