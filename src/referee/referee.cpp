@@ -98,12 +98,10 @@ bool followEnding(EndingReferee& referee, const TableFile& table, LineTrust trus
     referee.ending = true;
     return false;
   }
-  if (closed == kNoDinner) referee.ending = false;
-  const bool running = closed == kOpen || closed == kClosedToNewcomers;
-  if (!running || !referee.ending) return false;
-  if (!believedCount(table, trust, &count) || count < 1) return false;
+  const bool belowEnding = closed == kNoDinner || closed == kOpen || closed == kClosedToNewcomers;
+  if (!belowEnding || !referee.ending || !believedCount(table, trust, &count)) return false;
   referee.ending = false;
-  return true;
+  return count >= 1;
 }
 
 void noteEndingWritten(EndingReferee& referee) {

@@ -3,7 +3,7 @@
 // what they show; none of them restates a rule of the table.
 //
 //   neighbours eating together   two neighbouring seats both say eating
-//   an ending overwritten        the table said ending, then again a running dinner
+//   an ending overwritten        the table said ending, then not, with philosophers counted
 //   a lock entered while held    a philosopher takes the lock while another holds it, by kind:
 //     double-entry                 the test-then-set race: it read the lock free, and the other
 //                                  set it after that read
@@ -117,9 +117,10 @@ struct EndingReferee {
   bool ending = false;  // the table said ending, and nothing has undone it since
 };
 
-// Follows the dinner state through one table: true when the table shows a running dinner (open
-// or closed to newcomers) with philosophers counted where the table said ending. The last
-// leaver's "no dinner" ends an ending as it should; a table that says nothing changes nothing.
+// Follows the dinner state through one table: true when the table says the dinner is not ending
+// (no dinner, open or closed to newcomers) with philosophers still counted where it said
+// ending: a writer put its old value back. The last leaver's count of 0 ends an ending as it
+// should; a table that says nothing (its count or dinner state not believed) changes nothing.
 bool followEnding(EndingReferee& referee, const TableFile& table, LineTrust trust);
 
 // The ending was written although no table seen showed it (a leaver's window said so).
