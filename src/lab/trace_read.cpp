@@ -59,16 +59,17 @@ bool readTagged(const std::string& text, char tag, int lowest, int highest, int*
 }
 
 // A table field value: a number or "-".
-bool readCell(const std::string& text, int32_t* value) {
-  if (text == "-") {
-    *value = kNoValue;
-    return true;
-  }
-  return readInt32(text, value);
+// A line of the table field: a number, or "-" for a line the file did not hold as one.
+bool readCell(const std::string& text, TableLine* line) {
+  *line = TableLine{};
+  if (text == "-") return true;
+  if (!readInt32(text, &line->value)) return false;
+  line->present = line->readable = line->wellFormed = line->valid = true;
+  return true;
 }
 
-bool readTable(const std::string& field, TraceTable* table) {
-  *table = TraceTable();
+bool readTable(const std::string& field, TableFile* table) {
+  *table = TableFile{};
   if (field == "none") return true;
   table->present = true;
   if (field == "empty") return true;
@@ -79,12 +80,9 @@ bool readTable(const std::string& field, TraceTable* table) {
     return false;
   if (cells[3] == "-") return true;
   const std::vector<std::string> seats = split(cells[3], ',');
-  if (seats.size() > static_cast<size_t>(kMaxSeats)) return false;
-  for (const std::string& seat : seats) {
-    int32_t status = kNoValue;
-    if (!readCell(seat, &status)) return false;
-    table->seats.push_back(status);
-  }
+  if (seats.size() > static_cast<size_t>(kMostSeatLines)) return false;
+  for (const std::string& seat : seats)
+    if (!readCell(seat, &table->phHung[table->seatLines++])) return false;
   return true;
 }
 

@@ -13,18 +13,14 @@
 
 #include "lab/lab.h"
 #include "lab/trace_words.h"
+#include "table/table_file.h"
 
 constexpr int32_t kNoValue = INT32_MIN;  // a line the table did not hold as a number
 
-// The table after a step, as the trace's table field gives it.
-struct TraceTable {
-  bool present = false;  // "none": there was no file
-  int32_t blockCS = kNoValue;
-  int32_t actId = kNoValue;
-  int32_t philNr = kNoValue;
-  std::vector<int32_t> seats;  // status per seat line the file held
-  int32_t closed = kNoValue;
-};
+// A line's number as the trace gave it, kNoValue for "-".
+inline int32_t numberOf(const TableLine& line) {
+  return line.readable ? line.value : kNoValue;
+}
 
 struct TraceStep {
   int number = 0;
@@ -33,7 +29,7 @@ struct TraceStep {
   TableCall call = kNoCall;
   int firstLine = 0;            // 1-based, 0 without lines
   std::vector<int32_t> values;  // kNoValue for a line that was not a number
-  TraceTable after;
+  TableFile after{};  // the table after it, as its table field gives it (seatLines: the seats)
   StepMeaning meaning = kWritesOther;
   LockSeen seen = kSeenFree;  // kTestsLock
   int writtenSeat = -1;       // kWritesSeat: the seat whose line it wrote
