@@ -48,6 +48,7 @@ constexpr const char* kDinnerEndedText = "Diner beendet!";  // the leaver's good
 constexpr const char* kRefusedText = "Diner-Runde geschlossen!";        // a newcomer turned away
 constexpr const char* kAloneText = "Philosophen dinieren nie allein!";  // the last leaver
 constexpr const char* kNonAtomicText = "(nicht-atomare Zone...)";  // the atomised write withdraws
+constexpr const char* kBoxEndText = "\u255D";  // the last corner of a phase's box (UTF-8 frame)
 
 // ---- Trusting lines ----
 
