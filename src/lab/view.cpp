@@ -266,14 +266,30 @@ bool hasPane(const Panes& panes, int number) {
 
 // ---- Text in columns ----
 
+// The times of the table as the watch shows them, by the real clock and kept between drawings,
+// so that they grow while the view waits for keys: how long the lock lines have stood as they
+// are, and each seat's hunger. The meals are the lab's own, counted at every step.
+struct TableClocks {
+  bool started = false;
+  TableView last{};
+  Observation seen{};
+};
+
+TableClocks clocks;
+
 std::vector<std::string> tableLines(const Lab& lab) {
   TableView view{};
   readTable(lab.tablePath.c_str(), view);
-  Observation seen{};
+  Observation& seen = clocks.seen;
+  seen.now = clockMillis();
+  if (!clocks.started || lockChanged(clocks.last, view)) seen.lockSince = seen.now;
+  clocks.started = true;
+  clocks.last = view;
+  // The hunger as the watch follows it, by the real clock; the meals are the lab's own.
+  followSeats(seen.seats, labTableOf(lab.table, lab.tablePresent), lab.tablePresent, seen.now,
+              kTrustReadable);
   for (int seat = 0; seat < kMostSeatsShown; ++seat)
     seen.seats.seat[seat].meals = lab.seats.seat[seat].meals;
-  seen.now = clockMillis();
-  seen.lockSince = seen.now;
   std::vector<std::string> lines;
   for (const FrameLine& line : composeFrame(lab.tablePath.c_str(), view, seen))
     if (line.text.rfind("q:", 0) != 0) lines.push_back(line.text);

@@ -76,6 +76,16 @@ std::vector<SeatPair> neighboursEating(const TableFile& table, LineTrust trust) 
   return pairs;
 }
 
+bool aNeighbourEats(const TableFile& table, int seat, LineTrust trust) {
+  int32_t count = 0;
+  if (seat < 0 || !tableSpeaks(table, trust) || !believedCount(table, trust, &count) || count < 2)
+    return false;
+  const Neighbours neighbours = neighboursOf(seat, count);
+  for (int neighbour : {neighbours.left, neighbours.right})
+    if (neighbour < table.seatLines && says(table.phHung[neighbour], trust, kEating)) return true;
+  return false;
+}
+
 std::vector<SeatPair> neighboursBeginningToEat(const std::vector<SeatPair>& before,
                                                const std::vector<SeatPair>& after) {
   std::vector<SeatPair> begun;

@@ -108,6 +108,9 @@ struct SeatPair {
 // each pair once, in the order of its first seat round the table.
 std::vector<SeatPair> neighboursEating(const TableFile& table, LineTrust trust);
 
+// True when a neighbour of the seat, by the table's count, says eating: its forks are not free.
+bool aNeighbourEats(const TableFile& table, int seat, LineTrust trust);
+
 // The pairs of after that before did not show: neighbours that began to eat together.
 std::vector<SeatPair> neighboursBeginningToEat(const std::vector<SeatPair>& before,
                                                const std::vector<SeatPair>& after);
