@@ -60,9 +60,9 @@ json damageState(const TableFile& table) {
 
 std::string webState(const TableView& view, const Observation& seen, const WatchEvents& events,
                      bool withTimes) {
-  json state = {{"table", view.exists}};
-  if (!view.exists) state["noTable"] = noTableWords(view);
-  if (view.exists) {
+  json state = {{"table", view.table.present}};
+  if (!view.table.present) state["noTable"] = noTableWords(view);
+  if (view.table.present) {
     const TableFile& table = view.table;
     json lock = {{"value", valueOf(table.blockCS)}, {"holder", valueOf(table.actId)}};
     if (withTimes) lock["forMs"] = seen.now - seen.lockSince;
