@@ -35,7 +35,7 @@ constexpr int kCycleRepeats = 3;  // a starving philosopher's neighbours each ea
 
 struct Goal {
   const char* name;
-  int moment;            // the lab's moment that shows it, -1: starvation, by the meals
+  int moment;            // the lab's moment that shows it
   const char* sentence;  // what never happens, when no schedule exists
   bool atomicOnly;       // only the atomised write can bring it
 };
@@ -43,9 +43,9 @@ struct Goal {
 const Goal kGoals[] = {
     {"double-entry", kDoubleEntry,
      "no two philosophers both read the lock free before either sets it", false},
-    {"newcomers-lock", kDoubleEntry,
+    {"newcomers-lock", kNewcomerLock,
      "nobody enters past a newcomer's lock while another holds the lock", false},
-    {"emptied-table", kDoubleEntry,
+    {"emptied-table", kEmptiedTable,
      "nobody enters through an emptied table while another holds the lock", false},
     {"neighbours-eating", kNeighboursEating, "two neighbours never eat together", false},
     {"lost-ending", kEndingOverwritten, "the ending of the dinner is never overwritten", false},
@@ -53,7 +53,7 @@ const Goal kGoals[] = {
     {"hidden-hunger", kHiddenHunger,
      "no philosopher waits for the forks behind a seat line that says thinking", true},
     {"lock-left-held", kLockLeftHeld, "nobody ends while it holds the lock", false},
-    {"starvation", -1, "no fair schedule lets a hungry philosopher starve beside eating neighbours",
+    {"starvation", kStarvation, "no fair schedule lets a hungry philosopher starve beside eating neighbours",
      false},
 };
 
@@ -247,10 +247,9 @@ std::string scheduleSteps(const ExploreOptions& options, const ModelAnswer& answ
 
 // ---- The replay on the real programs ----
 
-// Runs the scenario under the gate; true when the moment came (starvation: the seat ate no meal
-// during the cycles while each neighbour began one in each).
-bool replayShows(const ExploreOptions& options, const ModelAnswer& answer, const std::string& binDir,
-                 const std::string& steps, std::string* why) {
+// Runs the scenario under the gate; true when the moment came.
+bool replayShows(const ExploreOptions& options, const std::string& binDir, const std::string& steps,
+                 std::string* why) {
   Scenario scenario;
   if (!parseScenario(programsLine(options) + steps, "schedule", &scenario, why)) return false;
   Lab lab;
@@ -261,26 +260,10 @@ bool replayShows(const ExploreOptions& options, const ModelAnswer& answer, const
     endLab(lab);
     return false;
   }
-  std::string prefixText;
-  appendSteps(options.program == "atomic" ? keysAhead(answer.prefix) : answer.prefix, &prefixText);
-  Scenario prefix;
-  parseScenario(programsLine(options) + prefixText, "prefix", &prefix, why);
-  int mealsAfterPrefix[kMostPhilosophers] = {};
   bool performed = true;
-  for (size_t i = 0; i < scenario.steps.size() && performed; ++i) {
-    if (i == prefix.steps.size())
-      for (int seat = 0; seat < kMostPhilosophers; ++seat) mealsAfterPrefix[seat] = lab.meals[seat];
+  for (size_t i = 0; i < scenario.steps.size() && performed; ++i)
     performed = performStep(lab, scenario.steps[i], ReplayLimits(), why);
-  }
-  bool shown = performed;
-  if (shown && options.goal->moment >= 0) {
-    shown = lab.moments.count[options.goal->moment] > 0;
-  } else if (shown) {
-    const Neighbours neighbours = neighboursOf(answer.seat, options.seats);
-    shown = lab.meals[answer.seat] == mealsAfterPrefix[answer.seat];
-    for (const int32_t neighbour : {neighbours.left, neighbours.right})
-      shown = shown && lab.meals[neighbour] - mealsAfterPrefix[neighbour] >= kCycleRepeats;
-  }
+  const bool shown = performed && lab.moments.count[options.goal->moment] > 0;
   if (performed && !shown) *why = "the replay on the real programs did not show it";
   endLab(lab);
   return shown;
@@ -350,7 +333,7 @@ int exploreMain(int argc, char** argv, const std::string& binDir) {
     return kExitNotFound;
   }
   const std::string steps = scheduleSteps(options, answer);
-  if (!replayShows(options, answer, binDir, steps, &error)) {
+  if (!replayShows(options, binDir, steps, &error)) {
     fprintf(stderr, "symposium-lab: the model's schedule for %s did not replay: %s\n",
             options.goal->name, error.c_str());
     return kExitBadInput;

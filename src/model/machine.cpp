@@ -151,19 +151,20 @@ bool isLive(int philosopher) {
   return data.slots[philosopher].point != kAtEnd;
 }
 
-LabTable tableOfFile() {
-  if (data.directory < 0) return decodeLabTable(std::string(), false);
+TableFile tableOfFile() {
+  if (data.directory < 0) return labTableOf(std::string(), false);
   const ModelFile& file = data.files[data.directory];
-  return decodeLabTable(std::string(file.bytes, static_cast<size_t>(file.size)), true);
+  return labTableOf(std::string(file.bytes, static_cast<size_t>(file.size)), true);
 }
 
 // The lock test by what the read found, as lockIsOpenTo reads it.
-LockTest lockTestOf(const LabTable& table, int64_t count, int32_t myIdx) {
-  if (count == 0 || table.lines < 1 || !table.readable[0]) return kTestEmpty;
-  if (table.value[0] != kLocked) return kTestFree;
-  if (table.lines < 2 || !table.readable[1]) return kTestEmpty;
-  if (table.value[1] == -1) return kTestNewcomer;
-  if (table.value[1] == myIdx) return kTestOwn;
+LockTest lockTestOf(const TableFile& table, int64_t count, int32_t myIdx) {
+  if (count == 0 || !lineHoldsNumber(table, 0)) return kTestEmpty;
+  if (lineValue(table, 0, kLockFree) != kLocked) return kTestFree;
+  if (!lineHoldsNumber(table, 1)) return kTestEmpty;
+  const int32_t holder = lineValue(table, 1, -1);
+  if (holder == -1) return kTestNewcomer;
+  if (holder == myIdx) return kTestOwn;
   return kTestHeld;
 }
 
@@ -180,7 +181,7 @@ uint32_t entryKind(int8_t test) {
   }
 }
 
-void followLockWrite(int philosopher, const LabTable& after, MoveEffect* effect) {
+void followLockWrite(int philosopher, const TableFile& after, MoveEffect* effect) {
   Observed& seen = data.slots[philosopher].observed;
   const int32_t blockCS = lineValue(after, 0, kLockFree);
   if (blockCS != kLocked || seen.inside) {
@@ -203,7 +204,7 @@ void followLockWrite(int philosopher, const LabTable& after, MoveEffect* effect)
   }
 }
 
-void followOwnSeatWrite(int philosopher, const LabTable& after, const LineSpan& span,
+void followOwnSeatWrite(int philosopher, const TableFile& after, const LineSpan& span,
                         MoveEffect* effect) {
   Observed& seen = data.slots[philosopher].observed;
   if (seen.seat < 0 || !covers(span, seatLineOf(seen.seat))) return;
@@ -217,9 +218,9 @@ void followOwnSeatWrite(int philosopher, const LabTable& after, const LineSpan& 
   if (value == kThinking) effect->moments |= kHungerHidden;
 }
 
-void followDinnerState(const LabTable& after, MoveEffect* effect) {
-  if (after.closedLine < 0) return;
-  const int32_t value = closedValue(after);
+void followDinnerState(const TableFile& after, MoveEffect* effect) {
+  if (after.closedLine <= 0 || !after.closed.present) return;
+  const int32_t value = lineValue(after, after.closedLine - 1, kNoDinner);
   if (value == kEnding) {
     data.endingInFile = true;
   } else if (value == kNoDinner) {
@@ -230,26 +231,31 @@ void followDinnerState(const LabTable& after, MoveEffect* effect) {
   }
 }
 
-bool neighboursEating(const LabTable& table, int seat) {
-  if (table.seats < 2 || (table.seats == 2 && seat == 1)) return false;
-  const int next = (seat + 1) % table.seats;
+int seatsOf(const TableFile& table) {
+  return table.seatLines < kMaxSeats ? table.seatLines : kMaxSeats;
+}
+
+bool neighboursEating(const TableFile& table, int seat) {
+  const int seats = seatsOf(table);
+  if (seats < 2 || (seats == 2 && seat == 1)) return false;
+  const int next = (seat + 1) % seats;
   return seatValue(table, seat) == kEating && seatValue(table, next) == kEating;
 }
 
-void checkTable(const LabTable& before, const LabTable& after, MoveEffect* effect) {
-  for (int seat = 0; seat < after.seats; ++seat) {
+void checkTable(const TableFile& before, const TableFile& after, MoveEffect* effect) {
+  for (int seat = 0; seat < seatsOf(after); ++seat) {
     if (neighboursEating(after, seat) && !neighboursEating(before, seat))
       effect->moments |= kNeighboursEat;
-    const bool ateBefore = seat < before.seats && seatValue(before, seat) == kEating;
+    const bool ateBefore = seat < seatsOf(before) && seatValue(before, seat) == kEating;
     if (seatValue(after, seat) == kEating && !ateBefore && effect->mealSeat < 0)
       effect->mealSeat = seat;
   }
 }
 
-void observe(int philosopher, const LabTable& before, MoveEffect* effect) {
+void observe(int philosopher, const TableFile& before, MoveEffect* effect) {
   Slot& slot = data.slots[philosopher];
   const DoneOperation done = slot.done;
-  const LabTable after = tableOfFile();
+  const TableFile after = tableOfFile();
   if (done.call == kReadDone && done.position == 0 && !slot.observed.inside)
     slot.observed.lastTest = lockTestOf(after, done.count, slot.record.myIdx);
   if (done.call == kWriteDone && done.count > 0) {
@@ -509,7 +515,7 @@ MoveEffect performMove(const Move& move) {
   MoveEffect effect;
   const int philosopher = move.philosopher;
   Slot& slot = data.slots[philosopher];
-  const LabTable before = tableOfFile();
+  const TableFile before = tableOfFile();
   slot.done = {kNoneDone, 0, 0};
   slot.key = move.kind == kEscMove ? kKeyEsc : kKeyEnter;
   if (move.kind == kEnterMove || move.kind == kEscMove) slot.pastBanner = true;
@@ -576,8 +582,8 @@ bool tableNow(std::string* bytes) {
 }
 
 int seatLineNow(int seat) {
-  const LabTable table = tableOfFile();
-  return seat < table.seats ? seatValue(table, seat) : kNoPhilosopher;
+  const TableFile table = tableOfFile();
+  return seat < seatsOf(table) ? seatValue(table, seat) : kNoPhilosopher;
 }
 
 void stopInTimedWait() {

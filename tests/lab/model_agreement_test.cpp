@@ -68,11 +68,11 @@ class ModelWalk {
 
   // The table as the trace writes it.
   std::string tableField() const {
-    if (table_ == "none") return ::tableField(decodeLabTable("", false));
+    if (table_ == "none") return ::tableField(labTableOf("", false));
     std::string bytes;
     for (size_t i = 0; i + 1 < table_.size(); i += 2)
       bytes += static_cast<char>(std::stoi(table_.substr(i, 2), nullptr, 16));
-    return ::tableField(decodeLabTable(bytes, true));
+    return ::tableField(labTableOf(bytes, true));
   }
 
  private:
@@ -227,7 +227,7 @@ TEST_P(RandomSchedules, LeaveTheSameTableInBothEngines) {
       ASSERT_TRUE(grantStep(lab, p, LabLimits(), &why)) << why;
       moves += "grant " + who + "\n";
       ASSERT_TRUE(model.perform("grant " + who)) << moves;
-      ASSERT_EQ(model.tableField(), tableField(decodeLabTable(lab.table, lab.tablePresent)))
+      ASSERT_EQ(model.tableField(), tableField(labTableOf(lab.table, lab.tablePresent)))
           << "schedule " << schedule << ":\n" << moves;
     }
     endLab(lab);
