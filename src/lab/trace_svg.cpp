@@ -236,9 +236,9 @@ Lanes followLanes(const Trace& trace) {
 int32_t statusAt(const Trace& trace, const Lanes& lanes, int philosopher, int column) {
   const size_t p = static_cast<size_t>(philosopher);
   const int seat = lanes.seat[p][static_cast<size_t>(column)];
-  const std::vector<int32_t>& seats = trace.steps[static_cast<size_t>(column)].after.seats;
-  if (seat < 0 || seat >= static_cast<int>(seats.size())) return kNoValue;
-  return seats[static_cast<size_t>(seat)];
+  const TableFile& table = trace.steps[static_cast<size_t>(column)].after;
+  if (seat < 0 || seat >= table.seatLines) return kNoValue;
+  return numberOf(table.phHung[seat]);
 }
 
 int indexOfStep(const Trace& trace, int number) {
@@ -401,19 +401,23 @@ void drawLockRow(Svg& svg, const Place& place, const Trace& trace) {
   text(svg, kMargin, top + 17, "start", 14, kInk, "lock: seat");
   const int last = place.strip->first + place.strip->count;
   for (int i = place.strip->first; i < last;) {
-    const TraceTable& table = trace.steps[static_cast<size_t>(i)].after;
+    const TableFile& table = trace.steps[static_cast<size_t>(i)].after;
     int end = i + 1;
     while (end < last) {
-      const TraceTable& next = trace.steps[static_cast<size_t>(end)].after;
-      if (next.blockCS != table.blockCS || next.actId != table.actId) break;
+      const TableFile& next = trace.steps[static_cast<size_t>(end)].after;
+      if (numberOf(next.blockCS) != numberOf(table.blockCS) ||
+          numberOf(next.actId) != numberOf(table.actId))
+        break;
       ++end;
     }
-    if (table.blockCS == kLocked) {
+    if (numberOf(table.blockCS) == kLocked) {
       const int x = columnX(place, i);
       const int width = (end - i) * place.layout->column;
       rect(svg, x + 1, top + 2, width - 2, kLockHeight - 4, "#444444", " rx=\"3\"");
       const std::string holder =
-          table.actId == -1 ? "new" : (table.actId == kNoValue ? "" : n(table.actId));
+          numberOf(table.actId) == kNewcomer
+              ? "new"
+              : (numberOf(table.actId) == kNoValue ? "" : n(numberOf(table.actId)));
       if (width >= 20 && !holder.empty())
         text(svg, x + 6, top + 17, "start", 14, "#ffffff", holder);
     }
@@ -486,7 +490,7 @@ MarkWords markWords(const TraceStep& step) {
   MarkWords words;
   switch (step.meaning) {
     case kTestsLock: {
-      const char* const seen[] = {"free", "held", "own", "empty"};
+      const char* const seen[] = {"free", "held", "own", "empty", "held"};
       words.values = seen[step.seen];
       words.what = "test";
       break;
@@ -731,6 +735,14 @@ const char* momentWords(MomentKind kind) {
       return "hidden hunger";
     case kLockLeftHeld:
       return "lock left held";
+    case kNewcomerLock:
+      return "newcomer lock";
+    case kEmptiedTable:
+      return "emptied table";
+    case kEnteredWhileHeld:
+      return "entered while held";
+    case kStarvation:
+      return "starvation";
     case kMomentKinds:
       break;
   }
@@ -816,7 +828,7 @@ void drawTitle(Svg& svg, const Trace& trace) {
        " font-weight=\"bold\"");
   Moments moments;
   for (const TraceMoment& moment : trace.moments) moments.count[moment.kind] += 1;
-  text(svg, kMargin, 52, "start", 15, kInk, momentsLine(moments));
+  text(svg, kMargin, 52, "start", 15, kInk, momentsLine(moments, true));
 }
 
 // Two rows: what the colours say, then what the marks are.

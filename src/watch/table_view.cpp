@@ -54,21 +54,10 @@ void addValueProblems(TableView& view) {
                static_cast<long>(table.expectedBytes));
 }
 
-bool eats(const TableLine& seat) {
-  return seat.readable && seat.value == kEating;
-}
-
-// Neighbours by the count in the file, among the seat lines shown.
+// The window shows whatever it read: a line that begins with a number says it.
 void addNeighbourProblems(TableView& view) {
-  const TableFile& table = view.table;
-  const int64_t count = table.philNr.readable ? table.philNr.value : 0;
-  for (int left = 0; left < neighbourPairs(count) && left < table.seatLines; ++left) {
-    const int right = neighboursOf(left, count).right;
-    if (right >= table.seatLines || !eats(table.phHung[left]) || !eats(table.phHung[right]))
-      continue;
-    addProblem(view, "Nachbarn %ld und %ld essen zugleich", left < right ? left : right,
-               left < right ? right : left);
-  }
+  for (const SeatPair& pair : neighboursEating(view.table, kTrustReadable))
+    addProblem(view, "Nachbarn %ld und %ld essen zugleich", pair.left, pair.right);
 }
 
 }  // namespace
@@ -106,20 +95,16 @@ std::string noTableWords(const TableView& view) {
   return std::string("kein Tisch: nicht lesbar (") + strerror(view.readError) + ")";
 }
 
+bool lockIsStale(const TableView& view, const Observation& seen) {
+  return view.exists &&
+         lockLooksStale(view.table, seen.wallNow - view.modifiedMillis, seen.now - seen.lockSince);
+}
+
 void addTimedProblems(TableView& view, const Observation& seen) {
-  const TableLine& block = view.table.blockCS;
-  if (!view.exists || !block.readable || block.value != kLocked) return;
-  const bool quietFile = seen.wallNow - view.modifiedMillis > kStaleLockMillis;
-  const bool sameLock = seen.now - seen.lockSince > kStaleLockMillis;
-  if (quietFile && sameLock) view.problems.push_back("Sperre ueber 5 s unveraendert: angehalten?");
+  if (lockIsStale(view, seen))
+    view.problems.push_back("Sperre ueber 5 s unveraendert: angehalten?");
 }
 
 bool lockChanged(const TableView& before, const TableView& after) {
-  const TableLine& blockBefore = before.table.blockCS;
-  const TableLine& blockAfter = after.table.blockCS;
-  const TableLine& holderBefore = before.table.actId;
-  const TableLine& holderAfter = after.table.actId;
-  return before.exists != after.exists || blockBefore.readable != blockAfter.readable ||
-         blockBefore.value != blockAfter.value || holderBefore.readable != holderAfter.readable ||
-         holderBefore.value != holderAfter.value;
+  return before.exists != after.exists || lockLinesDiffer(before.table, after.table);
 }

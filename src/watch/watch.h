@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "console/console.h"
+#include "referee/referee.h"
 #include "table/table_file.h"
 
 constexpr int kMostSeatsShown = kMostSeatLines;  // seat lines beyond are counted, not shown
 constexpr int kMostBytesRead = 65536;            // a table file is a few hundred bytes
-constexpr int kStaleLockMillis = 5000;           // a lock unchanged this long has lost its holder
 
 // The table file as last read: what the vocabulary decoded, and what the watch makes of it.
 struct TableView {
@@ -29,19 +29,9 @@ struct TableView {
   std::vector<std::string> problems;  // what does not fit, in words
 };
 
-// Seat counters of one seat since the watch started.
-struct SeatCounter {
-  int lastStatus;         // the last status read, kUnknownStatus before any
-  int meals;              // times the seat was seen to begin eating
-  int32_t hungrySince;    // clockMillis when it was seen to grow hungry, -1 when not hungry
-  int32_t longestHunger;  // the longest hunger seen, the current one included
-};
-
-constexpr int kUnknownStatus = -99;
-
 // What the watch knows besides the file: the counters and how long the lock has stood as it is.
 struct Observation {
-  SeatCounter seats[kMostSeatsShown];
+  SeatReferee seats;  // meals and hunger by seat since the watch started, on its clockMillis
   int32_t lockSince;  // clockMillis since the lock lines show what they show now
   int32_t now;        // clockMillis of the reading
   int64_t wallNow;    // wall-clock milliseconds of the reading
@@ -71,6 +61,9 @@ void addTimedProblems(TableView& view, const Observation& seen);
 // True when the lock lines say something other than last time.
 bool lockChanged(const TableView& before, const TableView& after);
 
+// True when the lock is held and neither it nor the file has changed for kStaleLockMillis.
+bool lockIsStale(const TableView& view, const Observation& seen);
+
 // ---- Words (frame.cpp) ----
 
 // The table as lines of text for the window or for --once.
@@ -98,7 +91,7 @@ enum WatchEventKind {
 };
 
 constexpr int kEventsKept = 12;  // the newest events; older ones leave only their count
-constexpr int kNoSeat = -2;      // an event's seat where none is named (-1 is a newcomer)
+constexpr int kNoSeat = -2;      // an event's seat where none is named (kNewcomer is a newcomer's)
 
 struct WatchEvent {
   int kind;           // a WatchEventKind
