@@ -510,7 +510,7 @@ void shortestOf(const std::string& exercise, std::string* steps, std::string* so
 // the shortest known solution, in the steps the exercise says.
 TEST_F(LabTest, EachShippedExerciseIsSolvedByItsScenario) {
   for (const char* name : {"double-entry", "neighbours-eating", "lost-ending", "hidden-hunger",
-                           "lock-left-held"}) {
+                           "lock-left-held", "starvation"}) {
     const LabRun run = checkSolution(name, kScenarios + name);
     EXPECT_EQ(run.exitCode, 0) << name << ": " << run.output << run.errors;
     std::string steps, source;
