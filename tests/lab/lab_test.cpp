@@ -728,6 +728,26 @@ TEST_F(LabTest, ThePredictingViewAsksBeforeItRevealsAGrant) {
   EXPECT_EQ(exitText(waitForExit(session, kPatience)), "exit 0");
 }
 
+// Starvation you can see: stepping through the starvation scenario, the view shows seat 1's
+// hunger in steps and its neighbours' meals since, and marks it once each has begun two.
+TEST_F(LabTest, TheViewShowsAHungerGrowAndMarksTheStarvation) {
+  PtySession session = startInPty(
+      kLab, {"--step", kScenarios + "starvation", "--program", "starve"}, folder.workDir);
+  winsize size{};
+  size.ws_col = 140;
+  size.ws_row = 50;
+  ASSERT_EQ(ioctl(session.program->masterFd, TIOCSWINSZ, &size), 0);
+  ASSERT_TRUE(waitForText(session, "next line 1 of ", kPatience));
+  typeKeys(session, std::string(18, 'n'));  // everyone seated; 0 eats, 1 hungry, 2 eats beside 0
+  EXPECT_TRUE(waitForText(session, "hungry for ", kPatience));
+  EXPECT_TRUE(waitForText(session, "steps; meals its neighbours began since: seat 0: 0, seat 2: 1",
+                          kPatience));
+  typeKeys(session, std::string(30, 'n'));
+  EXPECT_TRUE(waitForText(session, "  << STARVING", kPatience));
+  typeKeys(session, "q");
+  EXPECT_EQ(exitText(waitForExit(session, kPatience)), "exit 0");
+}
+
 // The seconds a line of the view's table shows in its column (the hunger, the lock's age).
 double secondsIn(const std::string& line, size_t column) {
   std::istringstream in(line);
