@@ -63,6 +63,10 @@ bool readTagged(const std::string& text, char tag, int lowest, int highest, int*
 bool readCell(const std::string& text, TableLine* line) {
   *line = TableLine{};
   if (text == "-") return true;
+  if (text == "?") {  // a line there, but not this one: no value
+    line->present = true;
+    return true;
+  }
   if (!readInt32(text, &line->value)) return false;
   line->present = line->readable = line->wellFormed = line->valid = true;
   return true;
