@@ -244,6 +244,21 @@ TEST_F(TraceSvgTest, ALongTraceIsLaidOutForALandscapeScreen) {
     if (!line.empty() && isdigit(static_cast<unsigned char>(line[0]))) ++steps;
   EXPECT_GT(steps, 900u);
   EXPECT_EQ(picture.find("//s:g[@class='step']").size(), steps);
+
+  // Seat 1's hunger is framed as starving, around the step of the moment; in plain it is not.
+  const std::vector<Element> moments =
+      picture.find("//s:g[@class='moment'][@data-kind='starvation']");
+  ASSERT_EQ(moments.size(), 1u);
+  const std::vector<Element> starving = picture.find("//s:g[@class='starving']");
+  ASSERT_FALSE(starving.empty());
+  for (const Element& stretch : starving) {
+    EXPECT_EQ(stretch["data-seat"], "1");
+    EXPECT_LE(stretch.number("data-from"), moments[0].number("data-step"));
+    EXPECT_GE(stretch.number("data-to"), moments[0].number("data-step"));
+  }
+  ASSERT_EQ(lab("--replay " + kScenarios + "starvation --program plain --svg " + svg, &errors), 0)
+      << errors;
+  EXPECT_TRUE(Picture(readFile(svg)).find("//s:g[@class='starving']").empty());
 }
 
 // The view's picture key draws what was done so far; the lab's end draws it all again.
