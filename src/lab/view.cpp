@@ -572,6 +572,13 @@ bool grantNow(int number) {
 
 void grantKey(char key) {
   const int number = key - '0';
+  std::string why;
+  // Everyone quiet first, as for any grant: a philosopher still on its way to its next call
+  // is asked about that call once it is there.
+  if (view.setup.predict && !settleLab(*view.lab, view.limits.lab, &why)) {
+    view.note = why;
+    return;
+  }
   if (view.setup.predict && isPhilosopher(number) && hidesValues(philosopherAt(number))) {
     view.predicting = number;
     view.predicted.clear();

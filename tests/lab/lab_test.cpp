@@ -715,7 +715,8 @@ TEST_F(LabTest, ThePredictingViewAsksBeforeItRevealsAGrant) {
   typeKeys(session, "ab");  // both think
   ASSERT_TRUE(waitForText(session, "s1  \u2551 ICH DENKE NACH! \u2551", kPatience));
   typeKeys(session, "ab");  // both come to their test of the lock
-  ASSERT_TRUE(waitForText(session, "next: reads from line 1", kPatience));
+  ASSERT_TRUE(waitForText(session, "[0] Zugriffsversuch           next: reads from line 1",
+                          kPatience));
   typeKeys(session, "0");
   ASSERT_TRUE(waitForText(session, "predict: what will p0's lines say?", kPatience));
   typeKeys(session, "0,1,2,0,0,0\r");
