@@ -140,8 +140,7 @@ std::string seatLineWords(const Philosopher& philosopher, int seat, int32_t valu
 // inside the lock): said at the index, for it holds the lock under a name that is not its own. A
 // take from outside names the taker's own index, by which a newcomer's seat becomes known.
 std::string foreignHolderWords(const Lab& lab, const Philosopher& philosopher,
-                               const TableFile& after,
-                               int32_t actId) {
+                               const TableFile& after, int32_t actId) {
   if (!isInside(lab, philosopher) || lineValue(after, 0, kLockFree) != kLocked ||
       actId == philosopher.seat || actId < 0)
     return "";
@@ -168,7 +167,8 @@ std::string writeWords(const Lab& lab, const Philosopher& philosopher, const Tab
         part = "blockCS " + std::to_string(value);
         break;
       case kActIdRole:
-        part = "actId " + std::to_string(value) + foreignHolderWords(lab, philosopher, after, value);
+        part =
+            "actId " + std::to_string(value) + foreignHolderWords(lab, philosopher, after, value);
         break;
       case kCountRole:
         part = "philNr " + std::to_string(value);

@@ -62,8 +62,8 @@ void noticeNeighboursEating(const TableFile& table, const Observation& seen, Wat
 void noticeEndingOverwritten(const TableView& before, const TableView& after,
                              const Observation& seen, WatchEvents& events) {
   EndingReferee ending;
-  ending.ending = before.exists && shows(before.table.closed, kEnding);
-  if (!after.exists || !followEnding(ending, after.table, kTrustReadable)) return;
+  ending.ending = before.table.present && shows(before.table.closed, kEnding);
+  if (!after.table.present || !followEnding(ending, after.table, kTrustReadable)) return;
   const TableFile& table = after.table;
   const int writer = table.actId.readable ? table.actId.value : kNoSeat;
   addEvent(events, WatchEvent{kEventEndingOverwritten, writer, kNoSeat, seen.wallNow, seen.now,

@@ -114,7 +114,7 @@ std::vector<FrameLine> composeFrame(const char* path, const TableView& view,
                                     const Observation& seen) {
   std::vector<FrameLine> frame;
   frame.push_back({titleLine(path), kColourBold});
-  if (!view.exists) {
+  if (!view.table.present) {
     frame.push_back({noTableWords(view), kColourYellow});
     return frame;
   }
@@ -148,7 +148,7 @@ void fitToWindow(std::vector<FrameLine>& frame, int columns, int lines) {
 }
 
 std::string summarise(const TableView& view, const Observation& seen) {
-  if (!view.exists) return view.readError == ENOENT ? "kein Tisch" : noTableWords(view);
+  if (!view.table.present) return view.readError == ENOENT ? "kein Tisch" : noTableWords(view);
   std::string line = "Sperre: " + lockWords(view) + " | Diner: " + dinnerWords(view.table.closed) +
                      " | Philosophen: " + countWords(view.table.philNr);
   for (int seat = 0; seat < view.table.seatLines; ++seat) {

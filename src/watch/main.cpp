@@ -115,7 +115,7 @@ void startCounters() {
 void ageLock(const TableView& before) {
   Observation& seen = watch.seen;
   if (watch.firstRead) {
-    int64_t age = watch.view.exists ? seen.wallNow - watch.view.modifiedMillis : 0;
+    int64_t age = watch.view.table.present ? seen.wallNow - watch.view.modifiedMillis : 0;
     if (age < 0) age = 0;
     if (age > 24 * 3600 * 1000) age = 24 * 3600 * 1000;
     seen.lockSince = seen.now - static_cast<int32_t>(age);
@@ -135,11 +135,11 @@ void logChange() {
 
 void recordChange() {
   if (watch.record == nullptr) return;
-  const std::string state = watch.view.exists ? "+" + watch.view.bytes : "-";
+  const std::string state = watch.view.table.present ? "+" + watch.view.bytes : "-";
   if (state == watch.lastRecorded) return;
   watch.lastRecorded = state;
   writeTableState(watch.record, watch.seen.wallNow, watch.view.bytes.data(),
-                  watch.view.bytes.size(), watch.view.exists);
+                  watch.view.bytes.size(), watch.view.table.present);
   fflush(watch.record);
 }
 
@@ -164,8 +164,8 @@ void observe() {
   // Only lines exactly as a philosopher writes them count: a torn line, or another line standing
   // where the seat line belongs while a philosopher rewrites the file, keeps the counters as they
   // were, so a half-written file counts no extra meal.
-  const SeatChanges seats = followSeats(watch.seen.seats, watch.view.table, watch.view.exists,
-                                        watch.seen.now, kTrustWellFormed);
+  const SeatChanges seats = followSeats(watch.seen.seats, watch.view.table,
+                                        watch.view.table.present, watch.seen.now, kTrustWellFormed);
   const WatchEvents eventsBefore = watch.events;
   noticeEvents(before, watch.view, watch.seen, watch.events);
   noticeStarvation(seats.starving, watch.seen, watch.events);

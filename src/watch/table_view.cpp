@@ -21,7 +21,7 @@ void addProblem(TableView& view, const char* format, long first, long second = 0
 void addLineProblems(TableView& view) {
   const TableDamage& damage = view.table.damage;
   if (damage.firstMissing > 0)
-    addProblem(view, "Datei zu kurz (%ld Bytes): Zeile %ld fehlt", static_cast<long>(view.size),
+    addProblem(view, "Datei zu kurz (%ld Bytes): Zeile %ld fehlt", static_cast<long>(view.table.size),
                damage.firstMissing);
   if (damage.unreadable == 1) addProblem(view, "Zeile %ld nicht lesbar", damage.firstUnreadable);
   if (damage.unreadable > 1)
@@ -50,7 +50,7 @@ void addValueProblems(TableView& view) {
   if (table.damage.tooManySeats)
     addProblem(view, "Mehr als fuenf Plaetze: %ld", table.philNr.value);
   if (table.damage.sizeWrong)
-    addProblem(view, "Dateigroesse %ld statt %ld Bytes", static_cast<long>(view.size),
+    addProblem(view, "Dateigroesse %ld statt %ld Bytes", static_cast<long>(view.table.size),
                static_cast<long>(table.expectedBytes));
 }
 
@@ -65,12 +65,13 @@ void addNeighbourProblems(TableView& view) {
 void readTable(const char* path, TableView& view) {
   view = TableView();
   FILE* table = fopen(path, "rb");
-  view.exists = table != nullptr;
+  bool exists = table != nullptr;
+  int64_t size = 0;  // as the file system says, however much of it was read
   if (table == nullptr) view.readError = errno;
   if (table != nullptr) {
     struct stat info {};
     if (fstat(fileno(table), &info) == 0) {
-      view.size = info.st_size;
+      size = info.st_size;
       view.modifiedMillis =
           static_cast<int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
     }
@@ -78,13 +79,15 @@ void readTable(const char* path, TableView& view) {
     view.bytes.resize(fread(&view.bytes[0], 1, view.bytes.size(), table));
     if (ferror(table)) {
       view.readError = errno;
-      view.exists = false;
+      exists = false;
       view.bytes.clear();
     }
     fclose(table);
   }
   decodeTableFile(view.bytes.data(), view.bytes.size(), &view.table);
-  if (!view.exists) return;
+  view.table.present = exists;
+  view.table.size = size;
+  if (!exists) return;
   addLineProblems(view);
   addValueProblems(view);
   addNeighbourProblems(view);
@@ -96,7 +99,7 @@ std::string noTableWords(const TableView& view) {
 }
 
 bool lockIsStale(const TableView& view, const Observation& seen) {
-  return view.exists &&
+  return view.table.present &&
          lockLooksStale(view.table, seen.wallNow - view.modifiedMillis, seen.now - seen.lockSince);
 }
 
@@ -106,5 +109,5 @@ void addTimedProblems(TableView& view, const Observation& seen) {
 }
 
 bool lockChanged(const TableView& before, const TableView& after) {
-  return before.exists != after.exists || lockLinesDiffer(before.table, after.table);
+  return before.table.present != after.table.present || lockLinesDiffer(before.table, after.table);
 }

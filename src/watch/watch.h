@@ -19,13 +19,13 @@ constexpr int kMostSeatsShown = kMostSeatLines;  // seat lines beyond are counte
 constexpr int kMostBytesRead = 65536;            // a table file is a few hundred bytes
 
 // The table file as last read: what the vocabulary decoded, and what the watch makes of it.
+// The table's present is whether the file could be opened and read, its size the file's as the
+// file system gives it.
 struct TableView {
-  bool exists;                        // the file could be opened and read
-  int readError;                      // when not: the errno of the open or read that failed
-  int64_t size;                       // bytes in the file
+  int readError;                      // when not present: the errno of the open or read that failed
   int64_t modifiedMillis;             // wall-clock time of its last write, milliseconds since 1970
   std::string bytes;                  // what was read
-  TableFile table;                    // the lines and their values
+  TableFile table;                    // the lines and their values, whether it is there, its size
   std::vector<std::string> problems;  // what does not fit, in words
 };
 
@@ -47,7 +47,7 @@ struct FrameLine {
 
 // ---- Reading and decoding (table_view.cpp) ----
 
-// Reads the file at path into view; a file that cannot be opened or read gives exists false
+// Reads the file at path into view; a file that cannot be opened or read gives table.present false
 // and the call's errno.
 void readTable(const char* path, TableView& view);
 

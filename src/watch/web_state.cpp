@@ -60,9 +60,9 @@ json damageState(const TableFile& table) {
 
 std::string webState(const TableView& view, const Observation& seen, const WatchEvents& events,
                      bool withTimes) {
-  json state = {{"table", view.exists}};
-  if (!view.exists) state["noTable"] = noTableWords(view);
-  if (view.exists) {
+  json state = {{"table", view.table.present}};
+  if (!view.table.present) state["noTable"] = noTableWords(view);
+  if (view.table.present) {
     const TableFile& table = view.table;
     json lock = {{"value", valueOf(table.blockCS)}, {"holder", valueOf(table.actId)}};
     if (withTimes) lock["forMs"] = seen.now - seen.lockSince;
@@ -74,6 +74,10 @@ std::string webState(const TableView& view, const Observation& seen, const Watch
       seats.push_back(seatState(table.phHung[seat], seen.seats.seat[seat], seen.now, withTimes));
     }
     state["seats"] = seats;
+    json together = json::array();  // the neighbours the window names as eating together
+    for (const SeatPair& pair : neighboursEating(table, kTrustReadable))
+      together.push_back({pair.left, pair.right});
+    state["eatingTogether"] = together;
     const bool moreSeats = table.philNr.readable && table.philNr.value > table.seatLines;
     state["seatsNotShown"] = moreSeats ? table.philNr.value - table.seatLines : 0;
     state["damage"] = damageState(table);
