@@ -787,6 +787,7 @@ int runView(Lab& lab, const ReplayLimits& limits, const ViewSetup& setup) {
     draw();
     watchKeysAndPanes();
     pumpLab(lab, 100);
+    typeKeptKeys(lab);  // a key typed while its philosopher was on its way to a key wait
     servePanes(lab, view.panes, view.record);
     char key = 0;
     while (!view.ending && read(0, &key, 1) == 1) pressKey(key);
