@@ -9,6 +9,7 @@
 //   close, dup, dup2, dup3                the same (freopen closes and dups onto the old one)
 //   unlink, unlinkat                      removing the table is a table operation
 //   poll, ppoll without a timeout         a key wait: the philosopher blocks until a key comes
+//   restart_syscall                       a key wait (poll) going on after an ignored signal
 // The lab sees each of them at its seccomp stop (before the call) and, where it needs the
 // result, at its exit stop. Terminal output goes to the lab's side of the pty, which the lab
 // drains all the time: a philosopher blocked in a window write would hold the lock for ever.
@@ -123,6 +124,7 @@ std::vector<sock_filter> gateFilter() {
   addCheck(code, SYS_dup3, kAlways);
   addCheck(code, SYS_unlinkat, kAlways);
   addCheck(code, SYS_ppoll, kNullTimeout);
+  addCheck(code, SYS_restart_syscall, kAlways);
 #ifdef SYS_open
   addCheck(code, SYS_open, kAlways);
   addCheck(code, SYS_creat, kAlways);
@@ -356,6 +358,8 @@ void onSeccompStop(Lab& lab, Philosopher& philosopher) {
     letRun(philosopher);
     return;
   }
+  const bool keyWaitInterrupted = philosopher.keyWaitInterrupted;
+  philosopher.keyWaitInterrupted = false;
   philosopher.syscallNr = static_cast<int>(info.seccomp.nr);
   memcpy(philosopher.args, info.seccomp.args, sizeof philosopher.args);
   const uint64_t* args = philosopher.args;
@@ -383,6 +387,11 @@ void onSeccompStop(Lab& lab, Philosopher& philosopher) {
       return;
     case SYS_ppoll:
       if (!pollsKeys(pid, args[0], args[1])) break;
+      philosopher.state = kWaitingKey;
+      resumeToExit(pid);
+      return;
+    case SYS_restart_syscall:
+      if (!keyWaitInterrupted) break;
       philosopher.state = kWaitingKey;
       resumeToExit(pid);
       return;
@@ -435,11 +444,23 @@ void onPassedCallEnd(Lab& lab, Philosopher& philosopher, int64_t result) {
   }
 }
 
+// The kernel's own results of a call cut short by a signal, which it turns into a restart of
+// the call (or into EINTR, when a handler runs): its linux/errno.h is not for programs.
+constexpr int64_t kFirstRestartResult = -516;  // ERESTART_RESTARTBLOCK: poll's, as restart_syscall
+constexpr int64_t kLastRestartResult = -512;   // ERESTARTSYS
+
+bool mayRestart(int64_t result) {
+  return result >= kFirstRestartResult && result <= kLastRestartResult;
+}
+
 void onExitStop(Lab& lab, Philosopher& philosopher) {
   ptrace_syscall_info info{};
   int64_t result = -ENOSYS;
   if (syscallInfo(philosopher.pid, &info) && info.op == PTRACE_SYSCALL_INFO_EXIT)
     result = info.exit.rval;
+  // A key wait a signal cut short: ignored, it goes on where it was, a poll as restart_syscall,
+  // which the lab has to know for the key wait it is.
+  if (philosopher.state == kWaitingKey) philosopher.keyWaitInterrupted = mayRestart(result);
   if (philosopher.state == kInFlight) {
     const std::string before = lab.table;
     const bool presentBefore = lab.tablePresent;

@@ -78,6 +78,8 @@ struct Philosopher {
 
   std::vector<int> tableFds;  // descriptors that are open on the table file now
 
+  bool keyWaitInterrupted = false;  // its key wait was cut short by a signal and may go on
+
   // The table protocol as the lab follows it from outside.
   int seat = -1;               // the seat its lock writes name, -1 before it has one
   bool insideLock = false;     // between taking the lock and releasing or keeping it

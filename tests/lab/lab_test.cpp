@@ -563,6 +563,29 @@ TEST_F(LabTest, TheViewEndedBySignalRestoresItsTerminal) {
   }
 }
 
+// A signal that a philosopher at its key wait ignores (a resized window) or catches: its wait
+// goes on, and the lab still knows it for one, so the next key and run go on at once.
+TEST_F(LabTest, ASignalAtAKeyWaitLeavesItAKeyWait) {
+  for (int signal : {SIGWINCH, SIGCONT}) {
+    PtySession session = startInPty(kLab, {"plain"}, folder.workDir);
+    winsize pane{};
+    pane.ws_col = 96;
+    pane.ws_row = 21;
+    ASSERT_EQ(ioctl(session.program->masterFd, TIOCSWINSZ, &pane), 0);
+    const std::vector<pid_t> philosophers = waitForChildren(session.program->pid, 1);
+    ASSERT_EQ(philosophers.size(), 1u);
+    ASSERT_TRUE(waitForText(session, "waits for a key", kPatience));
+    kill(philosophers[0], signal);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    typeKeys(session, "ar");  // well within the 30 s the lab waits for a philosopher to stop
+    EXPECT_TRUE(waitForText(session, "s0  Ich habe den Index 0!", kPatience))
+        << "signal " << signal << "\n"
+        << outputOf(session);
+    typeKeys(session, "q");
+    EXPECT_EQ(exitText(waitForExit(session, kPatience)), "exit 0");
+  }
+}
+
 // ---- Ending ----
 
 // A lab that keeps two timed philosophers dining for a long time.
