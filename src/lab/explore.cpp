@@ -862,7 +862,7 @@ bool makeRunFolder(std::string* folder, std::string* error) {
 bool catchEndingSignals(Search& search, std::string* error) {
   sigset_t signals;
   sigemptyset(&signals);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, signal);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&signals, signal);
   sigprocmask(SIG_BLOCK, &signals, nullptr);  // the workers' labs catch them with their own
   signal(SIGPIPE, SIG_IGN);                   // a pipe whose other end has gone says so
   search.signalFd = signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);

@@ -154,7 +154,7 @@ struct Lab {
   bool ownRunDir = false;  // a fresh temporary folder, removed at the end
   std::string tablePath;   // runDir/dat/Sema.txt, as the kernel names it
   int signalFd = -1;       // SIGCHLD, and the signals that end the lab
-  int endingSignal = 0;    // SIGINT, SIGTERM or SIGHUP received, 0 none
+  int endingSignal = 0;    // SIGINT, SIGTERM, SIGHUP or SIGQUIT received, 0 none
   std::vector<Philosopher> philosophers;
   std::string table;          // the table file's bytes now
   bool tablePresent = false;  // the file exists

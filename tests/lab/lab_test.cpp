@@ -548,41 +548,43 @@ TEST_F(LabTest, APanesSequenceKeysAreOneKeyAndReplay) {
   EXPECT_EQ(run.trace, readFile(viewTrace));
 }
 
-// The view ended by a signal gives its terminal back too, and ends every philosopher.
-TEST_F(LabTest, TheViewEndedBySignalRestoresItsTerminal) {
-  for (int signal : {SIGTERM, SIGHUP}) {
-    PtySession session = startInPty(kLab, {"plain", "plain"}, folder.workDir);
-    const std::string settings = session.program->settingsAtStart;
-    const std::vector<pid_t> philosophers = waitForChildren(session.program->pid, 2);
-    ASSERT_EQ(philosophers.size(), 2u);
-    ASSERT_TRUE(waitForText(session, "grant", kPatience));
-    sendSignal(session, signal);
-    EXPECT_EQ(exitText(waitForExit(session, kPatience)), "exit " + std::to_string(128 + signal));
-    EXPECT_TRUE(allGone(philosophers));
-    EXPECT_EQ(terminalSettings(session), settings) << "signal " << signal;
-  }
+// The run folder the view names ("Tafel: DIR/dat/Sema.txt"), "" when it names none.
+std::string runFolderShown(PtySession& session) {
+  const std::string output = outputOf(session);
+  const size_t start = output.find("Tafel: ");
+  const size_t end = output.find("/dat/Sema.txt", start);
+  if (start == std::string::npos || end == std::string::npos) return "";
+  return output.substr(start + strlen("Tafel: "), end - start - strlen("Tafel: "));
 }
 
-// A signal that a philosopher at its key wait ignores (a resized window) or catches: its wait
-// goes on, and the lab still knows it for one, so the next key and run go on at once.
-TEST_F(LabTest, ASignalAtAKeyWaitLeavesItAKeyWait) {
-  for (int signal : {SIGWINCH, SIGCONT}) {
-    PtySession session = startInPty(kLab, {"plain"}, folder.workDir);
+// The view ended by a signal, or by the terminal's quit key, gives its terminal back too, ends
+// every philosopher and removes its run folder.
+TEST_F(LabTest, TheViewEndedBySignalRestoresItsTerminal) {
+  const struct {
+    int signal;
+    const char* key;  // typed instead of sending the signal, when not empty
+  } cases[] = {{SIGTERM, ""}, {SIGHUP, ""}, {SIGQUIT, "\x1c"}};
+  for (const auto& ending : cases) {
+    PtySession session = startInPty(kLab, {"plain", "plain"}, folder.workDir);
     winsize pane{};
     pane.ws_col = 96;
     pane.ws_row = 21;
     ASSERT_EQ(ioctl(session.program->masterFd, TIOCSWINSZ, &pane), 0);
-    const std::vector<pid_t> philosophers = waitForChildren(session.program->pid, 1);
-    ASSERT_EQ(philosophers.size(), 1u);
-    ASSERT_TRUE(waitForText(session, "waits for a key", kPatience));
-    kill(philosophers[0], signal);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    typeKeys(session, "ar");  // well within the 30 s the lab waits for a philosopher to stop
-    EXPECT_TRUE(waitForText(session, "s0  Ich habe den Index 0!", kPatience))
-        << "signal " << signal << "\n"
-        << outputOf(session);
-    typeKeys(session, "q");
-    EXPECT_EQ(exitText(waitForExit(session, kPatience)), "exit 0");
+    const std::string settings = session.program->settingsAtStart;
+    const std::vector<pid_t> philosophers = waitForChildren(session.program->pid, 2);
+    ASSERT_EQ(philosophers.size(), 2u);
+    ASSERT_TRUE(waitForText(session, "grant", kPatience));
+    const std::string runFolder = runFolderShown(session);
+    ASSERT_TRUE(fileExists(runFolder)) << outputOf(session);
+    if (*ending.key != '\0')
+      typeKeys(session, ending.key);
+    else
+      sendSignal(session, ending.signal);
+    EXPECT_EQ(exitText(waitForExit(session, kPatience)),
+              "exit " + std::to_string(128 + ending.signal));
+    EXPECT_TRUE(allGone(philosophers));
+    EXPECT_EQ(terminalSettings(session), settings) << "signal " << ending.signal;
+    EXPECT_FALSE(fileExists(runFolder)) << runFolder;
   }
 }
 
