@@ -23,6 +23,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <stddef.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
@@ -553,6 +554,21 @@ bool makeFolder(const std::string& path, std::string* error) {
   return false;
 }
 
+// One lab to a run folder: a second one's philosophers would sit at the first one's table. The
+// lock goes with the lab's process, so a killed lab leaves none behind (only its empty file).
+bool claimRunDir(Lab& lab, std::string* error) {
+  const std::string path = lab.runDir + "/lab.lock";
+  lab.runDirLockFd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (lab.runDirLockFd < 0) {
+    *error = "cannot lock the run folder (" + path + "): " + strerror(errno);
+    return false;
+  }
+  if (flock(lab.runDirLockFd, LOCK_EX | LOCK_NB) == 0) return true;
+  *error = errno == EWOULDBLOCK ? "the run folder " + lab.runDir + " is in use by another lab"
+                                : "cannot lock the run folder (" + path + "): " + strerror(errno);
+  return false;
+}
+
 bool prepareRunDir(Lab& lab, std::string* error) {
   if (lab.setup.runDir.empty()) {
     const char* tmp = getenv("TMPDIR");
@@ -568,7 +584,8 @@ bool prepareRunDir(Lab& lab, std::string* error) {
     lab.runDir = lab.setup.runDir;
     if (!makeFolder(lab.runDir, error)) return false;
   }
-  if (!makeFolder(lab.runDir + "/dat", error) || !makeFolder(lab.runDir + "/work", error))
+  if (!claimRunDir(lab, error) || !makeFolder(lab.runDir + "/dat", error) ||
+      !makeFolder(lab.runDir + "/work", error))
     return false;
   char real[PATH_MAX];
   if (realpath((lab.runDir + "/dat").c_str(), real) == nullptr) {
@@ -792,6 +809,8 @@ void endLab(Lab& lab) {
   }
   if (lab.signalFd >= 0) close(lab.signalFd);
   lab.signalFd = -1;
+  if (lab.runDirLockFd >= 0) close(lab.runDirLockFd);
+  lab.runDirLockFd = -1;
   if (lab.ownRunDir && !lab.runDir.empty())
     nftw(lab.runDir.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
   lab.ownRunDir = false;

@@ -152,6 +152,7 @@ struct Lab {
   LabSetup setup;
   std::string runDir;      // the run folder in use
   bool ownRunDir = false;  // a fresh temporary folder, removed at the end
+  int runDirLockFd = -1;   // runDir/lab.lock, locked while this lab runs in the folder
   std::string tablePath;   // runDir/dat/Sema.txt, as the kernel names it
   int signalFd = -1;       // SIGCHLD, and the signals that end the lab
   int endingSignal = 0;    // SIGINT, SIGTERM, SIGHUP or SIGQUIT received, 0 none

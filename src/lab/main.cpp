@@ -231,6 +231,8 @@ int interactive(const Options& options) {
   if (isatty(0) != 1 || isatty(1) != 1)
     return fail("the view needs a terminal (or use --replay FILE)", kExitBadInput);
   std::string error;
+  if (!options.panes.empty() && !checkPanesPath(options.panes, &error))
+    return fail(error, kExitBadInput);
   FILE* trace = nullptr;
   if (!openTrace(options, true, &trace, &error)) return fail(error, kExitBadInput);
   Lab lab;

@@ -23,6 +23,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
@@ -120,26 +121,55 @@ struct Pane {
 
 struct Panes {
   int listenFd = -1;
+  dev_t socketDevice = 0;  // the socket file made, so that only it is removed at the end
+  ino_t socketInode = 0;
   std::vector<Pane> panes;
 };
 
-bool listenForPanes(Panes& panes, const std::string& path, std::string* error) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) {
+bool socketAddress(const std::string& path, sockaddr_un* address, std::string* error) {
+  *address = sockaddr_un{};
+  address->sun_family = AF_UNIX;
+  if (path.size() >= sizeof address->sun_path) {
     *error = "the socket path is too long: " + path;
     return false;
   }
-  strcpy(address.sun_path, path.c_str());
+  strcpy(address->sun_path, path.c_str());
+  return true;
+}
+
+// True when a lab still listens at the socket: one that nobody answers is left from a lab that
+// was killed.
+bool socketAnswers(const sockaddr_un& address) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const bool answers =
+      fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  if (fd >= 0) close(fd);
+  return answers;
+}
+
+bool listenForPanes(Panes& panes, const std::string& path, std::string* error) {
+  sockaddr_un address{};
+  if (!checkPanesPath(path, error) || !socketAddress(path, &address, error)) return false;
+  struct stat made {};
+  unlink(path.c_str());  // a socket nobody answers (checked): bind makes no file over another
   panes.listenFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  unlink(path.c_str());
   if (panes.listenFd < 0 ||
       bind(panes.listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(panes.listenFd, 8) != 0) {
+      listen(panes.listenFd, 8) != 0 || lstat(path.c_str(), &made) != 0) {
     *error = "cannot listen on " + path + ": " + strerror(errno);
     return false;
   }
+  panes.socketDevice = made.st_dev;
+  panes.socketInode = made.st_ino;
   return true;
+}
+
+// The socket is removed only while it is the one this view made.
+void removePanesSocket(const Panes& panes, const std::string& path) {
+  struct stat now {};
+  if (lstat(path.c_str(), &now) == 0 && S_ISSOCK(now.st_mode) && now.st_dev == panes.socketDevice &&
+      now.st_ino == panes.socketInode)
+    unlink(path.c_str());
 }
 
 // Only the lab's own user may show its philosophers and type into them.
@@ -369,6 +399,22 @@ std::string drawPicture(const Lab& lab, const std::string& svgPath) {
 
 }  // namespace
 
+bool checkPanesPath(const std::string& path, std::string* error) {
+  sockaddr_un address{};
+  if (!socketAddress(path, &address, error)) return false;
+  struct stat found {};
+  if (lstat(path.c_str(), &found) != 0) return true;  // a new path
+  if (!S_ISSOCK(found.st_mode)) {
+    *error = path + " is not a socket: the panes need a new path or a lab's old socket";
+    return false;
+  }
+  if (socketAnswers(address)) {
+    *error = "another lab listens at " + path;
+    return false;
+  }
+  return true;
+}
+
 int runView(Lab& lab, const ReplayLimits& limits, const std::string& savePath,
             const std::string& panesPath, const std::string& svgPath) {
   if (isatty(0) != 1 || isatty(1) != 1 || !makeViewTerminalRaw(true)) {
@@ -430,7 +476,7 @@ int runView(Lab& lab, const ReplayLimits& limits, const std::string& savePath,
     if (pane.fd >= 0) close(pane.fd);
   if (panes.listenFd >= 0) {
     close(panes.listenFd);
-    unlink(panesPath.c_str());
+    removePanesSocket(panes, panesPath);
   }
   if (!savePath.empty() && !saveRecord(lab, record, savePath)) {
     fprintf(stderr, "symposium-lab: cannot write %s\n", savePath.c_str());

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -392,6 +393,28 @@ TEST_F(LabTest, AConditionNotMetStopsTheRunWithStatus2) {
   }
 }
 
+// A run folder serves one lab at a time: a second one is refused in one line while the first
+// runs, and its philosophers never join the first one's table; once the first has ended, the
+// folder serves again.
+TEST_F(LabTest, ARunFolderInUseIsRefused) {
+  const std::string dir = folder.root + "/run";
+  const std::string scenario = scenarioFile(folder,
+                                            "philosophers plain\nkey 0 Enter\n"
+                                            "run 0 until it waits for a key\n");
+  PtySession first = startInPty(kLab, {"--dir", dir, "plain"}, folder.workDir);
+  ASSERT_TRUE(waitForText(first, "grant", kPatience));
+  const LabRun second = replay(folder, scenario, "--dir " + dir);
+  EXPECT_EQ(second.exitCode, 1);
+  EXPECT_EQ(second.errors, "symposium-lab: the run folder " + dir + " is in use by another lab\n");
+  EXPECT_FALSE(fileExists(dir + "/dat/Sema.txt")) << "the second lab's philosopher sat down";
+  typeKeys(first, "ar");
+  ASSERT_TRUE(waitForText(first, "s0  Ich habe den Index 0!", kPatience));
+  typeKeys(first, "q");
+  EXPECT_EQ(exitText(waitForExit(first, kPatience)), "exit 0");
+  const LabRun third = replay(folder, scenario, "--dir " + dir);
+  EXPECT_EQ(third.exitCode, 0) << third.errors;
+}
+
 // ---- The view ----
 
 // What is done in the view is saved as a scenario that replays to the view's own trace; its
@@ -555,6 +578,89 @@ std::string runFolderShown(PtySession& session) {
   const size_t end = output.find("/dat/Sema.txt", start);
   if (start == std::string::npos || end == std::string::npos) return "";
   return output.substr(start + strlen("Tafel: "), end - start - strlen("Tafel: "));
+}
+
+// A socket at path that listens (open is true) or that a killed lab left (open is false).
+int makeSocket(const std::string& path, bool open) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 1) != 0 ||
+      !open) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+enum PathThing { kAFile, kAFolder, kALinkToAFile, kALiveSocket };
+
+// Makes the thing at path; a descriptor to close after, or -1.
+int makeAt(const std::string& path, PathThing thing, const std::string& linkTarget) {
+  switch (thing) {
+    case kAFile:
+      writeFile(path, "keep\n");
+      return -1;
+    case kAFolder:
+      mkdir(path.c_str(), 0700);
+      return -1;
+    case kALinkToAFile:
+      symlink(linkTarget.c_str(), path.c_str());
+      return -1;
+    case kALiveSocket:
+      return makeSocket(path, true);
+  }
+  return -1;
+}
+
+// Whatever is at the panes' path and is no socket left by a lab stays as it is: the view is
+// refused in one line before any philosopher starts.
+TEST_F(LabFolderTest, APanesPathThatIsNoOldSocketIsRefusedAndKept) {
+  const std::string path = folder.root + "/panes";
+  const std::string kept = folder.root + "/kept";
+  writeFile(kept, "keep\n");
+  const struct {
+    const char* name;
+    PathThing thing;
+    const char* message;
+  } cases[] = {
+      {"a file", kAFile, " is not a socket"},
+      {"a folder", kAFolder, " is not a socket"},
+      {"a link to a file", kALinkToAFile, " is not a socket"},
+      {"a live lab's socket", kALiveSocket, "another lab listens at "},
+  };
+  for (const auto& hostile : cases) {
+    const int fd = makeAt(path, hostile.thing, kept);
+    struct stat before {};
+    ASSERT_EQ(lstat(path.c_str(), &before), 0) << hostile.name;
+    PtySession session = startInPty(kLab, {"--panes", path, "plain"}, folder.workDir);
+    EXPECT_EQ(exitText(waitForExit(session, kPatience)), "exit 1") << hostile.name;
+    const std::string output = outputOf(session);
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+    EXPECT_NE(output.find(hostile.message), std::string::npos) << output;
+    struct stat after {};
+    ASSERT_EQ(lstat(path.c_str(), &after), 0) << hostile.name << " was removed";
+    EXPECT_EQ(after.st_ino, before.st_ino) << hostile.name;
+    EXPECT_EQ(readFile(kept), "keep\n");
+    if (fd >= 0) close(fd);
+    remove(path.c_str());
+  }
+}
+
+// A socket that a killed lab left is taken over, and removed when the view ends.
+TEST_F(LabTest, APanesSocketLeftByAKilledLabIsTakenOver) {
+  const std::string path = folder.root + "/panes";
+  makeSocket(path, false);
+  ASSERT_TRUE(fileExists(path));
+  PtySession session = startInPty(kLab, {"--panes", path, "plain"}, folder.workDir);
+  ASSERT_TRUE(waitForText(session, "grant", kPatience));
+  const int pane = connectPane(path, 0);
+  EXPECT_GE(pane, 0);
+  typeKeys(session, "q");
+  EXPECT_EQ(exitText(waitForExit(session, kPatience)), "exit 0");
+  if (pane >= 0) close(pane);
+  EXPECT_FALSE(fileExists(path));
 }
 
 // The view ended by a signal, or by the terminal's quit key, gives its terminal back too, ends
