@@ -1,6 +1,7 @@
 // The summary of one run, worked out from its folder alone: the events the run saw in the
 // windows, the table file each time it changed, and the table file as the dinner left it.
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cmath>
 #include <cstdlib>
@@ -60,7 +61,20 @@ struct RunReport {
   bool finalTablePresent = false;
   bool lockCounted = false;  // logs/lock.log is there
   LockEntries lock;          // from it
+  // Lines passed over for a time no run gives, by log: events.log, table.log, lock.log.
+  int damagedLines[3] = {};
 };
+
+enum DamagedLog { kEventsLog, kTableLog, kLockLog };
+const char* const kDamagedLogNames[] = {"logs/events.log", "logs/table.log", "logs/lock.log"};
+
+// The run's times are ms since it began. A dinner lasts at most a day and its ending an hour:
+// a time outside a week is a damaged line, and would make the differences overflow.
+constexpr long long kLatestRunMillis = 7LL * 24 * 3600 * 1000;
+
+bool isRunTime(long long ms) {
+  return ms >= 0 && ms <= kLatestRunMillis;
+}
 
 RunReport report;
 
@@ -151,11 +165,17 @@ bool readEvents(const std::string& dir) {
   std::istringstream lines(text);
   std::string line;
   while (std::getline(lines, line)) {
-    long long ms = 0;
     char who[16] = "";
     char event[32] = "";
     char value[64] = "";
-    if (sscanf(line.c_str(), "%lld %15s %31s %63s", &ms, who, event, value) < 3) continue;
+    char* rest = nullptr;
+    errno = 0;
+    const long long ms = strtoll(line.c_str(), &rest, 10);
+    if (rest == line.c_str() || sscanf(rest, " %15s %31s %63s", who, event, value) < 2) continue;
+    if (errno == ERANGE || !isRunTime(ms)) {
+      report.damagedLines[kEventsLog] += 1;
+      continue;
+    }
     if (strcmp(who, "-") == 0) {
       readRunEvent(ms, event, value);
       continue;
@@ -179,14 +199,20 @@ void closeOpenHunger() {
   }
 }
 
-bool readTableStates(const std::string& path, std::vector<TableSnapshot>* states) {
+// runClock: the states' times are the run's own (logs/table.log), not the wall clock's.
+bool readTableStates(const std::string& path, std::vector<TableSnapshot>* states, bool runClock) {
   std::string text;
   if (!readText(path, &text)) return false;
   std::istringstream lines(text);
   std::string line;
   TableSnapshot snapshot;
-  while (std::getline(lines, line))
-    if (parseTableLogLine(line, &snapshot)) states->push_back(snapshot);
+  while (std::getline(lines, line)) {
+    if (!parseTableLogLine(line, &snapshot)) continue;
+    if (runClock && !isRunTime(snapshot.ms))
+      report.damagedLines[kTableLog] += 1;
+    else
+      states->push_back(snapshot);
+  }
   return true;
 }
 
@@ -335,7 +361,11 @@ bool readLockLog(const std::string& path) {
   char buffer[1024];
   while (fgets(buffer, sizeof buffer, in) != nullptr) {
     LockLogLine line;
-    if (parseLockLogLine(buffer, &line)) lines.push_back(line);
+    if (!parseLockLogLine(buffer, &line)) continue;
+    if (isRunTime(line.ms))
+      lines.push_back(line);
+    else
+      report.damagedLines[kLockLog] += 1;
   }
   fclose(in);
   report.lock = countLockEntries(lines);
@@ -366,6 +396,16 @@ void printLockEntries() {
   printf("\n");
 }
 
+std::string damagedLinesText() {
+  std::string text;
+  for (int log = kEventsLog; log <= kLockLog; ++log) {
+    if (report.damagedLines[log] == 0) continue;
+    text += (text.empty() ? "" : ", ") + std::to_string(report.damagedLines[log]) + " in " +
+            kDamagedLogNames[log];
+  }
+  return text;
+}
+
 void printPlainSummary() {
   printf("%s, %d seat%s, seed %llu: dinner of %.1f s, ", report.program.c_str(), report.seats,
          report.seats == 1 ? "" : "s", report.seed, dinnerSeconds());
@@ -386,6 +426,9 @@ void printPlainSummary() {
   printf("endings overwritten in the table: %d\n", report.endingsLost);
   printSeatsAndProcesses();
   printFinalTable();
+  if (!damagedLinesText().empty())
+    printf("damaged log lines passed over (a time outside 0 ms to 7 days): %s\n",
+           damagedLinesText().c_str());
 }
 
 // ---- JSON ----
@@ -459,6 +502,10 @@ void printJson() {
                            {"bytes", report.finalTable.size()},
                            {"asLastPhilosopherLeavesIt", finalTableAsLeft()},
                            {"lineValues", finalTableValues()}};
+  Json damaged = Json::object();
+  for (int log = kEventsLog; log <= kLockLog; ++log)
+    damaged[kDamagedLogNames[log]] = report.damagedLines[log];
+  summary["damagedLogLines"] = damaged;
   // A program name that is not UTF-8 (a crafted run.txt) is written with replacement characters.
   printf("%s\n", summary.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
 }
@@ -635,9 +682,9 @@ int printSummary(const std::string& dir, bool json, const std::string& svgDir) {
     return 1;
   }
   closeOpenHunger();
-  readTableStates(dir + "/logs/table.log", &report.table);
+  readTableStates(dir + "/logs/table.log", &report.table, true);
   report.together = countNeighboursEatingTogether(report.table, &report.togetherAt);
-  report.watched = readTableStates(dir + "/logs/watch-table.log", &report.watchStates);
+  report.watched = readTableStates(dir + "/logs/watch-table.log", &report.watchStates, false);
   report.watchTogether = countNeighboursEatingTogether(report.watchStates);
   report.endingsLost =
       countEndingsOverwritten(report.table, report.escLeavings, &report.endingsLostAt);

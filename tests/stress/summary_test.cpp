@@ -268,6 +268,53 @@ TEST(StressSummary, ReportsADoubleSeatAKilledProcessWithdrawalsAndATableLeftWron
   EXPECT_EQ(belowCount["philosophers"][1]["stranded"], true);
 }
 
+// Times no run gives (outside 0 ms to a week, or beyond any number) in any of the run's own
+// logs: each such line is passed over and said to be damaged, and nothing overflows (the
+// differences of times, the plots' moments, the first double entry's second).
+TEST(StressSummary, PassesOverLogLinesWithTimesNoRunGives) {
+  const struct {
+    const char* what;
+    const char* log;    // appended to this file of the crafted folder
+    const char* lines;  // these lines
+    const char* damaged;
+  } cases[] = {
+      {"a hunger from the largest time to the smallest", "/logs/events.log",
+       "9223372036854775807 0 hungry\n-9223372036854775807 0 eating\n", "2 in logs/events.log"},
+      {"a dinner that starts at the smallest time", "/logs/events.log",
+       "-9223372036854775807 - dinner-start\n", "1 in logs/events.log"},
+      {"a time of more digits than any number", "/logs/events.log",
+       "99999999999999999999 1 hungry\n", "1 in logs/events.log"},
+      {"a time just beyond a week", "/logs/events.log", "604800001 1 hungry\n",
+       "1 in logs/events.log"},
+      {"neighbours eating together at the smallest time", "/logs/table.log",
+       "-9223372036854775807 366 0 1 2 2 2 1\n", "1 in logs/table.log"},
+      {"a double entry at the smallest time", "/logs/lock.log",
+       "20 0 write 1 1 0\n-9223372036854775807 1 write 1 1 1\n", "1 in logs/lock.log"},
+  };
+  for (const auto& hostile : cases) {
+    const TableFolder scope;
+    const TempTable& folder = scope.table;
+    craftRunFolder(folder);
+    const std::string path = folder.root + hostile.log;
+    writeFile(path, (fileExists(path) ? readFile(path) : "") + hostile.lines);
+    const std::string plots = folder.root + "/plots";
+    mkdir(plots.c_str(), 0755);
+    const std::string text = runSummary(folder.root, ("--svg '" + plots + "'").c_str());
+    EXPECT_NE(text.find("damaged log lines passed over (a time outside 0 ms to 7 days): " +
+                        std::string(hostile.damaged) + "\n"),
+              std::string::npos)
+        << hostile.what << ":\n"
+        << text;
+    // The rest of the run is summed up as before.
+    EXPECT_NE(text.find("dinner of 0.6 s"), std::string::npos) << hostile.what << ":\n" << text;
+    EXPECT_NE(text.find("0        100       0            2        120 ms   1\n"), std::string::npos)
+        << hostile.what << ":\n"
+        << text;
+    const nlohmann::json json = nlohmann::json::parse(runSummary(folder.root, "--json"));
+    EXPECT_EQ(json["damagedLogLines"][hostile.log + 1], atoi(hostile.damaged)) << hostile.what;
+  }
+}
+
 // ---- Plots ----
 
 // The heights of the bars of a chart, left to right, relative to the highest.
