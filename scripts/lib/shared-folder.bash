@@ -50,7 +50,7 @@ share_alive() {
 
 share_stop_server() {
   local folder=$1 listener
-  listener=$(cat "$folder/sshd.pid" 2>/dev/null) || return 0
+  listener=$(cat -- "$folder/sshd.pid" 2>/dev/null) || return 0
   [ -n "$listener" ] || return 0
   # shellcheck disable=SC2046
   kill $(share_descendants_of "$listener") 2>/dev/null
@@ -58,7 +58,7 @@ share_stop_server() {
     share_alive "$listener" || break
     sleep 0.1
   done
-  rm -f "$folder/sshd.pid"
+  rm -f -- "$folder/sshd.pid"
 }
 
 # ---- Mounts ----
@@ -78,7 +78,7 @@ share_mounted() {
 share_kill_users_of_mounts() {
   local cwd link point
   for cwd in /proc/[0-9]*/cwd; do
-    link=$(readlink "$cwd" 2>/dev/null) || continue
+    link=$(readlink -- "$cwd" 2>/dev/null) || continue
     for point in "${share_mounts[@]}"; do
       if [[ "$link" == "$point" || "$link" == "$point"/* ]]; then
         link=${cwd#/proc/}
@@ -92,7 +92,7 @@ share_kill_users_of_mounts() {
 share_mount() {
   local point=$share_dir/mounts/$1
   shift
-  mkdir -p "$point"
+  mkdir -p -- "$point"
   share_mounts+=("$point")
   sshfs -f -F "$share_dir/ssh_config" "$@" "share:$share_dir/export" "$point" 2>"$point.log" &
   share_mount_pids+=($!)
@@ -127,7 +127,7 @@ share_cleanup() {
     fi
   done
   [ "$share_made_run_sshd" = 0 ] || rmdir /run/sshd 2>/dev/null
-  [ "$left" = 1 ] || [ -z "$share_dir" ] || rm -rf --one-file-system "$share_dir"
+  [ "$left" = 1 ] || [ -z "$share_dir" ] || rm -rf --one-file-system -- "$share_dir"
   [ "$left" = 0 ] || status=1
   exit "$status"
 }
@@ -212,13 +212,13 @@ share_start() {
   trap 'exit 130' INT
   trap 'exit 143' TERM
   trap 'exit 129' HUP
-  share_dir=$(mktemp -d "${TMPDIR:-/tmp}/symposium-share-XXXXXX") || share_unavailable "no temporary folder"
-  mkdir -p "$share_dir/export" "$share_dir/mounts"
+  share_dir=$(mktemp -d -- "${TMPDIR:-/tmp}/symposium-share-XXXXXX") || share_unavailable "no temporary folder"
+  mkdir -p -- "$share_dir/export" "$share_dir/mounts"
   if ! ssh-keygen -q -t ed25519 -N '' -C symposium-share-host -f "$share_dir/host_key" ||
     ! ssh-keygen -q -t ed25519 -N '' -C symposium-share-client -f "$share_dir/client_key"; then
     share_unavailable "ssh-keygen failed"
   fi
-  cp "$share_dir/client_key.pub" "$share_dir/authorized_keys"
+  cp -- "$share_dir/client_key.pub" "$share_dir/authorized_keys"
   for _ in 1 2 3 4 5; do
     port=$((20000 + RANDOM % 40000))
     if share_start_server_at "$port"; then

@@ -395,6 +395,38 @@ TEST(StressSchedule, TheSameSeedGivesTheSameScheduleAndAnotherSeedAnother) {
       << "the timed program gets no phase keys";
 }
 
+// Folders whose names begin with a dash are folders, never options of the commands that make
+// them; the picture folder is made before the dinner, so that one that cannot be made costs no run.
+TEST(StressOptions, TakesFoldersWhoseNamesBeginWithADash) {
+  const TableFolder scope;
+  const std::string root = scope.table.root;
+  const struct {
+    const char* keep;
+    const char* svg;
+  } cases[] = {{"--help", "-rf"}, {"-", "--version"}};
+  for (const auto& folders : cases) {
+    const Child run =
+        runCommand("cd '" + root +
+                   "' && SYMPOSIUM_BUILD_DIR='" SYMPOSIUM_BIN_DIR "' '" SYMPOSIUM_SOURCE_DIR
+                   "/scripts/stress' --seconds 1 --seats 2 "
+                   "--no-count --keep '" +
+                   folders.keep + "' --svg '" + folders.svg + "'");
+    EXPECT_EQ(exitText(run.status), "exit 0") << run.output << run.errors;
+    EXPECT_TRUE(fileExists(root + "/" + folders.keep + "/run.txt")) << folders.keep;
+    EXPECT_TRUE(fileExists(root + "/" + folders.svg + "/meals.svg")) << folders.svg;
+  }
+  // A picture folder that cannot be made: said at once, and no run folder made.
+  writeFile(root + "/-f", "");
+  const Child refused =
+      runCommand("cd '" + root +
+                 "' && SYMPOSIUM_BUILD_DIR='" SYMPOSIUM_BIN_DIR "' '" SYMPOSIUM_SOURCE_DIR
+                 "/scripts/stress' --seconds 1 "
+                 "--seats 2 --keep -k --svg -f/plots");
+  EXPECT_EQ(exitText(refused.status), "exit 1");
+  EXPECT_NE(refused.errors.find("stress: cannot make -f/plots"), std::string::npos)
+      << refused.errors;
+}
+
 TEST(StressOptions, RefusesWhatItCannotRun) {
   for (const char* options : {"--seats 0", "--seats 7", "--program fast", "--seconds 0", "--seed x",
                               "--timeout 0", "--bogus"})
