@@ -14,6 +14,7 @@
 #include "lab/scenario.h"
 #include "lab/trace_svg.h"
 #include "lab/view.h"
+#include "posix/files.h"
 #include "posix/options.h"
 
 namespace {
@@ -240,10 +241,11 @@ int replay(const Options& options) {
 
 // A kept trace drawn, nothing run.
 int drawKeptTrace(const Options& options) {
-  FILE* in = fopen(options.fromTrace.c_str(), "r");
-  if (in == nullptr)
-    return fail("cannot read " + options.fromTrace + ": " + strerror(errno), kExitBadInput);
+  // A trace is about 100 bytes a step: a million steps are 100 MB.
+  constexpr long long kMostTraceBytes = 1LL << 30;
   std::string error;
+  FILE* in = openInputFile(options.fromTrace, kMostTraceBytes, "trace", &error);
+  if (in == nullptr) return fail("cannot read " + options.fromTrace + ": " + error, kExitBadInput);
   const bool drawn = drawTraceFile(in, options.svg, &error);
   fclose(in);
   if (!drawn) return fail(options.fromTrace + ": " + error, kExitBadInput);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -52,6 +53,27 @@ bool readWholeFile(const std::string& path, std::string* bytes, size_t most, boo
     bytes->append(buffer, static_cast<size_t>(got));
   close(fd);
   return true;
+}
+
+FILE* openInputFile(const std::string& path, long long most, const char* what, std::string* error) {
+  // Without blocking: opening a pipe would wait for a writer.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    *error = strerror(errno);
+    return nullptr;
+  }
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    *error = "not a regular file";
+  } else if (info.st_size > most) {
+    *error = std::string("larger than any ") + what + " (" + std::to_string(most) + " bytes)";
+  } else {
+    FILE* stream = fdopen(fd, "rb");
+    if (stream != nullptr) return stream;
+    *error = strerror(errno);
+  }
+  close(fd);
+  return nullptr;
 }
 
 std::string readRestOfStream(FILE* stream) {

@@ -1,5 +1,7 @@
 // The summary of one run, worked out from its folder alone: the events the run saw in the
 // windows, the table file each time it changed, and the table file as the dinner left it.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
@@ -64,6 +66,7 @@ struct RunReport {
   LockEntries lock;          // from it
   // Lines passed over for a time no run gives, by log: events.log, table.log, lock.log.
   int damagedLines[3] = {};
+  std::string refusal;  // a file of the folder that is no log to read, and why
 };
 
 enum DamagedLog { kEventsLog, kTableLog, kLockLog };
@@ -81,8 +84,27 @@ RunReport report;
 
 // ---- Reading the run folder ----
 
+// The busiest logs grow by about 100 KB a second: a day's dinner and its hour's ending stay far
+// below this. Beyond it, or what is no regular file (a device, a pipe), is no log of a run.
+constexpr long long kMostLogBytes = 16LL << 30;
+
+// A file of the folder for reading; nullptr when it is not there, or (said once, in the
+// report's refusal) when it is no file a run writes.
+FILE* openRunFile(const std::string& path) {
+  if (access(path.c_str(), F_OK) != 0) return nullptr;
+  std::string why;
+  FILE* in = openInputFile(path, kMostLogBytes, "log", &why);
+  if (in == nullptr && report.refusal.empty()) report.refusal = path + ": " + why;
+  return in;
+}
+
 bool readText(const std::string& path, std::string* text) {
-  return readWholeFile(path, text);
+  text->clear();
+  FILE* in = openRunFile(path);
+  if (in == nullptr) return false;
+  *text = readRestOfStream(in);
+  fclose(in);
+  return true;
 }
 
 bool readRunOptions(const std::string& dir) {
@@ -349,7 +371,7 @@ void printFinalTable() {
 // ---- The lock's entries ----
 
 bool readLockLog(const std::string& path) {
-  FILE* in = fopen(path.c_str(), "rb");
+  FILE* in = openRunFile(path);
   if (in == nullptr) return false;
   std::vector<LockLogLine> lines;
   char buffer[1024];
@@ -672,7 +694,8 @@ LockEntries countLockEntries(const std::vector<LockLogLine>& lines) {
 int printSummary(const std::string& dir, bool json, const std::string& svgDir) {
   report = RunReport();
   if (!readRunOptions(dir) || !readEvents(dir)) {
-    fprintf(stderr, "symposium-stress: %s holds no run\n", dir.c_str());
+    if (report.refusal.empty()) report.refusal = dir + " holds no run";
+    fprintf(stderr, "symposium-stress: %s\n", report.refusal.c_str());
     return 1;
   }
   closeOpenHunger();
@@ -684,6 +707,10 @@ int printSummary(const std::string& dir, bool json, const std::string& svgDir) {
       countEndingsOverwritten(report.table, report.escLeavings, &report.endingsLostAt);
   report.finalTablePresent = readText(dir + "/dat/Sema.txt", &report.finalTable);
   report.lockCounted = readLockLog(dir + "/logs/lock.log");
+  if (!report.refusal.empty()) {
+    fprintf(stderr, "symposium-stress: %s\n", report.refusal.c_str());
+    return 1;
+  }
   if (json)
     printJson();
   else

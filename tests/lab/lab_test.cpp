@@ -239,7 +239,8 @@ std::string codePlace(const std::string& file, const std::string& text) {
   const std::vector<std::string> lines =
       linesOf(readFile(std::string(SYMPOSIUM_SOURCE_DIR) + "/src/table/" + file));
   for (size_t i = 0; i < lines.size(); ++i)
-    if (lines[i].find(text) != std::string::npos) return " at " + file + ":" + std::to_string(i + 1);
+    if (lines[i].find(text) != std::string::npos)
+      return " at " + file + ":" + std::to_string(i + 1);
   return " (" + text + " is not in " + file + ")";
 }
 
@@ -253,15 +254,14 @@ TEST_F(LabTest, TheDoubleEntryIsTheSecondSetAfterBothTests) {
   ASSERT_NE(moment, std::string::npos) << run.trace;
   const std::string test = codePlace("lock.cpp", "fscanf(table, \"%d\", &sema.blockCS)");
   const std::string set = codePlace("lock.cpp", "fflush(table);");
-  EXPECT_NE(run.trace.find(
-                "21 p0 s0 read 1:0,1,2,0,0,0 | 0 1 2 0,0 0 | reads the lock lines: free" + test +
-                "\n22 p1 s1 read 1:0,1,2,0,0,0 | 0 1 2 0,0 0 | reads the lock lines: free" +
-                test +
-                "\n23 p0 s0 write 1:1,0 | 1 0 2 0,0 0 | writes blockCS 1, actId 0: takes the lock" +
-                set +
-                "\n24 p1 s1 write 1:1,1 | 1 1 2 0,0 0 | writes blockCS 1, actId 1: takes the lock" +
-                set + "\n"),
-            std::string::npos)
+  EXPECT_NE(
+      run.trace.find(
+          "21 p0 s0 read 1:0,1,2,0,0,0 | 0 1 2 0,0 0 | reads the lock lines: free" + test +
+          "\n22 p1 s1 read 1:0,1,2,0,0,0 | 0 1 2 0,0 0 | reads the lock lines: free" + test +
+          "\n23 p0 s0 write 1:1,0 | 1 0 2 0,0 0 | writes blockCS 1, actId 0: takes the lock" + set +
+          "\n24 p1 s1 write 1:1,1 | 1 1 2 0,0 0 | writes blockCS 1, actId 1: takes the lock" + set +
+          "\n"),
+      std::string::npos)
       << run.trace;
 }
 
@@ -334,21 +334,20 @@ TEST_F(LabTest, GatedAndUngatedRunsGiveTheSameTables) {
 // missing, and the lab goes on without them to the same moments.
 TEST_F(LabTest, WithoutDebugInformationOneLineSaysSoAndTheLabGoesOn) {
   const std::string bin = folder.root + "/bin";
-  const Child copied = runCommand("mkdir " + bin + " && cp " + kLab + " " + bin +
-                                  " && objcopy --strip-debug " + programPath("symposium-plain") +
-                                  " " + bin + "/symposium-plain");
+  const Child copied =
+      runCommand("mkdir " + bin + " && cp " + kLab + " " + bin + " && objcopy --strip-debug " +
+                 programPath("symposium-plain") + " " + bin + "/symposium-plain");
   ASSERT_EQ(exitCodeOf(copied), 0) << copied.errors;
   const std::string trace = folder.root + "/trace";
-  const Child lab = runCommand(bin + "/symposium-lab --replay " + kScenarios +
-                               "double-entry --trace " + trace);
+  const Child lab =
+      runCommand(bin + "/symposium-lab --replay " + kScenarios + "double-entry --trace " + trace);
   ASSERT_EQ(exitCodeOf(lab), 0) << lab.errors;
   const std::vector<std::string> lines = linesOf(readFile(trace));
   EXPECT_EQ(std::count(lines.begin(), lines.end(),
                        "# no code lines: symposium-plain has no debug information"),
             1)
       << readFile(trace);
-  for (const std::string& line : lines)
-    EXPECT_EQ(line.find(".cpp:"), std::string::npos) << line;
+  for (const std::string& line : lines) EXPECT_EQ(line.find(".cpp:"), std::string::npos) << line;
   EXPECT_NE(lab.output.find("moments: double entries 1,"), std::string::npos) << lab.output;
 }
 
@@ -408,6 +407,44 @@ TEST_F(LabFolderTest, AScenarioThatIsNoFileIsRefusedSayingWhy) {
     EXPECT_NE(run.errors.find(scenario.message), std::string::npos) << run.errors;
     EXPECT_EQ(run.trace, "");
   }
+}
+
+// What is given as a scenario or a trace and is no regular file of a sane size (a device, a
+// link to one, a pipe, a file larger than any scenario or trace) is refused in one line: it is
+// never read, which for /dev/zero would take all memory.
+TEST_F(LabFolderTest, AnInputThatIsNoFileOrTooLargeIsRefusedInOneLine) {
+  const std::string link = folder.root + "/zero-link";
+  const std::string pipe = folder.root + "/pipe";
+  const std::string huge = folder.root + "/huge";  // sparse: takes no room on the disk
+  ASSERT_EQ(symlink("/dev/zero", link.c_str()), 0);
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  ASSERT_EQ(runCommand("truncate -s 2G '" + huge + "'").status, 0);
+  const std::string svg = " --svg '" + folder.root + "/out.svg'";
+  const struct {
+    std::string arguments;
+    const char* message;
+  } cases[] = {
+      {"--replay /dev/zero", "/dev/zero: cannot read the scenario: not a regular file\n"},
+      {"--replay '" + link + "'", ": cannot read the scenario: not a regular file\n"},
+      {"--replay '" + pipe + "'", ": cannot read the scenario: not a regular file\n"},
+      {"--replay '" + huge + "'",
+       ": cannot read the scenario: larger than any scenario (1048576 bytes)\n"},
+      {"--from-trace /dev/zero" + svg, "cannot read /dev/zero: not a regular file\n"},
+      {"--from-trace '" + link + "'" + svg, "zero-link: not a regular file\n"},
+      {"--from-trace '" + pipe + "'" + svg, "pipe: not a regular file\n"},
+      {"--from-trace '" + huge + "'" + svg, "huge: larger than any trace (1073741824 bytes)\n"},
+  };
+  for (const auto& input : cases) {
+    const Child lab = runCommand("timeout 5 " + kLab + " " + input.arguments);
+    EXPECT_EQ(exitCodeOf(lab), 1) << input.arguments;
+    EXPECT_EQ(std::count(lab.errors.begin(), lab.errors.end(), '\n'), 1) << lab.errors;
+    const std::string& said = lab.errors;
+    EXPECT_TRUE(
+        said.size() >= strlen(input.message) &&
+        said.compare(said.size() - strlen(input.message), std::string::npos, input.message) == 0)
+        << input.arguments << ": " << said;
+  }
+  EXPECT_FALSE(fileExists(folder.root + "/out.svg"));
 }
 
 // A condition that is not met: the step and what it waited for, exit 2, nothing left running.
@@ -476,13 +513,12 @@ void shortestOf(const std::string& exercise, std::string* steps, std::string* so
 // Every shipped exercise is solved by the shipped scenario of its goal; where that scenario is
 // the shortest known solution, in the steps the exercise says.
 TEST_F(LabTest, EachShippedExerciseIsSolvedByItsScenario) {
-  for (const char* name : {"double-entry", "neighbours-eating", "lost-ending", "hidden-hunger",
-                           "lock-left-held"}) {
+  for (const char* name :
+       {"double-entry", "neighbours-eating", "lost-ending", "hidden-hunger", "lock-left-held"}) {
     const LabRun run = checkSolution(name, kScenarios + name);
     EXPECT_EQ(run.exitCode, 0) << name << ": " << run.output << run.errors;
     std::string steps, source;
-    shortestOf(readFile(std::string(SYMPOSIUM_SOURCE_DIR) + "/exercises/" + name), &steps,
-               &source);
+    shortestOf(readFile(std::string(SYMPOSIUM_SOURCE_DIR) + "/exercises/" + name), &steps, &source);
     if (source == std::string("scenarios/") + name)
       EXPECT_EQ(run.output.rfind("goal reached in " + steps + " steps;", 0), 0u) << run.output;
     else
@@ -564,23 +600,28 @@ TEST_F(LabTest, TheViewSavesWhatWasDoneAsAScenarioThatReplaysToItsTrace) {
 TEST_F(LabTest, TheViewStepsThroughAScenarioAndTheTeacherMayTakeOver) {
   const std::string saved = folder.root + "/saved";
   const std::string viewTrace = folder.root + "/view-trace";
-  PtySession session =
-      startInPty(kLab, {"--step", kScenarios + "double-entry", "--save", saved, "--trace", viewTrace},
-                 folder.workDir);
+  PtySession session = startInPty(
+      kLab, {"--step", kScenarios + "double-entry", "--save", saved, "--trace", viewTrace},
+      folder.workDir);
   winsize wide{};
   wide.ws_col = 160;
   wide.ws_row = 40;
   ASSERT_EQ(ioctl(session.program->masterFd, TIOCSWINSZ, &wide), 0);
-  ASSERT_TRUE(waitForText(session, "next line 1 of 12: key 0 Enter  # 0 passes its banner", kPatience));
-  EXPECT_TRUE(waitForText(session, "0-4 grant a step  a-e Enter, A-E Esc into 0-4  n next line  "
-                                   "r run to a moment  s source  q end", kPatience));
+  ASSERT_TRUE(
+      waitForText(session, "next line 1 of 12: key 0 Enter  # 0 passes its banner", kPatience));
+  EXPECT_TRUE(waitForText(session,
+                          "0-4 grant a step  a-e Enter, A-E Esc into 0-4  n next line  "
+                          "r run to a moment  s source  q end",
+                          kPatience));
   typeKeys(session, "nnnnnnnnn");  // to the first test of the lock, granted
-  ASSERT_TRUE(waitForText(session, "next line 10 of 12: grant 1  # 1 tests: still free", kPatience));
+  ASSERT_TRUE(
+      waitForText(session, "next line 10 of 12: grant 1  # 1 tests: still free", kPatience));
   EXPECT_TRUE(waitForText(session, "(p1 next: reads the lock lines)", kPatience));
   typeKeys(session, "s");
   const std::string test = codePlace("lock.cpp", "fscanf(table, \"%d\", &sema.blockCS)");
-  ASSERT_TRUE(waitForText(session, "source: p1 next" + test + ", hunger > accessSema > enterCS > lockIsOpenTo",
-                          kPatience));
+  ASSERT_TRUE(waitForText(
+      session, "source: p1 next" + test + ", hunger > accessSema > enterCS > lockIsOpenTo",
+      kPatience));
   char marked[16];  // the line of the call, marked, among the lines around it
   snprintf(marked, sizeof marked, "> %4d  ", atoi(test.substr(test.rfind(':') + 1).c_str()));
   EXPECT_TRUE(waitForText(session, marked + std::string("  if (fscanf(table"), kPatience));

@@ -315,6 +315,40 @@ TEST(StressSummary, PassesOverLogLinesWithTimesNoRunGives) {
   }
 }
 
+// A file of the run folder that is no log a run writes (a link to a device, a pipe, a file
+// larger than any log) is named in one line, exit 1, and never read: /dev/zero would take all
+// memory, a pipe without a writer for ever.
+TEST(StressSummary, RefusesAFolderFileThatIsNoLogInOneLine) {
+  const struct {
+    const char* file;
+    const char* thing;  // a link to /dev/zero, a pipe, or a sparse file of 17 GiB
+    const char* message;
+  } cases[] = {
+      {"/logs/events.log", "link", "not a regular file"},
+      {"/logs/table.log", "pipe", "not a regular file"},
+      {"/logs/lock.log", "link", "not a regular file"},
+      {"/dat/Sema.txt", "pipe", "not a regular file"},
+      {"/logs/watch-table.log", "huge", "larger than any log (17179869184 bytes)"},
+  };
+  for (const auto& hostile : cases) {
+    const TableFolder scope;
+    const TempTable& folder = scope.table;
+    craftRunFolder(folder);
+    const std::string path = folder.root + hostile.file;
+    remove(path.c_str());
+    const std::string thing = hostile.thing;
+    int made = 0;
+    if (thing == "link") made = symlink("/dev/zero", path.c_str());
+    if (thing == "pipe") made = mkfifo(path.c_str(), 0600);
+    if (thing == "huge") made = runCommand("truncate -s 17G '" + path + "'").status;
+    ASSERT_EQ(made, 0) << hostile.file;
+    const Child run = runCommand("timeout 5 " + std::string(SYMPOSIUM_BIN_DIR) +
+                                 "/symposium-stress summary --dir '" + folder.root + "'");
+    EXPECT_EQ(exitText(run.status), "exit 1") << hostile.file;
+    EXPECT_EQ(run.errors, "symposium-stress: " + path + ": " + hostile.message + "\n");
+  }
+}
+
 // ---- Plots ----
 
 // The heights of the bars of a chart, left to right, relative to the highest.
