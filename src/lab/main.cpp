@@ -186,7 +186,7 @@ bool openLab(Lab& lab, const Options& options, const std::vector<std::string>& p
 // or may be (the view draws what was done so far). None when neither is.
 bool openTrace(const Options& options, bool forView, FILE** trace, std::string* error) {
   if (!options.trace.empty()) {
-    *trace = fopen(options.trace.c_str(), "w+");
+    *trace = createOutputFile(options.trace, "w+");
     if (*trace != nullptr) return true;
     *error = "cannot write " + options.trace + ": " + strerror(errno);
     return false;

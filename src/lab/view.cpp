@@ -107,7 +107,7 @@ void recordGrant(Record& record, int number) {
 }
 
 bool saveRecord(const Lab& lab, const Record& record, const std::string& path) {
-  FILE* out = fopen(path.c_str(), "w");
+  FILE* out = createOutputFile(path);
   if (out == nullptr) return false;
   fprintf(out, "# Saved from the view of symposium-lab.\nphilosophers");
   for (const Philosopher& philosopher : lab.philosophers)

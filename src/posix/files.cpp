@@ -76,6 +76,17 @@ FILE* openInputFile(const std::string& path, long long most, const char* what, s
   return nullptr;
 }
 
+FILE* createOutputFile(const std::string& path, const char* mode) {
+  const bool reading = strchr(mode, '+') != nullptr;
+  const int fd =
+      open(path.c_str(), (reading ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+           0666);
+  if (fd < 0) return nullptr;
+  FILE* stream = fdopen(fd, reading ? "w+b" : "wb");
+  if (stream == nullptr) close(fd);
+  return stream;
+}
+
 std::string readRestOfStream(FILE* stream) {
   std::string bytes;
   char buffer[4096];

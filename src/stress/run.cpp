@@ -179,7 +179,7 @@ void startWatch() {
     if (chdir(run.options.dir.c_str()) != 0)
       _exit(126);  // a process of the run works in its folder
     const int nothing = open("/dev/null", O_RDWR);
-    const int errorLog = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int errorLog = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
     dup2(nothing, 0);
     dup2(nothing, 1);
     if (errorLog >= 0) dup2(errorLog, 2);
@@ -261,7 +261,7 @@ void startPhilosopher(int process) {
   philosopher.windowFd = window[0];
   const std::string logPath =
       run.options.dir + "/logs/philosopher-" + std::to_string(process) + ".log";
-  philosopher.log = fopen(logPath.c_str(), "wbe");
+  philosopher.log = createOutputFile(logPath);
   logEventNumber(process, "start", pid);
 }
 
@@ -633,10 +633,10 @@ void onInterrupt(int) {
 }
 
 bool openRunFiles() {
-  run.events = fopen((run.options.dir + "/logs/events.log").c_str(), "we");
-  run.tableLog = fopen((run.options.dir + "/logs/table.log").c_str(), "we");
-  FILE* schedule = fopen((run.options.dir + "/schedule.txt").c_str(), "w");
-  FILE* options = fopen((run.options.dir + "/run.txt").c_str(), "w");
+  run.events = createOutputFile(run.options.dir + "/logs/events.log");
+  run.tableLog = createOutputFile(run.options.dir + "/logs/table.log");
+  FILE* schedule = createOutputFile(run.options.dir + "/schedule.txt");
+  FILE* options = createOutputFile(run.options.dir + "/run.txt");
   if (run.events == nullptr || run.tableLog == nullptr || schedule == nullptr || options == nullptr)
     return false;
   setvbuf(run.events, nullptr, _IOLBF,

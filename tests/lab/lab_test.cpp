@@ -447,6 +447,21 @@ TEST_F(LabFolderTest, AnInputThatIsNoFileOrTooLargeIsRefusedInOneLine) {
   EXPECT_FALSE(fileExists(folder.root + "/out.svg"));
 }
 
+// A trace whose name is a symbolic link is not written through it: the lab says so in one line
+// and starts nothing, and what the link points at stays as it was.
+TEST_F(LabFolderTest, ATraceThatIsALinkIsNotWrittenThrough) {
+  const std::string outside = folder.root + "/outside";
+  const std::string link = folder.root + "/trace-link";
+  writeFile(outside, "keep\n");
+  ASSERT_EQ(symlink(outside.c_str(), link.c_str()), 0);
+  const Child lab = runCommand(kLab + " --replay '" + scenarioFile(folder, "philosophers plain\n") +
+                               "' --trace '" + link + "'");
+  EXPECT_EQ(exitCodeOf(lab), 1);
+  EXPECT_EQ(lab.errors,
+            "symposium-lab: cannot write " + link + ": Too many levels of symbolic links\n");
+  EXPECT_EQ(readFile(outside), "keep\n");
+}
+
 // A condition that is not met: the step and what it waited for, exit 2, nothing left running.
 TEST_F(LabTest, AConditionNotMetStopsTheRunWithStatus2) {
   struct {

@@ -393,6 +393,23 @@ TEST(StressSummary, PlotsMealsHungersAndMomentsOfACraftedRunFolder) {
     EXPECT_NE(moments.find(legend), std::string::npos) << legend << " in " << moments;
   }
 
+  // A picture whose name is a symbolic link is not written through it: what it points at, outside
+  // the folder, stays as it was.
+  const std::string outside = folder.root + "/outside";
+  for (const char* chart : {"/meals.svg", "/hunger.svg", "/moments.svg"}) {
+    writeFile(outside, "keep\n");
+    remove((plots + chart).c_str());
+    ASSERT_EQ(symlink(outside.c_str(), (plots + chart).c_str()), 0);
+    const Child refused =
+        runCommand(std::string(SYMPOSIUM_BIN_DIR) + "/symposium-stress summary --dir '" +
+                   folder.root + "' --svg '" + plots + "'");
+    EXPECT_EQ(exitText(refused.status), "exit 1") << chart;
+    EXPECT_NE(refused.errors.find("cannot write the plots into"), std::string::npos)
+        << refused.errors;
+    EXPECT_EQ(readFile(outside), "keep\n") << chart;
+    remove((plots + chart).c_str());
+  }
+
   // A run.txt that names no program of ours puts no text of it into a picture.
   writeFile(folder.root + "/run.txt",
             "program <script>alert(1)</script>\nseats 2\nseconds 1\nseed 9\ntimed 0\n");
