@@ -532,6 +532,9 @@ bool nobodyInPhase() {
 //     dining; nobody reads that seat line any more, nor does its philosopher read the others',
 //     so statuses seen last stay for good, and a hungry one waits for a neighbour's meal that
 //     has long ended while its neighbours give way to its hunger.
+//   stranded-eater <seat>: the seat line says eating, but its philosopher has gone (killed while
+//     it ate): nobody puts its forks down, its neighbours wait for them for ever, and the others
+//     give way to their hunger.
 const char* strandedBy(int64_t now, int* value) {
   if (!nobodyInPhase() || run.phaseSeenAt < run.stageSince) run.phaseSeenAt = now;
   if (now - run.phaseSeenAt < kStrandedMs) return nullptr;
@@ -546,6 +549,13 @@ const char* strandedBy(int64_t now, int* value) {
   if (table.philNr.readable && runningBeyondCount(table.philNr.value)) {
     *value = table.philNr.value;
     return "stranded-count";
+  }
+  for (int seat = 0; seat < table.seatLines; ++seat) {
+    const TableLine& line = table.phHung[seat];
+    if (line.readable && line.value == kEating && !runningAtSeat(seat)) {
+      *value = seat;
+      return "stranded-eater";
+    }
   }
   return nullptr;
 }

@@ -60,6 +60,7 @@ struct RunReport {
   std::vector<int64_t> endingsLostAt;  // when each was seen
   int strandedBehindSeat = -1;  // the departed seat whose lock the rest waited for, -1 if none
   int strandedAtCount = -1;     // the count below a seat still dining, when that stranded them
+  int strandedByEater = -1;     // the seat shown eating after its philosopher had gone, if so
   std::string finalTable;       // dat/Sema.txt
   bool finalTablePresent = false;
   bool lockCounted = false;  // logs/lock.log is there
@@ -135,6 +136,7 @@ void readRunEvent(int64_t ms, const std::string& event, const char* value) {
   if (event == "dinner-start") report.dinnerStart = ms;
   if (event == "stranded") report.strandedBehindSeat = atoi(value);
   if (event == "stranded-count") report.strandedAtCount = atoi(value);
+  if (event == "stranded-eater") report.strandedByEater = atoi(value);
   const bool ends = event == "time-up" || event == "ending" || event == "interrupted" ||
                     event == "killing" || event == "done";
   if (ends && report.dinnerEnd < 0) report.dinnerEnd = ms;
@@ -170,7 +172,8 @@ void readProcessEvent(int64_t ms, int index, const std::string& event, const cha
     process.signal = atoi(value);
   } else if (event == "killed") {
     process.killed = true;
-    process.stranded = report.strandedBehindSeat >= 0 || report.strandedAtCount >= 0;
+    process.stranded = report.strandedBehindSeat >= 0 || report.strandedAtCount >= 0 ||
+                       report.strandedByEater >= 0;
   } else if (event == "leaving" && process.gotEsc)
     report.escLeavings.push_back(ms);
 }
@@ -351,6 +354,11 @@ void printSeatsAndProcesses() {
         " (stranded: the table counted %d, fewer than the seats still dining, and nobody was "
         "in a phase)",
         report.strandedAtCount);
+  if (report.strandedByEater >= 0)
+    printf(
+        " (stranded: seat %d was eating when its philosopher went, and its neighbours waited "
+        "for its forks)",
+        report.strandedByEater);
   printf("\n");
   if (!running.empty()) printf("STILL RUNNING: process %s\n", running.c_str());
 }
@@ -514,6 +522,7 @@ void printJson() {
   summary["strandedBehindSeat"] =
       report.strandedBehindSeat >= 0 ? Json(report.strandedBehindSeat) : Json();
   summary["strandedAtCount"] = report.strandedAtCount >= 0 ? Json(report.strandedAtCount) : Json();
+  summary["strandedByEater"] = report.strandedByEater >= 0 ? Json(report.strandedByEater) : Json();
   summary["finalTable"] = {{"present", report.finalTablePresent},
                            {"bytes", report.finalTable.size()},
                            {"asLastPhilosopherLeavesIt", finalTableAsLeft()},
