@@ -735,6 +735,17 @@ const char* momentWords(MomentKind kind) {
   return "moment";
 }
 
+// The row for a label at a mark at x: the first whose last label ends clear of the mark, else
+// the one whose last label ends first.
+int momentRow(const std::vector<int>& rowEnd, int x) {
+  int row = 0;
+  for (int r = 1; r < kMomentRows; ++r)
+    if (rowEnd[static_cast<size_t>(r)] < rowEnd[static_cast<size_t>(row)]) row = r;
+  for (int r = kMomentRows - 1; r >= 0; --r)
+    if (rowEnd[static_cast<size_t>(r)] <= x - 6) row = r;
+  return row;
+}
+
 void drawMoments(Svg& svg, const Place& place, const Trace& trace) {
   std::vector<int> rowEnd(kMomentRows, 0);  // where the last label of each row ends
   for (const TraceMoment& moment : trace.moments) {
@@ -746,11 +757,7 @@ void drawMoments(Svg& svg, const Place& place, const Trace& trace) {
     const int lane = moment.kind == kLockLeftHeld && moment.philosopher >= 0 ? moment.philosopher
                                                                              : step.philosopher;
     const std::string words = momentWords(moment.kind);
-    int row = 0;
-    for (int r = 1; r < kMomentRows; ++r)
-      if (rowEnd[static_cast<size_t>(r)] < rowEnd[static_cast<size_t>(row)]) row = r;
-    for (int r = kMomentRows - 1; r >= 0; --r)
-      if (rowEnd[static_cast<size_t>(r)] <= x - 6) row = r;
+    const int row = momentRow(rowEnd, x);
     const int wordsWidth = static_cast<int>(words.size()) * 9;
     const bool leftOfMark = x + 9 + wordsWidth > place.layout->width - kMargin;
     rowEnd[static_cast<size_t>(row)] = leftOfMark ? x + 8 : x + 9 + wordsWidth;

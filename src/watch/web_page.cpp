@@ -273,7 +273,7 @@ function drawState(state) {
   runningTimes = [];
   if (state.table) drawTable(layer, state);
   else element(layer, "text", { id: "no-table", x: centre.x, y: centre.y, class: "warning" },
-               "kein Tisch: die Datei fehlt");
+               typeof state.noTable === "string" ? state.noTable : "kein Tisch: die Datei fehlt");
 }
 
 // ---- The lists beside the table ----

@@ -64,6 +64,7 @@ json damageState(const TableFile& table) {
 std::string webState(const TableView& view, const Observation& seen, const WatchEvents& events,
                      bool withTimes) {
   json state = {{"table", view.exists}};
+  if (!view.exists) state["noTable"] = noTableWords(view);
   if (view.exists) {
     const TableFile& table = view.table;
     json lock = {{"value", valueOf(table.blockCS)}, {"holder", valueOf(table.actId)}};

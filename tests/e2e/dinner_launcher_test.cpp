@@ -448,7 +448,13 @@ TEST_F(DinnerLauncher, SeatsThePhilosophersInATableFolderOfAnyName) {
   ASSERT_TRUE(succeeded(shell("mkdir -- '" + folder + "' '" + lookalike + "'")));
   const Shell launched = launch("--table-dir '" + name + "' 2", run_.root);
   ASSERT_TRUE(succeeded(launched)) << launched.output;
-  EXPECT_EQ(launched.output.find("shared file system"), std::string::npos) << launched.output;
+  // A folder of this machine's disk, such as an empty mount point, gives a dinner of this
+  // machine alone: one line says so.
+  const std::string type = shell("findmnt -n -o FSTYPE -T '" + folder + "'").output;
+  EXPECT_EQ(launched.output.substr(0, launched.output.find('\n') + 1), "dinner: " + folder + " is on this machine's own disk (" +
+                                 type.substr(0, type.size() - 1) +
+                                 "); no other machine sees the table there unless this machine "
+                                 "serves the folder (docs/shared-folder.md).\n");
 
   const std::string philosopher = "=symposium:0.0";
   ASSERT_TRUE(eventually([&] {
