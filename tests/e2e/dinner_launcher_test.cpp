@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/pty_session.h"
 #include "support/table_text.h"
 #include "support/temp_table.h"
 
@@ -534,6 +535,12 @@ TEST_F(DinnerLauncher, TheLabDinnerShowsThePhilosophersThroughTheLab) {
   const std::vector<std::string> layout = {"40x12 symposium-lab", "40x12 symposium-lab",
                                            "96x25 symposium-lab", "40x12 sleep", "40x12 sleep"};
   ASSERT_TRUE(eventually([&] { return panes() == layout; })) << testing::PrintToString(panes());
+  // Each pane says on its border which philosopher it shows.
+  const Shell titles = shell(tmux("list-panes -t =symposium -F '#{pane_title}'"));
+  EXPECT_EQ(titles.output,
+            "philosopher 0 (plain)\nhelp\nphilosopher 1 (plain)\n\n"
+            "the lab's view: 0-4 grant, r run, q end\n");
+  EXPECT_EQ(shell(tmux("show-options -wv -t =symposium:0 pane-border-status")).output, "top\n");
   const std::string philosopher = "=symposium:0.0", lab = "=symposium:0.4";
   ASSERT_TRUE(eventually([&] {
     return paneText(philosopher).find("Beendigung mit") != std::string::npos;
@@ -556,6 +563,35 @@ TEST_F(DinnerLauncher, TheLabDinnerShowsThePhilosophersThroughTheLab) {
   ASSERT_GE(started.size(), 7u);  // five panes and the lab's two philosophers
   ASSERT_TRUE(succeeded(shell(tmux("kill-session -t =symposium"))));
   EXPECT_TRUE(eventually([&] { return !anyAlive(started); }));
+}
+
+// In a terminal too small for the lab's view beside the panes (here the tests' terminal of 40
+// columns), the view gets a window of its own, as large as the terminal, and every philosopher
+// keeps its pane of 40x12.
+TEST_F(DinnerLauncher, TheLabsViewGetsAWindowOfItsOwnInASmallTerminal) {
+  PtySession session = startInPty(
+      "/usr/bin/env",
+      {"-u", "TMUX", "SYMPOSIUM_TMUX_SOCKET=" + socket_, "HOME=" + run_.root,
+       "SYMPOSIUM_RUN_DIR=" + run_.root, "SYMPOSIUM_BIN_DIR=" SYMPOSIUM_BIN_DIR, "TERM=xterm",
+       SYMPOSIUM_SOURCE_DIR "/scripts/dinner", "--lab", "2"},
+      run_.root);
+  ASSERT_TRUE(waitForText(session, "the lab's view has a window of its own", kPatience))
+      << outputOf(session);
+  const auto windows = [&] {
+    return shell(tmux("list-panes -s -t =symposium -F '#{window_name} #{pane_width}x#{pane_height} "
+                      "#{pane_title}' | sort"))
+        .output;
+  };
+  EXPECT_TRUE(eventually([&] {
+    return windows() ==
+           "symposium 40x12 \n"
+           "symposium 40x12 help\n"
+           "symposium 40x12 philosopher 0 (plain)\n"
+           "symposium 40x12 philosopher 1 (plain)\n"
+           "symposium-lab 40x9 the lab's view: 0-4 grant, r run, q end\n";
+  })) << windows();
+  ASSERT_TRUE(succeeded(shell(tmux("kill-session -t =symposium"))));
+  waitForExit(session, kPatience);
 }
 
 }  // namespace
