@@ -58,7 +58,7 @@ share_alive() {
 }
 
 share_server_listener() {
-  cat "$1/sshd.pid" 2>/dev/null
+  cat -- "$1/sshd.pid" 2>/dev/null
 }
 
 share_freeze_server() {
@@ -84,7 +84,7 @@ share_stop_server() {
     share_alive "$listener" || break
     sleep 0.1
   done
-  rm -f "$folder/sshd.pid"
+  rm -f -- "$folder/sshd.pid"
 }
 
 # ---- Mounts ----
@@ -104,7 +104,7 @@ share_mounted() {
 share_kill_users_of_mounts() {
   local cwd link point
   for cwd in /proc/[0-9]*/cwd; do
-    link=$(readlink "$cwd" 2>/dev/null) || continue
+    link=$(readlink -- "$cwd" 2>/dev/null) || continue
     for point in "${share_mounts[@]}"; do
       if [[ "$link" == "$point" || "$link" == "$point"/* ]]; then
         link=${cwd#/proc/}
@@ -118,7 +118,7 @@ share_kill_users_of_mounts() {
 share_mount() {
   local point=$share_dir/mounts/$1
   shift
-  mkdir -p "$point"
+  mkdir -p -- "$point"
   share_mounts+=("$point")
   sshfs -f -F "$share_dir/ssh_config" "$@" "share:$share_dir/export" "$point" 2>"$point.log" &
   share_mount_pids+=($!)
@@ -153,7 +153,7 @@ share_cleanup() {
       left=1
     fi
   done
-  [ "$left" = 1 ] || [ -z "$share_dir" ] || rm -rf --one-file-system "$share_dir"
+  [ "$left" = 1 ] || [ -z "$share_dir" ] || rm -rf --one-file-system -- "$share_dir"
   [ "$left" = 0 ] || status=1
   exit "$status"
 }
@@ -239,13 +239,13 @@ share_start() {
   trap 'exit 130' INT
   trap 'exit 143' TERM
   trap 'exit 129' HUP
-  share_dir=$(mktemp -d "${TMPDIR:-/tmp}/symposium-share-XXXXXX") || share_unavailable "no temporary folder"
-  mkdir -p "$share_dir/export" "$share_dir/mounts"
+  share_dir=$(mktemp -d -- "${TMPDIR:-/tmp}/symposium-share-XXXXXX") || share_unavailable "no temporary folder"
+  mkdir -p -- "$share_dir/export" "$share_dir/mounts"
   if ! ssh-keygen -q -t ed25519 -N '' -C symposium-share-host -f "$share_dir/host_key" ||
     ! ssh-keygen -q -t ed25519 -N '' -C symposium-share-client -f "$share_dir/client_key"; then
     share_unavailable "ssh-keygen failed"
   fi
-  cp "$share_dir/client_key.pub" "$share_dir/authorized_keys"
+  cp -- "$share_dir/client_key.pub" "$share_dir/authorized_keys"
   for _ in 1 2 3 4 5; do
     port=$((20000 + RANDOM % 40000))
     if share_start_server_at "$port"; then

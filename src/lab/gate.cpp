@@ -9,6 +9,7 @@
 //   close, dup, dup2, dup3                the same (freopen closes and dups onto the old one)
 //   unlink, unlinkat                      removing the table is a table operation
 //   poll, ppoll without a timeout         a key wait: the philosopher blocks until a key comes
+//   restart_syscall                       a key wait (poll) going on after an ignored signal
 // The lab sees each of them at its seccomp stop (before the call) and, where it needs the
 // result, at its exit stop. Terminal output goes to the lab's side of the pty, which the lab
 // drains all the time: a philosopher blocked in a window write would hold the lock for ever.
@@ -18,6 +19,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -64,14 +66,15 @@ std::string readPath(pid_t pid, uint64_t address) {
 
 // The calls of the chart at the top of this file; every other call runs at full speed.
 const TracedCall kGateCalls[] = {
-    {SYS_read, kDescriptorAbove2},   // a table read, or a file the gate lets pass
-    {SYS_write, kDescriptorAbove2},  // a table write, or the same
-    {SYS_openat, kEveryCall},        // may put a descriptor on the table
-    {SYS_close, kDescriptorAbove2},  // may take one off it
-    {SYS_dup, kEveryCall},           // may copy one (freopen dups onto the old one)
-    {SYS_dup3, kEveryCall},          // the same
-    {SYS_unlinkat, kEveryCall},      // removing the table is a table operation
-    {SYS_ppoll, kNullTimeout},       // a key wait
+    {SYS_read, kDescriptorAbove2},      // a table read, or a file the gate lets pass
+    {SYS_write, kDescriptorAbove2},     // a table write, or the same
+    {SYS_openat, kEveryCall},           // may put a descriptor on the table
+    {SYS_close, kDescriptorAbove2},     // may take one off it
+    {SYS_dup, kEveryCall},              // may copy one (freopen dups onto the old one)
+    {SYS_dup3, kEveryCall},             // the same
+    {SYS_unlinkat, kEveryCall},         // removing the table is a table operation
+    {SYS_ppoll, kNullTimeout},          // a key wait
+    {SYS_restart_syscall, kEveryCall},  // a key wait going on after an ignored signal
 #ifdef SYS_open
     {SYS_open, kEveryCall},        // the older forms, where the processor has them
     {SYS_creat, kEveryCall},       // open, creating
@@ -309,6 +312,8 @@ void onSeccompStop(Lab& lab, Philosopher& philosopher) {
     letRun(philosopher);
     return;
   }
+  const bool keyWaitInterrupted = philosopher.keyWaitInterrupted;
+  philosopher.keyWaitInterrupted = false;
   philosopher.syscallNr = static_cast<int>(info.seccomp.nr);
   memcpy(philosopher.args, info.seccomp.args, sizeof philosopher.args);
   const uint64_t* args = philosopher.args;
@@ -336,6 +341,11 @@ void onSeccompStop(Lab& lab, Philosopher& philosopher) {
       return;
     case SYS_ppoll:
       if (!pollsKeys(pid, args[0], args[1])) break;
+      philosopher.state = kWaitingKey;
+      resumeToExit(pid);
+      return;
+    case SYS_restart_syscall:
+      if (!keyWaitInterrupted) break;
       philosopher.state = kWaitingKey;
       resumeToExit(pid);
       return;
@@ -388,11 +398,23 @@ void onPassedCallEnd(Lab& lab, Philosopher& philosopher, int64_t result) {
   }
 }
 
+// The kernel's own results of a call cut short by a signal, which it turns into a restart of
+// the call (or into EINTR, when a handler runs): its linux/errno.h is not for programs.
+constexpr int64_t kFirstRestartResult = -516;  // ERESTART_RESTARTBLOCK: poll's, as restart_syscall
+constexpr int64_t kLastRestartResult = -512;   // ERESTARTSYS
+
+bool mayRestart(int64_t result) {
+  return result >= kFirstRestartResult && result <= kLastRestartResult;
+}
+
 void onExitStop(Lab& lab, Philosopher& philosopher) {
   ptrace_syscall_info info{};
   int64_t result = -ENOSYS;
   if (syscallInfo(philosopher.pid, &info) && info.op == PTRACE_SYSCALL_INFO_EXIT)
     result = info.exit.rval;
+  // A key wait a signal cut short: ignored, it goes on where it was, a poll as restart_syscall,
+  // which the lab has to know for the key wait it is.
+  if (philosopher.state == kWaitingKey) philosopher.keyWaitInterrupted = mayRestart(result);
   if (philosopher.state == kInFlight) {
     const std::string before = lab.table;
     const bool presentBefore = lab.tablePresent;
@@ -490,6 +512,21 @@ bool makeFolder(const std::string& path, std::string* error) {
   return false;
 }
 
+// One lab to a run folder: a second one's philosophers would sit at the first one's table. The
+// lock goes with the lab's process, so a killed lab leaves none behind (only its empty file).
+bool claimRunDir(Lab& lab, std::string* error) {
+  const std::string path = lab.runDir + "/lab.lock";
+  lab.runDirLockFd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (lab.runDirLockFd < 0) {
+    *error = "cannot lock the run folder (" + path + "): " + strerror(errno);
+    return false;
+  }
+  if (flock(lab.runDirLockFd, LOCK_EX | LOCK_NB) == 0) return true;
+  *error = errno == EWOULDBLOCK ? "the run folder " + lab.runDir + " is in use by another lab"
+                                : "cannot lock the run folder (" + path + "): " + strerror(errno);
+  return false;
+}
+
 bool prepareRunDir(Lab& lab, std::string* error) {
   if (lab.setup.runDir.empty()) {
     if (!makeTemporaryFolder("symposium-lab", &lab.runDir, error)) return false;
@@ -498,7 +535,8 @@ bool prepareRunDir(Lab& lab, std::string* error) {
     lab.runDir = lab.setup.runDir;
     if (!makeFolder(lab.runDir, error)) return false;
   }
-  if (!makeFolder(lab.runDir + "/dat", error) || !makeFolder(lab.runDir + "/work", error))
+  if (!claimRunDir(lab, error) || !makeFolder(lab.runDir + "/dat", error) ||
+      !makeFolder(lab.runDir + "/work", error))
     return false;
   char real[PATH_MAX];
   if (realpath((lab.runDir + "/dat").c_str(), real) == nullptr) {
@@ -510,7 +548,7 @@ bool prepareRunDir(Lab& lab, std::string* error) {
 }
 
 bool catchSignals(Lab& lab, std::string* error) {
-  lab.signalFd = openSignalDescriptor({SIGCHLD, SIGINT, SIGTERM, SIGHUP});
+  lab.signalFd = openSignalDescriptor({SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGQUIT});
   if (lab.signalFd >= 0) return true;
   *error = std::string("cannot watch signals: ") + strerror(errno);
   return false;
@@ -723,6 +761,8 @@ void endLab(Lab& lab) {
   }
   if (lab.signalFd >= 0) close(lab.signalFd);
   lab.signalFd = -1;
+  if (lab.runDirLockFd >= 0) close(lab.runDirLockFd);
+  lab.runDirLockFd = -1;
   if (lab.ownRunDir && !lab.runDir.empty()) removeFolderTree(lab.runDir);
   lab.ownRunDir = false;
 }

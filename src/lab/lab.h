@@ -80,6 +80,8 @@ struct Philosopher {
 
   std::vector<int> tableFds;  // descriptors that are open on the table file now
 
+  bool keyWaitInterrupted = false;  // its key wait was cut short by a signal and may go on
+
   // Where in its program the held call was made (when the lab names code lines).
   CodeReader* codeReader = nullptr;  // opened at its first table call
   bool codeReaderTried = false;
@@ -149,9 +151,10 @@ struct Lab {
   LabSetup setup;
   std::string runDir;      // the run folder in use
   bool ownRunDir = false;  // a fresh temporary folder, removed at the end
+  int runDirLockFd = -1;   // runDir/lab.lock, locked while this lab runs in the folder
   std::string tablePath;   // runDir/dat/Sema.txt, as the kernel names it
   int signalFd = -1;       // SIGCHLD, and the signals that end the lab
-  int endingSignal = 0;    // SIGINT, SIGTERM or SIGHUP received, 0 none
+  int endingSignal = 0;    // SIGINT, SIGTERM, SIGHUP or SIGQUIT received, 0 none
   std::vector<Philosopher> philosophers;
   std::string table;          // the table file's bytes now
   bool tablePresent = false;  // the file exists

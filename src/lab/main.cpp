@@ -14,6 +14,7 @@
 #include "lab/scenario.h"
 #include "lab/trace_svg.h"
 #include "lab/view.h"
+#include "posix/files.h"
 #include "posix/options.h"
 
 namespace {
@@ -191,7 +192,7 @@ bool openLab(Lab& lab, const Options& options, const std::vector<std::string>& p
 // or may be (the view draws what was done so far). None when neither is.
 bool openTrace(const Options& options, bool forView, FILE** trace, std::string* error) {
   if (!options.trace.empty()) {
-    *trace = fopen(options.trace.c_str(), "w+");
+    *trace = createOutputFile(options.trace, "w+");
     if (*trace != nullptr) return true;
     *error = "cannot write " + options.trace + ": " + strerror(errno);
     return false;
@@ -246,10 +247,11 @@ int replay(const Options& options) {
 
 // A kept trace drawn, nothing run.
 int drawKeptTrace(const Options& options) {
-  FILE* in = fopen(options.fromTrace.c_str(), "r");
-  if (in == nullptr)
-    return fail("cannot read " + options.fromTrace + ": " + strerror(errno), kExitBadInput);
+  // A trace is about 100 bytes a step: a million steps are 100 MB.
+  constexpr long long kMostTraceBytes = 1LL << 30;
   std::string error;
+  FILE* in = openInputFile(options.fromTrace, kMostTraceBytes, "trace", &error);
+  if (in == nullptr) return fail("cannot read " + options.fromTrace + ": " + error, kExitBadInput);
   const bool drawn = drawTraceFile(in, options.svg, &error);
   fclose(in);
   if (!drawn) return fail(options.fromTrace + ": " + error, kExitBadInput);
@@ -263,6 +265,8 @@ int interactive(const Options& options, const std::vector<std::string>& programs
   if (isatty(0) != 1 || isatty(1) != 1)
     return fail("the view needs a terminal (or use --replay FILE)", kExitBadInput);
   std::string error;
+  if (!options.panes.empty() && !checkPanesPath(options.panes, &error))
+    return fail(error, kExitBadInput);
   FILE* trace = nullptr;
   if (!openTrace(options, true, &trace, &error)) return fail(error, kExitBadInput);
   Lab lab;

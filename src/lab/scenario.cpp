@@ -435,11 +435,16 @@ bool readScenario(const std::string& path, Scenario* scenario, std::string* erro
     *error = path + ": a folder, not a scenario file";  // it would read as an empty scenario
     return false;
   }
-  std::string text;
-  if (!readWholeFile(path, &text)) {
-    *error = path + ": cannot read the scenario: " + strerror(errno);
+  // The shipped scenarios are a few KB, a saved one a line per key or grant.
+  constexpr long long kMostScenarioBytes = 1 << 20;
+  std::string why;
+  FILE* in = openInputFile(path, kMostScenarioBytes, "scenario", &why);
+  if (in == nullptr) {
+    *error = path + ": cannot read the scenario: " + why;
     return false;
   }
+  const std::string text = readRestOfStream(in);
+  fclose(in);
   return parseScenario(text, path, scenario, error);
 }
 

@@ -1017,7 +1017,7 @@ bool drawTrace(const std::string& traceText, const std::string& svgPath, std::st
     return false;
   }
   const std::string picture = traceSvg(trace);
-  FILE* out = fopen(svgPath.c_str(), "w");
+  FILE* out = createOutputFile(svgPath);
   if (out == nullptr) {
     *error = "cannot write " + svgPath + ": " + strerror(errno);
     return false;

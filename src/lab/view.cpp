@@ -28,6 +28,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
@@ -108,7 +109,7 @@ void recordGrant(Record& record, int number) {
 }
 
 bool saveRecord(const Lab& lab, const Record& record, const std::string& path) {
-  FILE* out = fopen(path.c_str(), "w");
+  FILE* out = createOutputFile(path);
   if (out == nullptr) return false;
   fprintf(out, "# Saved from the view of symposium-lab.\nphilosophers");
   for (const Philosopher& philosopher : lab.philosophers)
@@ -129,26 +130,55 @@ struct Pane {
 
 struct Panes {
   int listenFd = -1;
+  dev_t socketDevice = 0;  // the socket file made, so that only it is removed at the end
+  ino_t socketInode = 0;
   std::vector<Pane> panes;
 };
 
-bool listenForPanes(Panes& panes, const std::string& path, std::string* error) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) {
+bool socketAddress(const std::string& path, sockaddr_un* address, std::string* error) {
+  *address = sockaddr_un{};
+  address->sun_family = AF_UNIX;
+  if (path.size() >= sizeof address->sun_path) {
     *error = "the socket path is too long: " + path;
     return false;
   }
-  strcpy(address.sun_path, path.c_str());
+  strcpy(address->sun_path, path.c_str());
+  return true;
+}
+
+// True when a lab still listens at the socket: one that nobody answers is left from a lab that
+// was killed.
+bool socketAnswers(const sockaddr_un& address) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const bool answers =
+      fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  if (fd >= 0) close(fd);
+  return answers;
+}
+
+bool listenForPanes(Panes& panes, const std::string& path, std::string* error) {
+  sockaddr_un address{};
+  if (!checkPanesPath(path, error) || !socketAddress(path, &address, error)) return false;
+  struct stat made {};
+  unlink(path.c_str());  // a socket nobody answers (checked): bind makes no file over another
   panes.listenFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  unlink(path.c_str());
   if (panes.listenFd < 0 ||
       bind(panes.listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(panes.listenFd, 8) != 0) {
+      listen(panes.listenFd, 8) != 0 || lstat(path.c_str(), &made) != 0) {
     *error = "cannot listen on " + path + ": " + strerror(errno);
     return false;
   }
+  panes.socketDevice = made.st_dev;
+  panes.socketInode = made.st_ino;
   return true;
+}
+
+// The socket is removed only while it is the one this view made.
+void removePanesSocket(const Panes& panes, const std::string& path) {
+  struct stat now {};
+  if (lstat(path.c_str(), &now) == 0 && S_ISSOCK(now.st_mode) && now.st_dev == panes.socketDevice &&
+      now.st_ino == panes.socketInode)
+    unlink(path.c_str());
 }
 
 // Only the lab's own user may show its philosophers and type into them.
@@ -392,8 +422,10 @@ std::vector<std::string> sourceLines(const CodeFrame& frame) {
     std::string line = text;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     for (char& c : line)
-      if (c == '\t') c = ' ';
-      else if (c < 0x20 || c > 0x7e) c = '?';
+      if (c == '\t')
+        c = ' ';
+      else if (c < 0x20 || c > 0x7e)
+        c = '?';
     char head[16];
     snprintf(head, sizeof head, "%s%4d  ", number == frame.line ? "> " : "  ", number);
     lines.push_back(head + line);
@@ -408,7 +440,8 @@ std::vector<std::string> sourcePanel() {
   const Philosopher& philosopher = philosopherAt(number);
   if (philosopher.code.empty()) {
     const std::string why = view.lab->noCodeLines;
-    return {"source: p" + std::to_string(number) + (why.empty() ? " is not at a table call" : ": " + why)};
+    return {"source: p" + std::to_string(number) +
+            (why.empty() ? " is not at a table call" : ": " + why)};
   }
   std::vector<std::string> lines = {"source: p" + std::to_string(number) + " next " +
                                     codePlaceWords(philosopher.code).substr(1) + ", " +
@@ -501,11 +534,13 @@ std::vector<std::string> headLines() {
   if (exercise != nullptr) {
     lines.push_back(goalLine(*exercise));
     lines.push_back(goalStep(*view.lab, *exercise) > 0 ? reachedLine(*view.lab, *exercise)
-                                                        : "hint: " + exercise->hint);
+                                                       : "hint: " + exercise->hint);
   }
   const ScenarioStep* step = nextScriptStep();
-  if (step != nullptr) lines.push_back("next " + scriptLineWords(*step));
-  else if (view.setup.script != nullptr) lines.push_back("the scenario is done: every line performed");
+  if (step != nullptr)
+    lines.push_back("next " + scriptLineWords(*step));
+  else if (view.setup.script != nullptr)
+    lines.push_back("the scenario is done: every line performed");
   return lines;
 }
 
@@ -657,8 +692,9 @@ void runKey(char) {
 void nextLineKey(char) {
   const ScenarioStep* step = nextScriptStep();
   if (step == nullptr) {
-    view.note = view.setup.script == nullptr ? "no scenario to step through: start the lab with --step FILE"
-                                             : "the scenario is done";
+    view.note = view.setup.script == nullptr
+                    ? "no scenario to step through: start the lab with --step FILE"
+                    : "the scenario is done";
     return;
   }
   std::string why;
@@ -709,9 +745,9 @@ bool withPicture() {
 }
 
 struct ViewKey {
-  char first;         // the keys from first to last do the same, each for its own philosopher
+  char first;  // the keys from first to last do the same, each for its own philosopher
   char last;
-  const char* help;   // its words in the help line
+  const char* help;  // its words in the help line
   void (*act)(char key);
   bool (*offered)();  // listed in the help line only where it can do something
 };
@@ -731,7 +767,8 @@ const ViewKey kViewKeys[] = {
 std::string helpLine() {
   std::string line;
   for (const ViewKey& key : kViewKeys)
-    if (key.help != nullptr && key.offered()) line += (line.empty() ? "" : "  ") + std::string(key.help);
+    if (key.help != nullptr && key.offered())
+      line += (line.empty() ? "" : "  ") + std::string(key.help);
   return line;
 }
 
@@ -763,11 +800,27 @@ void closePanes() {
     if (pane.fd >= 0) close(pane.fd);
   if (view.panes.listenFd >= 0) {
     close(view.panes.listenFd);
-    unlink(view.setup.panesPath.c_str());
+    removePanesSocket(view.panes, view.setup.panesPath);
   }
 }
 
 }  // namespace
+
+bool checkPanesPath(const std::string& path, std::string* error) {
+  sockaddr_un address{};
+  if (!socketAddress(path, &address, error)) return false;
+  struct stat found {};
+  if (lstat(path.c_str(), &found) != 0) return true;  // a new path
+  if (!S_ISSOCK(found.st_mode)) {
+    *error = path + " is not a socket: the panes need a new path or a lab's old socket";
+    return false;
+  }
+  if (socketAnswers(address)) {
+    *error = "another lab listens at " + path;
+    return false;
+  }
+  return true;
+}
 
 int runView(Lab& lab, const ReplayLimits& limits, const ViewSetup& setup) {
   if (isatty(0) != 1 || isatty(1) != 1 || !makeViewTerminalRaw(true)) {

@@ -21,6 +21,11 @@ struct ViewSetup {
 // exit status.
 int runView(Lab& lab, const ReplayLimits& limits, const ViewSetup& setup);
 
+// True when the view can make its panes' socket at path: nothing is there, or a socket that a
+// lab ended by a kill left. Anything else (a file, a folder, a link, a lab's live socket) is
+// refused with the reason in *error, and never removed.
+bool checkPanesPath(const std::string& path, std::string* error);
+
 // One philosopher's window in a pane of its own: shows what the philosopher writes and sends
 // the keys typed here to the lab at socketPath. Ends when the lab does.
 int runPane(int philosopher, const std::string& socketPath);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -52,6 +53,38 @@ bool readWholeFile(const std::string& path, std::string* bytes, size_t most, boo
     bytes->append(buffer, static_cast<size_t>(got));
   close(fd);
   return true;
+}
+
+FILE* openInputFile(const std::string& path, long long most, const char* what, std::string* error) {
+  // Without blocking: opening a pipe would wait for a writer.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    *error = strerror(errno);
+    return nullptr;
+  }
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    *error = "not a regular file";
+  } else if (info.st_size > most) {
+    *error = std::string("larger than any ") + what + " (" + std::to_string(most) + " bytes)";
+  } else {
+    FILE* stream = fdopen(fd, "rb");
+    if (stream != nullptr) return stream;
+    *error = strerror(errno);
+  }
+  close(fd);
+  return nullptr;
+}
+
+FILE* createOutputFile(const std::string& path, const char* mode) {
+  const bool reading = strchr(mode, '+') != nullptr;
+  const int fd =
+      open(path.c_str(), (reading ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+           0666);
+  if (fd < 0) return nullptr;
+  FILE* stream = fdopen(fd, reading ? "w+b" : "wb");
+  if (stream == nullptr) close(fd);
+  return stream;
 }
 
 std::string readRestOfStream(FILE* stream) {

@@ -23,6 +23,18 @@ bool readAll(int fd, void* bytes, size_t count);
 bool readWholeFile(const std::string& path, std::string* bytes,
                    size_t most = static_cast<size_t>(-1), bool noFollow = false);
 
+// An input file of the user's (a scenario, a trace, a log) opened for reading, when it is a
+// regular file of at most most bytes; nullptr with the reason in *error ("not a regular file",
+// "larger than any WHAT (N bytes)", or why it cannot be opened) else. A device, a pipe or a
+// file that grows without end is never read.
+FILE* openInputFile(const std::string& path, long long most, const char* what, std::string* error);
+
+// A file the tool writes (a picture, a trace, a kept run's log), created or emptied, for writing
+// ("w") or for writing and reading again ("w+"); a symbolic link as the last part of the path is
+// never followed, so that nothing outside the folder is written through one. nullptr with errno
+// set (ELOOP for a link) when it cannot be had.
+FILE* createOutputFile(const std::string& path, const char* mode = "w");
+
 // What the stream holds from where it stands to its end.
 std::string readRestOfStream(FILE* stream);
 

@@ -269,7 +269,7 @@ bool announceToLockTracer(const StressOptions& options, int process, pid_t pid,
 int runCountedDinner(const StressOptions& options) {
   Tracer tracer;
   tracer.tablePath = realTablePath(options.dir);
-  tracer.log = fopen((options.dir + "/logs/lock.log").c_str(), "we");
+  tracer.log = createOutputFile(options.dir + "/logs/lock.log");
   int requests[2];
   int replies[2];
   if (tracer.log == nullptr || pipe2(requests, O_CLOEXEC) != 0 || pipe2(replies, O_CLOEXEC) != 0) {

@@ -10,6 +10,8 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "posix/files.h"
+
 namespace {
 
 constexpr int kWidth = 480, kHeight = 300;                       // the whole picture
@@ -217,7 +219,7 @@ std::string momentsChart(const StressPlots& plots) {
 }
 
 bool writeFile(const std::string& path, const std::string& svg) {
-  FILE* out = fopen(path.c_str(), "wb");
+  FILE* out = createOutputFile(path);
   if (out == nullptr) return false;
   const bool written = fwrite(svg.data(), 1, svg.size(), out) == svg.size();
   return fclose(out) == 0 && written;

@@ -180,7 +180,7 @@ void startWatch() {
     if (chdir(run.options.dir.c_str()) != 0)
       _exit(126);  // a process of the run works in its folder
     const int nothing = open("/dev/null", O_RDWR);
-    const int errorLog = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int errorLog = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
     dup2(nothing, 0);
     dup2(nothing, 1);
     if (errorLog >= 0) dup2(errorLog, 2);
@@ -262,7 +262,7 @@ void startPhilosopher(int process) {
   philosopher.windowFd = window[0];
   const std::string logPath =
       run.options.dir + "/logs/philosopher-" + std::to_string(process) + ".log";
-  philosopher.log = fopen(logPath.c_str(), "wbe");
+  philosopher.log = createOutputFile(logPath);
   logEventNumber(process, "start", pid);
 }
 
@@ -533,6 +533,9 @@ bool nobodyInPhase() {
 //     dining; nobody reads that seat line any more, nor does its philosopher read the others',
 //     so statuses seen last stay for good, and a hungry one waits for a neighbour's meal that
 //     has long ended while its neighbours give way to its hunger.
+//   stranded-eater <seat>: the seat line says eating, but its philosopher has gone (killed while
+//     it ate): nobody puts its forks down, its neighbours wait for them for ever, and the others
+//     give way to their hunger.
 const char* strandedBy(int64_t now, int* value) {
   if (!nobodyInPhase() || run.phaseSeenAt < run.stageSince) run.phaseSeenAt = now;
   if (now - run.phaseSeenAt < kStrandedMs) return nullptr;
@@ -547,6 +550,13 @@ const char* strandedBy(int64_t now, int* value) {
   if (table.philNr.readable && runningBeyondCount(table.philNr.value)) {
     *value = table.philNr.value;
     return "stranded-count";
+  }
+  for (int seat = 0; seat < table.seatLines; ++seat) {
+    const TableLine& line = table.phHung[seat];
+    if (line.readable && line.value == kEating && !runningAtSeat(seat)) {
+      *value = seat;
+      return "stranded-eater";
+    }
   }
   return nullptr;
 }
@@ -634,10 +644,10 @@ void onInterrupt(int) {
 }
 
 bool openRunFiles() {
-  run.events = fopen((run.options.dir + "/logs/events.log").c_str(), "we");
-  run.tableLog = fopen((run.options.dir + "/logs/table.log").c_str(), "we");
-  FILE* schedule = fopen((run.options.dir + "/schedule.txt").c_str(), "w");
-  FILE* options = fopen((run.options.dir + "/run.txt").c_str(), "w");
+  run.events = createOutputFile(run.options.dir + "/logs/events.log");
+  run.tableLog = createOutputFile(run.options.dir + "/logs/table.log");
+  FILE* schedule = createOutputFile(run.options.dir + "/schedule.txt");
+  FILE* options = createOutputFile(run.options.dir + "/run.txt");
   if (run.events == nullptr || run.tableLog == nullptr || schedule == nullptr || options == nullptr)
     return false;
   setvbuf(run.events, nullptr, _IOLBF,

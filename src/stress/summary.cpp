@@ -1,6 +1,9 @@
 // The summary of one run, worked out from its folder alone: the events the run saw in the
 // windows, the table file each time it changed, and the table file as the dinner left it.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cmath>
 #include <cstdlib>
@@ -59,18 +62,52 @@ struct RunReport {
   std::vector<int64_t> endingsLostAt;  // when each was seen
   int strandedBehindSeat = -1;  // the departed seat whose lock the rest waited for, -1 if none
   int strandedAtCount = -1;     // the count below a seat still dining, when that stranded them
+  int strandedByEater = -1;     // the seat shown eating after its philosopher had gone, if so
   std::string finalTable;       // dat/Sema.txt
   bool finalTablePresent = false;
   bool lockCounted = false;  // logs/lock.log is there
   LockEntries lock;          // from it
+  // Lines passed over for a time no run gives, by log: events.log, table.log, lock.log.
+  int damagedLines[3] = {};
+  std::string refusal;  // a file of the folder that is no log to read, and why
 };
+
+enum DamagedLog { kEventsLog, kTableLog, kLockLog };
+const char* const kDamagedLogNames[] = {"logs/events.log", "logs/table.log", "logs/lock.log"};
+
+// The run's times are ms since it began. A dinner lasts at most a day and its ending an hour:
+// a time outside a week is a damaged line, and would make the differences overflow.
+constexpr long long kLatestRunMillis = 7LL * 24 * 3600 * 1000;
+
+bool isRunTime(long long ms) {
+  return ms >= 0 && ms <= kLatestRunMillis;
+}
 
 RunReport report;
 
 // ---- Reading the run folder ----
 
+// The busiest logs grow by about 100 KB a second: a day's dinner and its hour's ending stay far
+// below this. Beyond it, or what is no regular file (a device, a pipe), is no log of a run.
+constexpr long long kMostLogBytes = 16LL << 30;
+
+// A file of the folder for reading; nullptr when it is not there, or (said once, in the
+// report's refusal) when it is no file a run writes.
+FILE* openRunFile(const std::string& path) {
+  if (access(path.c_str(), F_OK) != 0) return nullptr;
+  std::string why;
+  FILE* in = openInputFile(path, kMostLogBytes, "log", &why);
+  if (in == nullptr && report.refusal.empty()) report.refusal = path + ": " + why;
+  return in;
+}
+
 bool readText(const std::string& path, std::string* text) {
-  return readWholeFile(path, text);
+  text->clear();
+  FILE* in = openRunFile(path);
+  if (in == nullptr) return false;
+  *text = readRestOfStream(in);
+  fclose(in);
+  return true;
 }
 
 bool readRunOptions(const std::string& dir) {
@@ -101,6 +138,7 @@ void readRunEvent(int64_t ms, const std::string& event, const char* value) {
   if (event == "dinner-start") report.dinnerStart = ms;
   if (event == "stranded") report.strandedBehindSeat = atoi(value);
   if (event == "stranded-count") report.strandedAtCount = atoi(value);
+  if (event == "stranded-eater") report.strandedByEater = atoi(value);
   const bool ends = event == "time-up" || event == "ending" || event == "interrupted" ||
                     event == "killing" || event == "done";
   if (ends && report.dinnerEnd < 0) report.dinnerEnd = ms;
@@ -136,7 +174,8 @@ void readProcessEvent(int64_t ms, int index, const std::string& event, const cha
     process.signal = atoi(value);
   } else if (event == "killed") {
     process.killed = true;
-    process.stranded = report.strandedBehindSeat >= 0 || report.strandedAtCount >= 0;
+    process.stranded = report.strandedBehindSeat >= 0 || report.strandedAtCount >= 0 ||
+                       report.strandedByEater >= 0;
   } else if (event == "leaving" && process.gotEsc)
     report.escLeavings.push_back(ms);
 }
@@ -147,11 +186,17 @@ bool readEvents(const std::string& dir) {
   std::istringstream lines(text);
   std::string line;
   while (std::getline(lines, line)) {
-    long long ms = 0;
     char who[16] = "";
     char event[32] = "";
     char value[64] = "";
-    if (sscanf(line.c_str(), "%lld %15s %31s %63s", &ms, who, event, value) < 3) continue;
+    char* rest = nullptr;
+    errno = 0;
+    const long long ms = strtoll(line.c_str(), &rest, 10);
+    if (rest == line.c_str() || sscanf(rest, " %15s %31s %63s", who, event, value) < 2) continue;
+    if (errno == ERANGE || !isRunTime(ms)) {
+      report.damagedLines[kEventsLog] += 1;
+      continue;
+    }
     if (strcmp(who, "-") == 0) {
       readRunEvent(ms, event, value);
       continue;
@@ -175,14 +220,20 @@ void closeOpenHunger() {
   }
 }
 
-bool readTableStates(const std::string& path, std::vector<TableSnapshot>* states) {
+// runClock: the states' times are the run's own (logs/table.log), not the wall clock's.
+bool readTableStates(const std::string& path, std::vector<TableSnapshot>* states, bool runClock) {
   std::string text;
   if (!readText(path, &text)) return false;
   std::istringstream lines(text);
   std::string line;
   TableSnapshot snapshot;
-  while (std::getline(lines, line))
-    if (parseTableLogLine(line, &snapshot)) states->push_back(snapshot);
+  while (std::getline(lines, line)) {
+    if (!parseTableLogLine(line, &snapshot)) continue;
+    if (runClock && !isRunTime(snapshot.ms))
+      report.damagedLines[kTableLog] += 1;
+    else
+      states->push_back(snapshot);
+  }
   return true;
 }
 
@@ -305,6 +356,11 @@ void printSeatsAndProcesses() {
         " (stranded: the table counted %d, fewer than the seats still dining, and nobody was "
         "in a phase)",
         report.strandedAtCount);
+  if (report.strandedByEater >= 0)
+    printf(
+        " (stranded: seat %d was eating when its philosopher went, and its neighbours waited "
+        "for its forks)",
+        report.strandedByEater);
   printf("\n");
   if (!running.empty()) printf("STILL RUNNING: process %s\n", running.c_str());
 }
@@ -325,13 +381,17 @@ void printFinalTable() {
 // ---- The lock's entries ----
 
 bool readLockLog(const std::string& path) {
-  FILE* in = fopen(path.c_str(), "rb");
+  FILE* in = openRunFile(path);
   if (in == nullptr) return false;
   std::vector<LockLogLine> lines;
   char buffer[1024];
   while (fgets(buffer, sizeof buffer, in) != nullptr) {
     LockLogLine line;
-    if (parseLockLogLine(buffer, &line)) lines.push_back(line);
+    if (!parseLockLogLine(buffer, &line)) continue;
+    if (isRunTime(line.ms))
+      lines.push_back(line);
+    else
+      report.damagedLines[kLockLog] += 1;
   }
   fclose(in);
   report.lock = countLockEntries(lines);
@@ -362,6 +422,16 @@ void printLockEntries() {
   printf("\n");
 }
 
+std::string damagedLinesText() {
+  std::string text;
+  for (int log = kEventsLog; log <= kLockLog; ++log) {
+    if (report.damagedLines[log] == 0) continue;
+    text += (text.empty() ? "" : ", ") + std::to_string(report.damagedLines[log]) + " in " +
+            kDamagedLogNames[log];
+  }
+  return text;
+}
+
 void printPlainSummary() {
   printf("%s, %d seat%s, seed %llu: dinner of %.1f s, ", report.program.c_str(), report.seats,
          report.seats == 1 ? "" : "s", report.seed, dinnerSeconds());
@@ -384,6 +454,9 @@ void printPlainSummary() {
          report.starvations);
   printSeatsAndProcesses();
   printFinalTable();
+  if (!damagedLinesText().empty())
+    printf("damaged log lines passed over (a time outside 0 ms to 7 days): %s\n",
+           damagedLinesText().c_str());
 }
 
 // ---- JSON ----
@@ -454,10 +527,15 @@ void printJson() {
   summary["strandedBehindSeat"] =
       report.strandedBehindSeat >= 0 ? Json(report.strandedBehindSeat) : Json();
   summary["strandedAtCount"] = report.strandedAtCount >= 0 ? Json(report.strandedAtCount) : Json();
+  summary["strandedByEater"] = report.strandedByEater >= 0 ? Json(report.strandedByEater) : Json();
   summary["finalTable"] = {{"present", report.finalTablePresent},
                            {"bytes", report.finalTable.size()},
                            {"asLastPhilosopherLeavesIt", finalTableAsLeft()},
                            {"lineValues", finalTableValues()}};
+  Json damaged = Json::object();
+  for (int log = kEventsLog; log <= kLockLog; ++log)
+    damaged[kDamagedLogNames[log]] = report.damagedLines[log];
+  summary["damagedLogLines"] = damaged;
   // A program name that is not UTF-8 (a crafted run.txt) is written with replacement characters.
   printf("%s\n", summary.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
 }
@@ -593,19 +671,24 @@ LockEntries countLockEntries(const std::vector<LockLogLine>& lines) {
 int printSummary(const std::string& dir, bool json, const std::string& svgDir) {
   report = RunReport();
   if (!readRunOptions(dir) || !readEvents(dir)) {
-    fprintf(stderr, "symposium-stress: %s holds no run\n", dir.c_str());
+    if (report.refusal.empty()) report.refusal = dir + " holds no run";
+    fprintf(stderr, "symposium-stress: %s\n", report.refusal.c_str());
     return 1;
   }
   closeOpenHunger();
-  readTableStates(dir + "/logs/table.log", &report.table);
+  readTableStates(dir + "/logs/table.log", &report.table, true);
   report.together = countNeighboursEatingTogether(report.table, &report.togetherAt);
-  report.watched = readTableStates(dir + "/logs/watch-table.log", &report.watchStates);
+  report.watched = readTableStates(dir + "/logs/watch-table.log", &report.watchStates, false);
   report.watchTogether = countNeighboursEatingTogether(report.watchStates);
   report.endingsLost =
       countEndingsOverwritten(report.table, report.escLeavings, &report.endingsLostAt);
   report.starvations = countStarvations(report.table);
   report.finalTablePresent = readText(dir + "/dat/Sema.txt", &report.finalTable);
   report.lockCounted = readLockLog(dir + "/logs/lock.log");
+  if (!report.refusal.empty()) {
+    fprintf(stderr, "symposium-stress: %s\n", report.refusal.c_str());
+    return 1;
+  }
   if (json)
     printJson();
   else

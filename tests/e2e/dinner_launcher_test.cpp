@@ -469,6 +469,20 @@ TEST_F(DinnerLauncher, SeatsThePhilosophersInATableFolderOfAnyName) {
   EXPECT_EQ(shell("ls -A '" + lookalike + "'").output, "");
 }
 
+// A run folder whose name begins with a dash (SYMPOSIUM_RUN_DIR, relative to where the
+// launcher is started) is made and used as a folder, never read as an option.
+TEST_F(DinnerLauncher, MakesARunFolderWhoseNameBeginsWithADash) {
+  for (const std::string name : {"-x", "--help"}) {
+    const Shell launched = launchWith(outside(), "2", name, run_.root);
+    ASSERT_TRUE(succeeded(launched)) << launched.output;
+    EXPECT_EQ(launched.output.find("mkdir"), std::string::npos) << launched.output;
+    const std::string work = run_.root + "/" + name + "/work\n";
+    EXPECT_EQ(shell(tmux("list-panes -s -t =symposium -F '#{pane_current_path}'")).output,
+              work + work + work);
+    shell(tmux("kill-server"));
+  }
+}
+
 TEST_F(DinnerLauncher, InstalledRunsTheProgramsBesideIt) {
   const std::string prefix = run_.root + "/prefix";
   ASSERT_TRUE(succeeded(

@@ -1,8 +1,12 @@
 // symposium-watch --http: the page in a real browser following the table file, the server's
 // answers to what it does not serve, where it listens, and that a damaged table puts nothing of
 // its bytes into the page.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -191,6 +195,147 @@ TEST_F(WatchWeb, RefusesWhatIsNoAddressAndAnAddressInUse) {
                                  table_.tablePath + "' 2>&1 </dev/null");
   EXPECT_EQ(exitText(taken.status), "exit 1") << taken.output;
   EXPECT_NE(taken.output.find("nicht anbieten"), std::string::npos) << taken.output;
+}
+
+// ---- A class at the page ----
+
+// A connection to the watch from a loopback address of its own (127.0.0.2 is a visitor other
+// than 127.0.0.1), -1 when none can be made.
+int connectFrom(const std::string& source, int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool sendText(int fd, const std::string& text) {
+  return send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+}
+
+// What the server sent until the text came, it closed the connection, or the time ran out.
+std::string readUntil(int fd, const std::string& text, int millis) {
+  std::string got;
+  const int64_t deadline = nowMillis() + millis;
+  while (got.find(text) == std::string::npos) {
+    pollfd ready{fd, POLLIN, 0};
+    const int64_t left = deadline - nowMillis();
+    if (poll(&ready, 1, static_cast<int>(left > 0 ? left : 0)) <= 0) break;
+    char buffer[4096];
+    const ssize_t count = recv(fd, buffer, sizeof buffer, 0);
+    if (count <= 0) break;
+    got.append(buffer, static_cast<size_t>(count));
+  }
+  return got;
+}
+
+// True once the server has closed the connection (or reset it), after whatever it said last.
+bool closedByServer(int fd) {
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (got == 0) return true;
+    if (got < 0) return errno != EAGAIN && errno != EWOULDBLOCK;
+  }
+}
+
+class WatchWebClass : public WatchWeb {
+ protected:
+  void TearDown() override {
+    for (int fd : open_) close(fd);
+  }
+
+  // An event stream from the address, once the server has begun it; -1 when it did not.
+  int openStream(const std::string& source) {
+    const int fd = connectFrom(source, watch_.port);
+    if (fd < 0) return -1;
+    open_.push_back(fd);
+    sendText(fd,
+             "GET /events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(watch_.port) + "\r\n\r\n");
+    return readUntil(fd, "retry: 1000", 10000).find("retry: 1000") != std::string::npos ? fd : -1;
+  }
+
+  // The status of a visitor's request for the page, 0 for none within 10 s.
+  int visitorStatus(const std::string& path = "/") {
+    httplib::Client visitor(watch_.host, watch_.port);
+    visitor.set_connection_timeout(10, 0);
+    visitor.set_read_timeout(10, 0);
+    httplib::Result answer = visitor.Get(path.c_str());
+    return answer ? answer->status : 0;
+  }
+
+  std::vector<int> open_;  // every connection the test made, closed at its end
+};
+
+// The class looks at the page: every one of 30 streams is served, and a visitor who comes then
+// gets the page and the state. Streams beyond what the server takes are refused, not held.
+TEST_F(WatchWebClass, AnswersAVisitorWhileThirtyStreamsAreOpen) {
+  serve();
+  for (int stream = 0; stream < 30; ++stream)
+    ASSERT_GE(openStream("127.0.0.1"), 0) << "stream " << stream << " was not served";
+  EXPECT_EQ(visitorStatus("/"), 200);
+  EXPECT_EQ(visitorStatus("/state"), 200);
+  // 100 streams from four visitors in all; the next one is told to come back later.
+  for (int stream = 30; stream < 100; ++stream)
+    ASSERT_GE(openStream("127.0.0." + std::to_string(2 + stream % 3)), 0) << "stream " << stream;
+  EXPECT_EQ(visitorStatus("/events"), 503);
+  EXPECT_EQ(visitorStatus("/"), 200);
+}
+
+// Connections that send nothing, or a request a byte at a time (the 40 clients sending
+// a header byte every 2 s, faster here): one address gets no more than its share, a visitor from
+// elsewhere is answered meanwhile, and the server closes the ones it took once their time is up.
+TEST_F(WatchWebClass, BoundsIdleAndSlowConnectionsAndConnectionsPerAddress) {
+  serve();
+  const struct {
+    const char* what;
+    const char* source;
+    bool slow;  // sends a header byte every 200 ms; else sends nothing
+  } cases[] = {{"idle", "127.0.0.2", false}, {"slow", "127.0.0.3", true}};
+  for (const auto& crowd : cases) {
+    SCOPED_TRACE(crowd.what);
+    std::vector<int> crowdFds;
+    for (int connection = 0; connection < 40; ++connection) {
+      const int fd = connectFrom(crowd.source, watch_.port);
+      ASSERT_GE(fd, 0);
+      open_.push_back(fd);
+      crowdFds.push_back(fd);
+      if (crowd.slow) sendText(fd, "GET / HTTP/1.1\r\nHost: 127.0.0.1:");
+    }
+    // A refused connection is answered at once; a taken one waits for the rest of its request.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::vector<int> taken;
+    int refused = 0;
+    for (int fd : crowdFds) {
+      if (readUntil(fd, "\r\n\r\n", 0).find("503 Service Unavailable") != std::string::npos)
+        refused += 1;
+      else
+        taken.push_back(fd);
+    }
+    EXPECT_EQ(refused, 40 - 32) << "one address holds at most 32 connections";
+    EXPECT_EQ(visitorStatus("/"), 200);
+    size_t closed = 0;
+    for (int tick = 0; tick < 100 && closed < taken.size(); ++tick) {
+      closed = 0;
+      for (int fd : taken) {
+        if (closedByServer(fd))
+          closed += 1;
+        else if (crowd.slow)
+          sendText(fd, "1");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_EQ(closed, taken.size()) << "connections still open after 20 s";
+  }
 }
 
 // ---- What the page is told ----

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -245,7 +246,8 @@ std::string codePlace(const std::string& file, const std::string& text) {
   const std::vector<std::string> lines =
       linesOf(readFile(std::string(SYMPOSIUM_SOURCE_DIR) + "/src/table/" + file));
   for (size_t i = 0; i < lines.size(); ++i)
-    if (lines[i].find(text) != std::string::npos) return " at " + file + ":" + std::to_string(i + 1);
+    if (lines[i].find(text) != std::string::npos)
+      return " at " + file + ":" + std::to_string(i + 1);
   return " (" + text + " is not in " + file + ")";
 }
 
@@ -389,21 +391,20 @@ TEST_F(LabTest, GatedAndUngatedRunsGiveTheSameTables) {
 // missing, and the lab goes on without them to the same moments.
 TEST_F(LabTest, WithoutDebugInformationOneLineSaysSoAndTheLabGoesOn) {
   const std::string bin = folder.root + "/bin";
-  const Child copied = runCommand("mkdir " + bin + " && cp " + kLab + " " + bin +
-                                  " && objcopy --strip-debug " + programPath("symposium-plain") +
-                                  " " + bin + "/symposium-plain");
+  const Child copied =
+      runCommand("mkdir " + bin + " && cp " + kLab + " " + bin + " && objcopy --strip-debug " +
+                 programPath("symposium-plain") + " " + bin + "/symposium-plain");
   ASSERT_EQ(exitCodeOf(copied), 0) << copied.errors;
   const std::string trace = folder.root + "/trace";
-  const Child lab = runCommand(bin + "/symposium-lab --replay " + kScenarios +
-                               "double-entry --trace " + trace);
+  const Child lab =
+      runCommand(bin + "/symposium-lab --replay " + kScenarios + "double-entry --trace " + trace);
   ASSERT_EQ(exitCodeOf(lab), 0) << lab.errors;
   const std::vector<std::string> lines = linesOf(readFile(trace));
   EXPECT_EQ(std::count(lines.begin(), lines.end(),
                        "# no code lines: symposium-plain has no debug information"),
             1)
       << readFile(trace);
-  for (const std::string& line : lines)
-    EXPECT_EQ(line.find(".cpp:"), std::string::npos) << line;
+  for (const std::string& line : lines) EXPECT_EQ(line.find(".cpp:"), std::string::npos) << line;
   EXPECT_NE(lab.output.find("moments: double entries 1,"), std::string::npos) << lab.output;
 }
 
@@ -465,6 +466,59 @@ TEST_F(LabFolderTest, AScenarioThatIsNoFileIsRefusedSayingWhy) {
   }
 }
 
+// What is given as a scenario or a trace and is no regular file of a sane size (a device, a
+// link to one, a pipe, a file larger than any scenario or trace) is refused in one line: it is
+// never read, which for /dev/zero would take all memory.
+TEST_F(LabFolderTest, AnInputThatIsNoFileOrTooLargeIsRefusedInOneLine) {
+  const std::string link = folder.root + "/zero-link";
+  const std::string pipe = folder.root + "/pipe";
+  const std::string huge = folder.root + "/huge";  // sparse: takes no room on the disk
+  ASSERT_EQ(symlink("/dev/zero", link.c_str()), 0);
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  ASSERT_EQ(runCommand("truncate -s 2G '" + huge + "'").status, 0);
+  const std::string svg = " --svg '" + folder.root + "/out.svg'";
+  const struct {
+    std::string arguments;
+    const char* message;
+  } cases[] = {
+      {"--replay /dev/zero", "/dev/zero: cannot read the scenario: not a regular file\n"},
+      {"--replay '" + link + "'", ": cannot read the scenario: not a regular file\n"},
+      {"--replay '" + pipe + "'", ": cannot read the scenario: not a regular file\n"},
+      {"--replay '" + huge + "'",
+       ": cannot read the scenario: larger than any scenario (1048576 bytes)\n"},
+      {"--from-trace /dev/zero" + svg, "cannot read /dev/zero: not a regular file\n"},
+      {"--from-trace '" + link + "'" + svg, "zero-link: not a regular file\n"},
+      {"--from-trace '" + pipe + "'" + svg, "pipe: not a regular file\n"},
+      {"--from-trace '" + huge + "'" + svg, "huge: larger than any trace (1073741824 bytes)\n"},
+  };
+  for (const auto& input : cases) {
+    const Child lab = runCommand("timeout 5 " + kLab + " " + input.arguments);
+    EXPECT_EQ(exitCodeOf(lab), 1) << input.arguments;
+    EXPECT_EQ(std::count(lab.errors.begin(), lab.errors.end(), '\n'), 1) << lab.errors;
+    const std::string& said = lab.errors;
+    EXPECT_TRUE(
+        said.size() >= strlen(input.message) &&
+        said.compare(said.size() - strlen(input.message), std::string::npos, input.message) == 0)
+        << input.arguments << ": " << said;
+  }
+  EXPECT_FALSE(fileExists(folder.root + "/out.svg"));
+}
+
+// A trace whose name is a symbolic link is not written through it: the lab says so in one line
+// and starts nothing, and what the link points at stays as it was.
+TEST_F(LabFolderTest, ATraceThatIsALinkIsNotWrittenThrough) {
+  const std::string outside = folder.root + "/outside";
+  const std::string link = folder.root + "/trace-link";
+  writeFile(outside, "keep\n");
+  ASSERT_EQ(symlink(outside.c_str(), link.c_str()), 0);
+  const Child lab = runCommand(kLab + " --replay '" + scenarioFile(folder, "philosophers plain\n") +
+                               "' --trace '" + link + "'");
+  EXPECT_EQ(exitCodeOf(lab), 1);
+  EXPECT_EQ(lab.errors,
+            "symposium-lab: cannot write " + link + ": Too many levels of symbolic links\n");
+  EXPECT_EQ(readFile(outside), "keep\n");
+}
+
 // A condition that is not met: the step and what it waited for, exit 2, nothing left running.
 TEST_F(LabTest, AConditionNotMetStopsTheRunWithStatus2) {
   struct {
@@ -483,6 +537,28 @@ TEST_F(LabTest, AConditionNotMetStopsTheRunWithStatus2) {
     EXPECT_NE(run.errors.find(scenario.message), std::string::npos) << run.errors;
     EXPECT_NE(run.trace.find("is ended by the lab"), std::string::npos) << run.trace;
   }
+}
+
+// A run folder serves one lab at a time: a second one is refused in one line while the first
+// runs, and its philosophers never join the first one's table; once the first has ended, the
+// folder serves again.
+TEST_F(LabTest, ARunFolderInUseIsRefused) {
+  const std::string dir = folder.root + "/run";
+  const std::string scenario = scenarioFile(folder,
+                                            "philosophers plain\nkey 0 Enter\n"
+                                            "run 0 until it waits for a key\n");
+  PtySession first = startInPty(kLab, {"--dir", dir, "plain"}, folder.workDir);
+  ASSERT_TRUE(waitForText(first, "grant", kPatience));
+  const LabRun second = replay(folder, scenario, "--dir " + dir);
+  EXPECT_EQ(second.exitCode, 1);
+  EXPECT_EQ(second.errors, "symposium-lab: the run folder " + dir + " is in use by another lab\n");
+  EXPECT_FALSE(fileExists(dir + "/dat/Sema.txt")) << "the second lab's philosopher sat down";
+  typeKeys(first, "ar");
+  ASSERT_TRUE(waitForText(first, "s0  Ich habe den Index 0!", kPatience));
+  typeKeys(first, "q");
+  EXPECT_EQ(exitText(waitForExit(first, kPatience)), "exit 0");
+  const LabRun third = replay(folder, scenario, "--dir " + dir);
+  EXPECT_EQ(third.exitCode, 0) << third.errors;
 }
 
 // ---- Exercises ----
@@ -514,8 +590,7 @@ TEST_F(LabTest, EachShippedExerciseIsSolvedByItsScenario) {
     const LabRun run = checkSolution(name, kScenarios + name);
     EXPECT_EQ(run.exitCode, 0) << name << ": " << run.output << run.errors;
     std::string steps, source;
-    shortestOf(readFile(std::string(SYMPOSIUM_SOURCE_DIR) + "/exercises/" + name), &steps,
-               &source);
+    shortestOf(readFile(std::string(SYMPOSIUM_SOURCE_DIR) + "/exercises/" + name), &steps, &source);
     if (source == std::string("scenarios/") + name)
       EXPECT_EQ(run.output.rfind("goal reached in " + steps + " steps;", 0), 0u) << run.output;
     else
@@ -597,23 +672,28 @@ TEST_F(LabTest, TheViewSavesWhatWasDoneAsAScenarioThatReplaysToItsTrace) {
 TEST_F(LabTest, TheViewStepsThroughAScenarioAndTheTeacherMayTakeOver) {
   const std::string saved = folder.root + "/saved";
   const std::string viewTrace = folder.root + "/view-trace";
-  PtySession session =
-      startInPty(kLab, {"--step", kScenarios + "double-entry", "--save", saved, "--trace", viewTrace},
-                 folder.workDir);
+  PtySession session = startInPty(
+      kLab, {"--step", kScenarios + "double-entry", "--save", saved, "--trace", viewTrace},
+      folder.workDir);
   winsize wide{};
   wide.ws_col = 160;
   wide.ws_row = 40;
   ASSERT_EQ(ioctl(session.program->masterFd, TIOCSWINSZ, &wide), 0);
-  ASSERT_TRUE(waitForText(session, "next line 1 of 12: key 0 Enter  # 0 passes its banner", kPatience));
-  EXPECT_TRUE(waitForText(session, "0-4 grant a step  a-e Enter, A-E Esc into 0-4  n next line  "
-                                   "r run to a moment  s source  q end", kPatience));
+  ASSERT_TRUE(
+      waitForText(session, "next line 1 of 12: key 0 Enter  # 0 passes its banner", kPatience));
+  EXPECT_TRUE(waitForText(session,
+                          "0-4 grant a step  a-e Enter, A-E Esc into 0-4  n next line  "
+                          "r run to a moment  s source  q end",
+                          kPatience));
   typeKeys(session, "nnnnnnnnn");  // to the first test of the lock, granted
-  ASSERT_TRUE(waitForText(session, "next line 10 of 12: grant 1  # 1 tests: still free", kPatience));
+  ASSERT_TRUE(
+      waitForText(session, "next line 10 of 12: grant 1  # 1 tests: still free", kPatience));
   EXPECT_TRUE(waitForText(session, "(p1 next: reads the lock lines)", kPatience));
   typeKeys(session, "s");
   const std::string test = codePlace("lock.cpp", "fscanf(table, \"%d\", &sema.blockCS)");
-  ASSERT_TRUE(waitForText(session, "source: p1 next" + test + ", hunger > accessSema > enterCS > lockIsOpenTo",
-                          kPatience));
+  ASSERT_TRUE(waitForText(
+      session, "source: p1 next" + test + ", hunger > accessSema > enterCS > lockIsOpenTo",
+      kPatience));
   char marked[16];  // the line of the call, marked, among the lines around it
   snprintf(marked, sizeof marked, "> %4d  ", atoi(test.substr(test.rfind(':') + 1).c_str()));
   EXPECT_TRUE(waitForText(session, marked + std::string("  if (fscanf(table"), kPatience));
@@ -858,18 +938,126 @@ TEST_F(LabTest, APanesSequenceKeysAreOneKeyAndReplay) {
   EXPECT_EQ(run.trace, readFile(viewTrace));
 }
 
-// The view ended by a signal gives its terminal back too, and ends every philosopher.
+// The run folder the view names ("Tafel: DIR/dat/Sema.txt"), "" when it names none.
+std::string runFolderShown(PtySession& session) {
+  const std::string output = outputOf(session);
+  const size_t start = output.find("Tafel: ");
+  const size_t end = output.find("/dat/Sema.txt", start);
+  if (start == std::string::npos || end == std::string::npos) return "";
+  return output.substr(start + strlen("Tafel: "), end - start - strlen("Tafel: "));
+}
+
+// A socket at path that listens (open is true) or that a killed lab left (open is false).
+int makeSocket(const std::string& path, bool open) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 1) != 0 ||
+      !open) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+enum PathThing { kAFile, kAFolder, kALinkToAFile, kALiveSocket };
+
+// Makes the thing at path; a descriptor to close after, or -1.
+int makeAt(const std::string& path, PathThing thing, const std::string& linkTarget) {
+  switch (thing) {
+    case kAFile:
+      writeFile(path, "keep\n");
+      return -1;
+    case kAFolder:
+      mkdir(path.c_str(), 0700);
+      return -1;
+    case kALinkToAFile:
+      symlink(linkTarget.c_str(), path.c_str());
+      return -1;
+    case kALiveSocket:
+      return makeSocket(path, true);
+  }
+  return -1;
+}
+
+// Whatever is at the panes' path and is no socket left by a lab stays as it is: the view is
+// refused in one line before any philosopher starts.
+TEST_F(LabFolderTest, APanesPathThatIsNoOldSocketIsRefusedAndKept) {
+  const std::string path = folder.root + "/panes";
+  const std::string kept = folder.root + "/kept";
+  writeFile(kept, "keep\n");
+  const struct {
+    const char* name;
+    PathThing thing;
+    const char* message;
+  } cases[] = {
+      {"a file", kAFile, " is not a socket"},
+      {"a folder", kAFolder, " is not a socket"},
+      {"a link to a file", kALinkToAFile, " is not a socket"},
+      {"a live lab's socket", kALiveSocket, "another lab listens at "},
+  };
+  for (const auto& hostile : cases) {
+    const int fd = makeAt(path, hostile.thing, kept);
+    struct stat before {};
+    ASSERT_EQ(lstat(path.c_str(), &before), 0) << hostile.name;
+    PtySession session = startInPty(kLab, {"--panes", path, "plain"}, folder.workDir);
+    EXPECT_EQ(exitText(waitForExit(session, kPatience)), "exit 1") << hostile.name;
+    const std::string output = outputOf(session);
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+    EXPECT_NE(output.find(hostile.message), std::string::npos) << output;
+    struct stat after {};
+    ASSERT_EQ(lstat(path.c_str(), &after), 0) << hostile.name << " was removed";
+    EXPECT_EQ(after.st_ino, before.st_ino) << hostile.name;
+    EXPECT_EQ(readFile(kept), "keep\n");
+    if (fd >= 0) close(fd);
+    remove(path.c_str());
+  }
+}
+
+// A socket that a killed lab left is taken over, and removed when the view ends.
+TEST_F(LabTest, APanesSocketLeftByAKilledLabIsTakenOver) {
+  const std::string path = folder.root + "/panes";
+  makeSocket(path, false);
+  ASSERT_TRUE(fileExists(path));
+  PtySession session = startInPty(kLab, {"--panes", path, "plain"}, folder.workDir);
+  ASSERT_TRUE(waitForText(session, "grant", kPatience));
+  const int pane = connectPane(path, 0);
+  EXPECT_GE(pane, 0);
+  typeKeys(session, "q");
+  EXPECT_EQ(exitText(waitForExit(session, kPatience)), "exit 0");
+  if (pane >= 0) close(pane);
+  EXPECT_FALSE(fileExists(path));
+}
+
+// The view ended by a signal, or by the terminal's quit key, gives its terminal back too, ends
+// every philosopher and removes its run folder.
 TEST_F(LabTest, TheViewEndedBySignalRestoresItsTerminal) {
-  for (int signal : {SIGTERM, SIGHUP}) {
+  const struct {
+    int signal;
+    const char* key;  // typed instead of sending the signal, when not empty
+  } cases[] = {{SIGTERM, ""}, {SIGHUP, ""}, {SIGQUIT, "\x1c"}};
+  for (const auto& ending : cases) {
     PtySession session = startInPty(kLab, {"plain", "plain"}, folder.workDir);
+    winsize pane{};
+    pane.ws_col = 96;
+    pane.ws_row = 21;
+    ASSERT_EQ(ioctl(session.program->masterFd, TIOCSWINSZ, &pane), 0);
     const std::string settings = session.program->settingsAtStart;
     const std::vector<pid_t> philosophers = waitForChildren(session.program->pid, 2);
     ASSERT_EQ(philosophers.size(), 2u);
     ASSERT_TRUE(waitForText(session, "grant", kPatience));
-    sendSignal(session, signal);
-    EXPECT_EQ(exitText(waitForExit(session, kPatience)), "exit " + std::to_string(128 + signal));
+    const std::string runFolder = runFolderShown(session);
+    ASSERT_TRUE(fileExists(runFolder)) << outputOf(session);
+    if (*ending.key != '\0')
+      typeKeys(session, ending.key);
+    else
+      sendSignal(session, ending.signal);
+    EXPECT_EQ(exitText(waitForExit(session, kPatience)),
+              "exit " + std::to_string(128 + ending.signal));
     EXPECT_TRUE(allGone(philosophers));
-    EXPECT_EQ(terminalSettings(session), settings) << "signal " << signal;
+    EXPECT_EQ(terminalSettings(session), settings) << "signal " << ending.signal;
+    EXPECT_FALSE(fileExists(runFolder)) << runFolder;
   }
 }
 

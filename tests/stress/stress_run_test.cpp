@@ -314,6 +314,49 @@ TEST(StressRunStranded, EndsADinnerStrandedBehindALockNobodyHoldsAndSaysSo) {
   EXPECT_TRUE(processesWorkingIn(dir).empty());
 }
 
+// The process whose window said it took the seat, once the seat's line reads eating; 0 when
+// no seat ate in time.
+long pidOfAnEater(const std::string& dir, int seats) {
+  for (int tries = 0; tries < 1500; ++tries) {  // up to 30 s on a loaded machine
+    const std::string table = readFile(dir + "/dat/Sema.txt");
+    const std::string events = "\n" + readFile(dir + "/logs/events.log");
+    for (int seat = 0; seat < seats && table.size() >= static_cast<size_t>(61 * (4 + seat));
+         ++seat) {
+      if (atoi(table.c_str() + 61 * (3 + seat)) != 2) continue;
+      std::smatch match;
+      const std::regex seated("\n\\d+ (\\d) seated " + std::to_string(seat) + "\n");
+      if (!std::regex_search(events, match, seated)) continue;
+      const std::regex start("\n\\d+ " + match[1].str() + " start (\\d+)\n");
+      if (std::regex_search(events, match, start)) return std::stol(match[1]);
+    }
+    usleep(20000);
+  }
+  return 0;
+}
+
+// A philosopher killed while it eats never puts its forks down: its neighbours wait for them,
+// the others give way, and nobody is in a phase again. The run names it a stranded dinner and
+// kills the rest at once, instead of waiting out its timeout.
+TEST(StressRunStranded, EndsADinnerWhoseEaterIsGoneAndSaysSo) {
+  const TableFolder scope;
+  const TempTable& temp = scope.table;
+  const std::string dir = temp.root + "/run";
+  const std::string command =
+      "SYMPOSIUM_BUILD_DIR='" SYMPOSIUM_BIN_DIR "' '" SYMPOSIUM_SOURCE_DIR
+      "/scripts/stress' --seconds 4 --seats 3 --seed 102 --timeout 200 --json --keep '" +
+      dir + "'";
+  Child run = startCommand(command);
+  ASSERT_GT(pidOnceDining(dir, 2), 0);
+  const long eater = pidOfAnEater(dir, 3);
+  ASSERT_GT(eater, 0);
+  kill(static_cast<pid_t>(eater), SIGKILL);
+  EXPECT_EQ(exitText(waitForExit(run, 10 * kPatience)), "exit 2") << run.output << run.errors;
+  const nlohmann::json summary = summaryOf(run.output);
+  ASSERT_TRUE(summary.is_object()) << run.output;
+  EXPECT_TRUE(summary["strandedByEater"].is_number()) << run.output;
+  EXPECT_TRUE(processesWorkingIn(dir).empty());
+}
+
 // Philosophers alternate between the folders given, which name one shared folder (here: the
 // folder and a link to it). The run's folder of its own in the shared folder is gone afterwards,
 // and the kept run folder holds a copy of the table the summary was made of.
@@ -393,6 +436,38 @@ TEST(StressSchedule, TheSameSeedGivesTheSameScheduleAndAnotherSeedAnother) {
   const Child timed = runStress("--schedule --program atomic --seed 7 --seats 3 --seconds 2");
   EXPECT_EQ(parseSchedule(timed.output), std::vector<std::vector<int>>(3))
       << "the timed program gets no phase keys";
+}
+
+// Folders whose names begin with a dash are folders, never options of the commands that make
+// them; the picture folder is made before the dinner, so that one that cannot be made costs no run.
+TEST(StressOptions, TakesFoldersWhoseNamesBeginWithADash) {
+  const TableFolder scope;
+  const std::string root = scope.table.root;
+  const struct {
+    const char* keep;
+    const char* svg;
+  } cases[] = {{"--help", "-rf"}, {"-", "--version"}};
+  for (const auto& folders : cases) {
+    const Child run =
+        runCommand("cd '" + root +
+                   "' && SYMPOSIUM_BUILD_DIR='" SYMPOSIUM_BIN_DIR "' '" SYMPOSIUM_SOURCE_DIR
+                   "/scripts/stress' --seconds 1 --seats 2 "
+                   "--no-count --keep '" +
+                   folders.keep + "' --svg '" + folders.svg + "'");
+    EXPECT_EQ(exitText(run.status), "exit 0") << run.output << run.errors;
+    EXPECT_TRUE(fileExists(root + "/" + folders.keep + "/run.txt")) << folders.keep;
+    EXPECT_TRUE(fileExists(root + "/" + folders.svg + "/meals.svg")) << folders.svg;
+  }
+  // A picture folder that cannot be made: said at once, and no run folder made.
+  writeFile(root + "/-f", "");
+  const Child refused =
+      runCommand("cd '" + root +
+                 "' && SYMPOSIUM_BUILD_DIR='" SYMPOSIUM_BIN_DIR "' '" SYMPOSIUM_SOURCE_DIR
+                 "/scripts/stress' --seconds 1 "
+                 "--seats 2 --keep -k --svg -f/plots");
+  EXPECT_EQ(exitText(refused.status), "exit 1");
+  EXPECT_NE(refused.errors.find("stress: cannot make -f/plots"), std::string::npos)
+      << refused.errors;
 }
 
 TEST(StressOptions, RefusesWhatItCannotRun) {

@@ -301,6 +301,87 @@ TEST(StressSummary, ReportsADoubleSeatAKilledProcessWithdrawalsAndATableLeftWron
   EXPECT_EQ(belowCount["philosophers"][1]["stranded"], true);
 }
 
+// Times no run gives (outside 0 ms to a week, or beyond any number) in any of the run's own
+// logs: each such line is passed over and said to be damaged, and nothing overflows (the
+// differences of times, the plots' moments, the first double entry's second).
+TEST(StressSummary, PassesOverLogLinesWithTimesNoRunGives) {
+  const struct {
+    const char* what;
+    const char* log;    // appended to this file of the crafted folder
+    const char* lines;  // these lines
+    const char* damaged;
+  } cases[] = {
+      {"a hunger from the largest time to the smallest", "/logs/events.log",
+       "9223372036854775807 0 hungry\n-9223372036854775807 0 eating\n", "2 in logs/events.log"},
+      {"a dinner that starts at the smallest time", "/logs/events.log",
+       "-9223372036854775807 - dinner-start\n", "1 in logs/events.log"},
+      {"a time of more digits than any number", "/logs/events.log",
+       "99999999999999999999 1 hungry\n", "1 in logs/events.log"},
+      {"a time just beyond a week", "/logs/events.log", "604800001 1 hungry\n",
+       "1 in logs/events.log"},
+      {"neighbours eating together at the smallest time", "/logs/table.log",
+       "-9223372036854775807 366 0 1 2 2 2 1\n", "1 in logs/table.log"},
+      {"a double entry at the smallest time", "/logs/lock.log",
+       "20 0 write 1 1 0\n-9223372036854775807 1 write 1 1 1\n", "1 in logs/lock.log"},
+  };
+  for (const auto& hostile : cases) {
+    const TableFolder scope;
+    const TempTable& folder = scope.table;
+    craftRunFolder(folder);
+    const std::string path = folder.root + hostile.log;
+    writeFile(path, (fileExists(path) ? readFile(path) : "") + hostile.lines);
+    const std::string plots = folder.root + "/plots";
+    mkdir(plots.c_str(), 0755);
+    const std::string text = runSummary(folder.root, ("--svg '" + plots + "'").c_str());
+    EXPECT_NE(text.find("damaged log lines passed over (a time outside 0 ms to 7 days): " +
+                        std::string(hostile.damaged) + "\n"),
+              std::string::npos)
+        << hostile.what << ":\n"
+        << text;
+    // The rest of the run is summed up as before.
+    EXPECT_NE(text.find("dinner of 0.6 s"), std::string::npos) << hostile.what << ":\n" << text;
+    EXPECT_NE(text.find("0        100       0            2        120 ms   1\n"), std::string::npos)
+        << hostile.what << ":\n"
+        << text;
+    const nlohmann::json json = nlohmann::json::parse(runSummary(folder.root, "--json"));
+    EXPECT_EQ(json["damagedLogLines"][hostile.log + 1], atoi(hostile.damaged)) << hostile.what;
+  }
+}
+
+// A file of the run folder that is no log a run writes (a link to a device, a pipe, a file
+// larger than any log) is named in one line, exit 1, and never read: /dev/zero would take all
+// memory, a pipe without a writer for ever.
+TEST(StressSummary, RefusesAFolderFileThatIsNoLogInOneLine) {
+  const struct {
+    const char* file;
+    const char* thing;  // a link to /dev/zero, a pipe, or a sparse file of 17 GiB
+    const char* message;
+  } cases[] = {
+      {"/logs/events.log", "link", "not a regular file"},
+      {"/logs/table.log", "pipe", "not a regular file"},
+      {"/logs/lock.log", "link", "not a regular file"},
+      {"/dat/Sema.txt", "pipe", "not a regular file"},
+      {"/logs/watch-table.log", "huge", "larger than any log (17179869184 bytes)"},
+  };
+  for (const auto& hostile : cases) {
+    const TableFolder scope;
+    const TempTable& folder = scope.table;
+    craftRunFolder(folder);
+    const std::string path = folder.root + hostile.file;
+    remove(path.c_str());
+    const std::string thing = hostile.thing;
+    int made = 0;
+    if (thing == "link") made = symlink("/dev/zero", path.c_str());
+    if (thing == "pipe") made = mkfifo(path.c_str(), 0600);
+    if (thing == "huge") made = runCommand("truncate -s 17G '" + path + "'").status;
+    ASSERT_EQ(made, 0) << hostile.file;
+    const Child run = runCommand("timeout 5 " + std::string(SYMPOSIUM_BIN_DIR) +
+                                 "/symposium-stress summary --dir '" + folder.root + "'");
+    EXPECT_EQ(exitText(run.status), "exit 1") << hostile.file;
+    EXPECT_EQ(run.errors, "symposium-stress: " + path + ": " + hostile.message + "\n");
+  }
+}
+
 // ---- Plots ----
 
 // The heights of the bars of a chart, left to right, relative to the highest.
@@ -343,6 +424,23 @@ TEST(StressSummary, PlotsMealsHungersAndMomentsOfACraftedRunFolder) {
   for (const char* legend :
        {">neighbours eating together: 1<", ">endings overwritten: 0<", ">status withdrawn: 0<"}) {
     EXPECT_NE(moments.find(legend), std::string::npos) << legend << " in " << moments;
+  }
+
+  // A picture whose name is a symbolic link is not written through it: what it points at, outside
+  // the folder, stays as it was.
+  const std::string outside = folder.root + "/outside";
+  for (const char* chart : {"/meals.svg", "/hunger.svg", "/moments.svg"}) {
+    writeFile(outside, "keep\n");
+    remove((plots + chart).c_str());
+    ASSERT_EQ(symlink(outside.c_str(), (plots + chart).c_str()), 0);
+    const Child refused =
+        runCommand(std::string(SYMPOSIUM_BIN_DIR) + "/symposium-stress summary --dir '" +
+                   folder.root + "' --svg '" + plots + "'");
+    EXPECT_EQ(exitText(refused.status), "exit 1") << chart;
+    EXPECT_NE(refused.errors.find("cannot write the plots into"), std::string::npos)
+        << refused.errors;
+    EXPECT_EQ(readFile(outside), "keep\n") << chart;
+    remove((plots + chart).c_str());
   }
 
   // A run.txt that names no program of ours puts no text of it into a picture.
