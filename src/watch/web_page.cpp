@@ -90,8 +90,8 @@ const seatColours = { empty: "#d0d0d0", thinking: "#5b8fd6", hungry: "#f0a030",
 const dinnerWords = { "-1": "kein Diner", "0": "offen", "1": "geschlossen f\u00fcr Neue",
                       "2": "endet" };
 const eventWords = ["Nachbarn essen zugleich", "Ende \u00fcberschrieben",
-                    "Sperre lange unver\u00e4ndert"];
-const eventKinds = ["neighbours-eating", "ending-overwritten", "lock-unchanged"];
+                    "Sperre lange unver\u00e4ndert", "Verhungert"];
+const eventKinds = ["neighbours-eating", "ending-overwritten", "lock-unchanged", "starvation"];
 
 let received = 0;         // performance.now() when the shown state arrived
 let runningTimes = [];    // text nodes whose times go on: [node, ms at arrival, prefix]
@@ -146,6 +146,8 @@ function eventText(event) {
                                                  : seats.length ? ": von Platz " + seats[0] : "";
   if (event.kind === 2) where = event.byNewcomer ? ": gehalten von einem Neuank\u00f6mmling"
                                                  : seats.length ? ": gehalten von Platz " + seats[0] : "";
+  if (event.kind === 3 && seats.length) where = ": Platz " + seats[0] +
+      " hungrig, w\u00e4hrend jeder Nachbar zweimal zu essen begann";
   return words + where;
 }
 
@@ -205,14 +207,17 @@ function drawSeat(layer, seat, state, count) {
   else hunger.textContent = "l\u00e4ngster " + seconds(state.longestMs);
 }
 
-// Fork k lies between seat k and seat k+1; a seat that eats holds both of its forks.
-function drawFork(layer, fork, seats) {
+// Fork k lies between seat k and seat k+1; a seat that eats holds both of its forks. Which
+// neighbours eat together is the watch's to say (eatingTogether), not the page's.
+function drawFork(layer, fork, seats, together) {
   const count = seats.length;
   const left = fork, right = (fork + 1) % count;
   const leftEats = seats[left].status === 2, rightEats = seats[right].status === 2;
+  const low = Math.min(left, right), high = Math.max(left, right);
+  const shared = together.some((pair) => pair[0] === low && pair[1] === high);
   let angle = (seatAngle(left, count) + seatAngle(left + 1, count)) / 2;
   let holder = "none", colour = "#555";
-  if (leftEats && rightEats) { holder = "both"; colour = "#d03030"; }
+  if (shared) { holder = "both"; colour = "#d03030"; }
   else if (leftEats) { holder = String(left); colour = "#2a7d2a"; angle -= 0.18; }
   else if (rightEats) { holder = String(right); colour = "#2a7d2a"; angle += 0.18; }
   const inner = at(angle, tableRadius - 55), outer = at(angle, tableRadius - 8);
@@ -257,7 +262,8 @@ function drawTable(layer, state) {
                                           "data-state": number(state.dinner) },
                          "Diner: " + dinnerText(state.dinner) + ", Philosophen: " + number(state.count));
   if (state.dinner === 2) dinner.setAttribute("fill", "#b03030");
-  if (count >= 2) for (let fork = 0; fork < count; ++fork) drawFork(layer, fork, seats);
+  const together = Array.isArray(state.eatingTogether) ? state.eatingTogether : [];
+  if (count >= 2) for (let fork = 0; fork < count; ++fork) drawFork(layer, fork, seats, together);
   for (const event of state.events) drawClash(layer, event, count);
   for (let seat = 0; seat < count; ++seat) drawSeat(layer, seat, seats[seat], count);
   if (state.seatsNotShown > 0) {
@@ -329,7 +335,7 @@ function listEvents(state) {
     const item = document.createElement("li");
     item.className = event.ongoing ? "ongoing" : "";
     item.setAttribute("data-kind", eventKinds[event.kind] || "unknown");
-    const lasted = event.kind === 1 ? "" : event.ongoing ? ", dauert an"
+    const lasted = event.kind === 1 || event.kind === 3 ? "" : event.ongoing ? ", dauert an"
                   : event.lastedMs === 0 ? ", in einer Lesung" : ", " + duration(event.lastedMs);
     item.textContent = clockTime(event) + "  " + eventText(event) + lasted;
     list.appendChild(item);

@@ -118,14 +118,12 @@ bool sameSpot(Point a, const Element& line, const char* x, const char* y) {
 
 class TraceSvgTest : public testing::Test {
  protected:
-  void SetUp() override { folder = makeTempTable(); }
 
   // Where the machine lets the lab trace no children, it says so in one line and exits 1: the
   // tests that run a lab are skipped then, never passed.
   bool noGate(int exitStatus, const std::string& errors) {
     return exitStatus == 1 && errors.find("gate") != std::string::npos;
   }
-  void TearDown() override { removeTempTable(folder); }
 
   // symposium-lab with arguments, standard error into *errors.
   int lab(const std::string& arguments, std::string* errors) {
@@ -134,7 +132,8 @@ class TraceSvgTest : public testing::Test {
     return WIFEXITED(run.status) ? WEXITSTATUS(run.status) : -1;
   }
 
-  TempTable folder;
+  const TableFolder scope;  // removed with the test, also when an assertion ends it early
+  const TempTable& folder = scope.table;
 };
 
 // ---- A shipped scenario drawn ----
@@ -196,6 +195,30 @@ TEST_F(TraceSvgTest, TheDoubleEntryIsDrawnAsTwoLanesWhoseTestsAndSetsCross) {
   EXPECT_EQ(moments[0]["data-step"], entryStep);
 }
 
+// The lost ending: while 1 moves the lines to a count of two, the old "closed 2" stands where its
+// seat line belongs. The trace shows no status there ("?"), and the picture draws no meal for 1,
+// who never ate; 0's meal is drawn.
+TEST_F(TraceSvgTest, ALineInAnotherSeatsPlaceIsNoMeal) {
+  const std::string svg = folder.root + "/lost.svg";
+  const std::string trace = folder.root + "/trace";
+  std::string errors;
+  const int status =
+      lab("--replay " + kScenarios + "lost-ending --trace " + trace + " --svg " + svg, &errors);
+  if (noGate(status, errors)) GTEST_SKIP() << errors;
+  ASSERT_EQ(status, 0) << errors;
+  EXPECT_NE(readFile(trace).find(" | 1 1 2 -1,? - | "), std::string::npos) << readFile(trace);
+  const Picture picture(readFile(svg));
+  ASSERT_TRUE(picture.parsed());
+  const auto eating = [&](const char* philosopher) {
+    return picture
+        .find(std::string("//s:g[@class='lane'][@data-philosopher='") + philosopher +
+              "']/s:rect[@fill='#93c47d']")
+        .size();
+  };
+  EXPECT_GE(eating("0"), 1u);
+  EXPECT_EQ(eating("1"), 0u);
+}
+
 // A long trace (the starvation, 931 steps) is laid out for a landscape screen, every step of it
 // drawn: on a 16:9 projector its text is as large as the picture's shape allows.
 TEST_F(TraceSvgTest, ALongTraceIsLaidOutForALandscapeScreen) {
@@ -221,6 +244,21 @@ TEST_F(TraceSvgTest, ALongTraceIsLaidOutForALandscapeScreen) {
     if (!line.empty() && isdigit(static_cast<unsigned char>(line[0]))) ++steps;
   EXPECT_GT(steps, 900u);
   EXPECT_EQ(picture.find("//s:g[@class='step']").size(), steps);
+
+  // Seat 1's hunger is framed as starving, around the step of the moment; in plain it is not.
+  const std::vector<Element> moments =
+      picture.find("//s:g[@class='moment'][@data-kind='starvation']");
+  ASSERT_EQ(moments.size(), 1u);
+  const std::vector<Element> starving = picture.find("//s:g[@class='starving']");
+  ASSERT_FALSE(starving.empty());
+  for (const Element& stretch : starving) {
+    EXPECT_EQ(stretch["data-seat"], "1");
+    EXPECT_LE(stretch.number("data-from"), moments[0].number("data-step"));
+    EXPECT_GE(stretch.number("data-to"), moments[0].number("data-step"));
+  }
+  ASSERT_EQ(lab("--replay " + kScenarios + "starvation --program plain --svg " + svg, &errors), 0)
+      << errors;
+  EXPECT_TRUE(Picture(readFile(svg)).find("//s:g[@class='starving']").empty());
 }
 
 // The view's picture key draws what was done so far; the lab's end draws it all again.
@@ -259,11 +297,11 @@ TEST_F(TraceSvgTest, AKeptTraceDrawsEveryPhilosopherAndNoneOfItsWords) {
   writeFile(trace,
             "# symposium-lab trace: philosophers plain starve atomic\n"
             "- p0 key <b>Enter</b>\n"
-            "1 p0 s- create - | empty | creates <script>alert(1)</script>\n"
-            "2 p1 s- read - | empty | reads the lock lines: <svg onload=x>\n"
-            "3 p0 s0 write 1:1,0 | 1 0 - - - | writes \"&'<\n"
-            "4 p1 s0 write 1:1,0 | 1 0 - - - | takes the lock at lock.cpp:72\n"
-            "5 p1 s0 read 1:1,0 | 1 0 - - - | reads at <a>.cpp:9\n"
+            "1 p0 s- create creates-table - | empty | creates <script>alert(1)</script>\n"
+            "2 p1 s- read tests-empty - | empty | reads the lock lines: <svg onload=x>\n"
+            "3 p0 s0 write takes-lock 1:1,0 | 1 0 - - - | writes \"&'<\n"
+            "4 p1 s0 write takes-lock 1:1,0 | 1 0 - - - | keeps the lock at lock.cpp:72\n"
+            "5 p1 s0 read reads-table 1:1,0 | 1 0 - - - | reads at <a>.cpp:9\n"
             "! 4 double-entry: p1 takes the lock while p0 holds it <img src=y>\n"
             "! 4 no-such-moment: <iframe>\n"
             "- p2 <style>body{}</style>\n");
@@ -310,11 +348,17 @@ TEST_F(TraceSvgTest, WhatCannotBeDrawnIsRefused) {
     const char* message;
   } cases[] = {
       {"hello\n", "p.svg", "line 1: not a trace of symposium-lab"},
-      {"# symposium-lab trace: philosophers plain\n- p0 key Enter\n1 p3 s- create - | empty | x\n",
+      {"# symposium-lab trace: philosophers plain\n- p0 key Enter\n"
+       "1 p3 s- create creates-table - | empty | x\n",
        "p.svg", "line 3: not a step of this trace"},
-      {"# symposium-lab trace: philosophers plain\n2 p0 s- create - | empty | x\n"
-       "1 p0 s- create - | empty | x\n",
+      {"# symposium-lab trace: philosophers plain\n2 p0 s- create creates-table - | empty | x\n"
+       "1 p0 s- create creates-table - | empty | x\n",
        "p.svg", "line 3: not a step of this trace"},
+      // the step's word is what it did: a sentence alone, or a word of no step, is no step
+      {"# symposium-lab trace: philosophers plain\n1 p0 s- create - | empty | creates\n",
+       "p.svg", "line 2: not a step of this trace"},
+      {"# symposium-lab trace: philosophers plain\n1 p0 s- create <b> - | empty | creates\n",
+       "p.svg", "line 2: not a step of this trace"},
       {nullptr, "p.svg", "cannot read"},
       {"# symposium-lab trace: philosophers plain\n", "no/such/folder/p.svg", "cannot write"},
   };
