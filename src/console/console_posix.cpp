@@ -182,6 +182,13 @@ void applySettings(const termios* settings) {
   tcsetattr(console.settingsFd, TCSANOW, settings);  // TCSANOW: keys typed ahead stay queued
 }
 
+// A change of the settings from the background would stop the process (SIGTTOU); the settings
+// follow once it runs in the foreground again (SIGCONT).
+bool inBackground() {
+  const pid_t foreground = tcgetpgrp(console.settingsFd);
+  return foreground != -1 && foreground != getpgrp();
+}
+
 bool ctrlCIsKey() {
   return console.inKeyRead != 0 || console.inTimedWait != 0;
 }
@@ -194,9 +201,7 @@ void restoreTerminal() {
 // background, where changing the settings would only stop the process once more (the next read
 // in the foreground follows).
 void reapplyProgramSettings() {
-  if (!console.settingsSaved) return;
-  pid_t foreground = tcgetpgrp(console.settingsFd);
-  if (foreground != -1 && foreground != getpgrp()) return;
+  if (!console.settingsSaved || inBackground()) return;
   applySettings(ctrlCIsKey() ? &console.keyReadSettings : &console.programSettings);
   console.redrawPending = 1;
 }
@@ -267,7 +272,7 @@ void saveTerminalSettings(int fd) {
 // Ctrl+C is a key only while the program waits for keys (a key read, a timed phase); outside
 // them (the busy loops of hunger and of the lock) it interrupts the program as usual.
 void applyCtrlCSettings() {
-  if (!console.settingsSaved) return;
+  if (!console.settingsSaved || inBackground()) return;
   applySettings(ctrlCIsKey() ? &console.keyReadSettings : &console.programSettings);
 }
 

@@ -3,8 +3,10 @@
 // One real philosopher at seat 1 dines with a fake one at seat 0 that always thinks, so it never
 // waits for the forks. Times are held against generous bounds: late is fine, early is not.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -79,6 +81,43 @@ TEST_F(TimedPhases, OtherKeysAreIgnoredAndThePhasesKeepTheirTime) {
   ASSERT_TRUE(waitForOutput(real, "ICH DENKE NACH!", mark, 4 * kPatience));
   EXPECT_GE(secondsSince(began), 4.5);
   EXPECT_EQ(countInOutput(real, "Diner beendet!", 0), 0u);
+}
+
+// ---- In the background ----
+
+// The one child of an interactive shell: the job it runs.
+pid_t jobOf(PtySession& shell) {
+  const std::string shellPid = std::to_string(shell.program->pid);
+  std::ifstream children("/proc/" + shellPid + "/task/" + shellPid + "/children");
+  pid_t job = -1;
+  children >> job;
+  return job;
+}
+
+// Stopped with Ctrl+Z and sent on with bg, a timed philosopher goes on thinking and eating by
+// the clock: a change of the terminal's settings from the background would stop it for good.
+TEST_F(TimedPhases, SentToTheBackgroundItGoesOnByTheClock) {
+  writeTable(table.tablePath, {0, 0, 1, {0}, 0});
+  PtySession shell =
+      startInPty("/bin/bash", {"--norc", "--noprofile", "-i"}, table.workDir, {"PS1=$ "});
+  typeKeys(shell, programPath("symposium-atomic") + "\r");
+  ASSERT_TRUE(waitForText(shell, "Beendigung mit <Esc> )", kPatience));
+  typeKeys(shell, " ");
+  ASSERT_TRUE(waitForText(shell, "Ich habe den Index 1!", kPatience));
+  const pid_t philosopher = jobOf(shell);
+  ASSERT_GT(philosopher, 0);
+  struct EndsWithTheTest {
+    pid_t pid;
+    ~EndsWithTheTest() { kill(pid, SIGKILL); }  // a job of its own: the shell's end spares it
+  } job{philosopher};
+  typeKeys(shell, " ");
+  ASSERT_TRUE(waitForText(shell, "ICH DENKE NACH!", kPatience));
+  typeKeys(shell, "\x1a");
+  ASSERT_TRUE(waitForText(shell, "Stopped", kPatience));
+  typeKeys(shell, "bg\r");
+  EXPECT_TRUE(waitForTable(table.tablePath, {0, 1, 2, {0, 2}, 1}, 4 * kPatience));
+  EXPECT_TRUE(waitForTable(table.tablePath, {0, 1, 2, {0, 0}, 1}, 4 * kPatience))
+      << "the meal never ended";
 }
 
 // ---- Keys that end the dinner ----
