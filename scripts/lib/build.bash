@@ -14,7 +14,7 @@
 # Configuring again each time costs a fraction of a second and picks up a library installed
 # since (what CMake left out without it comes in).
 
-build_source=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd -P)
+build_source=$(cd "${BASH_SOURCE[0]%/*}/../.." && pwd -P)
 build_options=()
 build_jobs=$(nproc 2>/dev/null || echo 2)
 

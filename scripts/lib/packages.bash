@@ -16,7 +16,8 @@
 # checked: the build and the tests say what they lack.
 
 # feature    | Debian packages                          | what needs them
-packages_features=$(cat <<'EOF'
+# (read -d '' ends at the end of its input and says so with a status of 1)
+read -r -d '' packages_features <<'EOF' || true
 build        | cmake g++ pkg-config                     | the build
 tests        | libgtest-dev                             | the tests
 dinner       | tmux                                     | the dinner in panes
@@ -30,7 +31,6 @@ fuzz         | clang libclang-rt-14-dev                 | the fuzz targets
 windows      | g++-mingw-w64-x86-64-posix wine wine64   | the Windows programs under Wine
 code-lines   | libdw-dev                                | the lab's code lines
 EOF
-)
 
 # The program that stands for a package of tools, when one on PATH will do as well.
 packages_program() {
