@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +36,7 @@
 
 #include "console/clock.h"
 #include "console/console.h"
+#include "posix/options.h"
 #include "table/sema.h"
 #include "table/table_file.h"
 #include "table/table_lines.h"
@@ -412,6 +414,20 @@ int makeChanges(long count) {
   return 0;
 }
 
+// "--changes N" alone: N changes and nothing else; a count that is no number is refused rather
+// than read as none.
+int changesOnly(int argc, char** argv) {
+  int changes = 0;
+  const Option rows[] = {numberOption("--changes", &changes, 0, INT_MAX,
+                                      "--changes needs a number of changes from 0 to 2147483647")};
+  OptionFault fault;
+  if (!readOptions(argc, argv, 1, rows, &fault)) {
+    fprintf(stderr, "symposium-bench: %s\n", fault.message.c_str());
+    return 1;
+  }
+  return makeChanges(changes);
+}
+
 // Google Benchmark with this tool's repetitions as defaults that the command line can change (a
 // later flag wins).
 int runBenchmarks(int argc, char** argv) {
@@ -438,8 +454,8 @@ int main(int argc, char** argv) {
   useConsoleDescriptors(bench.window, bench.window);  // the access-attempt lines go nowhere
   makeBenchTable();
   int status = 0;
-  if (argc == 3 && strcmp(argv[1], "--changes") == 0) {
-    status = makeChanges(atol(argv[2]));
+  if (argc >= 2 && strcmp(argv[1], "--changes") == 0) {
+    status = changesOnly(argc, argv);
   } else {
     status = runBenchmarks(argc, argv);
   }

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "posix/options.h"
 #include "table/sema.h"
 #include "table/table_file.h"
 #include "table/table_lines.h"
@@ -79,29 +80,19 @@ void usage() {
   exit(1);
 }
 
-int number(const char* text, int lowest, int highest) {
-  char* after = nullptr;
-  const long value = strtol(text, &after, 10);
-  if (*text == '\0' || *after != '\0' || value < lowest || value > highest) usage();
-  return static_cast<int>(value);
-}
-
 Options readOptions(int argc, char** argv) {
   Options options;
-  int at = 1;
-  for (; at + 1 < argc && strncmp(argv[at], "--", 2) == 0; at += 2) {
-    if (strcmp(argv[at], "--times") == 0)
-      options.times = number(argv[at + 1], 1, 100000);
-    else if (strcmp(argv[at], "--hold") == 0)
-      options.holdMs = number(argv[at + 1], 1, 60000);
-    else if (strcmp(argv[at], "--bound") == 0)
-      options.boundMs = number(argv[at + 1], 1, 600000);
-    else
-      usage();
-  }
-  if (argc - at != 2) usage();
-  options.holderWork = argv[at];
-  options.waiterWork = argv[at + 1];
+  std::vector<std::string> works;
+  const Option rows[] = {
+      numberOption("--times", &options.times, 1, 100000, nullptr),
+      numberOption("--hold", &options.holdMs, 1, 60000, nullptr),
+      numberOption("--bound", &options.boundMs, 1, 600000, nullptr),
+      operandsOption(&works),
+  };
+  OptionFault fault;
+  if (!readOptions(argc, argv, 1, rows, &fault) || works.size() != 2) usage();
+  options.holderWork = works[0];
+  options.waiterWork = works[1];
   return options;
 }
 

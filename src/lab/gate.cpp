@@ -36,7 +36,7 @@
 
 #include "lab/lab.h"
 #include "lab/steps.h"
-#include "trace/trace_calls.h"
+#include "posix/ptrace.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 
 #include "lab/lab.h"
 #include "lab/scenario.h"
+#include "posix/options.h"
 
 namespace {
 
@@ -75,14 +76,12 @@ double percentile(std::vector<double> values, double share) {
 int main(int argc, char** argv) {
   int rounds = 5;
   std::vector<std::string> files;
-  for (int i = 1; i < argc; ++i) {
-    if (strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
-      rounds = atoi(argv[++i]);
-    } else {
-      files.push_back(argv[i]);
-    }
-  }
-  if (files.empty() || rounds < 1) {
+  const Option rows[] = {
+      numberOption("--rounds", &rounds, 1, 1000000, nullptr),
+      operandsOption(&files),
+  };
+  OptionFault fault;
+  if (!readOptions(argc, argv, 1, rows, &fault) || files.empty()) {
     fprintf(stderr, "usage: symposium-lab-bench SCENARIO... [--rounds N]\n");
     return 1;
   }

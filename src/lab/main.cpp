@@ -13,6 +13,7 @@
 #include "lab/scenario.h"
 #include "lab/trace_svg.h"
 #include "lab/view.h"
+#include "posix/options.h"
 
 namespace {
 
@@ -64,80 +65,53 @@ struct Options {
   std::vector<std::string> programs;
 };
 
-bool readOptions(int argc, char** argv, Options* options, std::string* error) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&](std::string* into) {
-      if (i + 1 >= argc) {
-        *error = arg + " needs a value";
-        return false;
-      }
-      *into = argv[++i];
-      return true;
-    };
-    if (arg == "--replay") {
-      if (!value(&options->replay)) return false;
-    } else if (arg == "--program") {
-      if (!value(&options->program)) return false;
-      if (options->program != "plain" && options->program != "starve" &&
-          options->program != "atomic") {
-        *error = "unknown program '" + options->program + "' (plain, starve or atomic)";
-        return false;
-      }
-    } else if (arg == "--trace") {
-      if (!value(&options->trace)) return false;
-    } else if (arg == "--dir") {
-      if (!value(&options->dir)) return false;
-    } else if (arg == "--svg") {
-      if (!value(&options->svg)) return false;
-    } else if (arg == "--from-trace") {
-      if (!value(&options->fromTrace)) return false;
-    } else if (arg == "--save") {
-      if (!value(&options->save)) return false;
-    } else if (arg == "--panes") {
-      if (!value(&options->panes)) return false;
-    } else if (arg == "--pane") {
-      std::string number;
-      if (!value(&number) || !value(&options->panes)) return false;
-      if (number.size() != 1 || number[0] < '0' || number[0] > '4') {
-        *error = "--pane needs a philosopher from 0 to 4 and a socket";
-        return false;
-      }
-      options->pane = number[0] - '0';
-    } else if (arg == "--steps") {
-      std::string steps;
-      if (!value(&steps)) return false;
-      char* end = nullptr;
-      const long n = strtol(steps.c_str(), &end, 10);
-      if (end == steps.c_str() || *end != '\0' || n < 1 || n > 1000000) {
-        *error = "--steps needs a number from 1 to 1000000";
-        return false;
-      }
-      options->runSteps = static_cast<int>(n);
-    } else if (arg == "plain" || arg == "starve" || arg == "atomic") {
-      options->programs.push_back(arg);
-    } else {
-      *error = "unknown argument '" + arg + "'";
-      return false;
-    }
-  }
-  if (options->pane >= 0) return true;
-  if (!options->fromTrace.empty()) {
-    if (options->svg.empty() || !options->replay.empty() || !options->programs.empty()) {
+const char* const kProgramNames[] = {"plain", "starve", "atomic", nullptr};
+
+// What the options name together: one of the lab's four uses, and nothing that belongs to another.
+bool checkUse(const Options& options, std::string* error) {
+  if (options.pane >= 0) return true;
+  if (!options.fromTrace.empty()) {
+    if (options.svg.empty() || !options.replay.empty() || !options.programs.empty()) {
       *error = "--from-trace draws a kept trace: it takes --svg OUT and nothing to run";
       return false;
     }
     return true;
   }
-  if (options->replay.empty() && options->programs.empty()) {
+  if (options.replay.empty() && options.programs.empty()) {
     *error = "name a scenario (--replay FILE) or the philosophers' programs";
     return false;
   }
-  if (!options->replay.empty() && !options->programs.empty()) {
+  if (!options.replay.empty() && !options.programs.empty()) {
     *error = "a replay takes its philosophers from the scenario";
     return false;
   }
   return true;
+}
+
+bool readOptions(int argc, char** argv, Options* options, std::string* error) {
+  const Option rows[] = {
+      textOption("--replay", &options->replay),
+      wordOption("--program", &options->program, kProgramNames,
+                 "unknown program '%s' (plain, starve or atomic)"),
+      textOption("--trace", &options->trace),
+      textOption("--dir", &options->dir),
+      textOption("--svg", &options->svg),
+      textOption("--from-trace", &options->fromTrace),
+      textOption("--save", &options->save),
+      textOption("--panes", &options->panes),
+      withSecondText(numberOption("--pane", &options->pane, 0, kMostPhilosophers - 1,
+                                  "--pane needs a philosopher from 0 to 4 and a socket"),
+                     &options->panes),
+      numberOption("--steps", &options->runSteps, 1, 1000000,
+                   "--steps needs a number from 1 to 1000000"),
+      operandsOption(&options->programs, kProgramNames),
+  };
+  OptionFault fault;
+  if (!readOptions(argc, argv, 1, rows, &fault)) {
+    *error = fault.message;
+    return false;
+  }
+  return checkUse(*options, error);
 }
 
 // The philosopher programs are the ones built and installed beside the lab.

@@ -40,7 +40,7 @@
 #include "console/clock.h"
 #include "stress/stress.h"
 #include "table/table_lines.h"
-#include "trace/trace_calls.h"
+#include "posix/ptrace.h"
 
 namespace {
 

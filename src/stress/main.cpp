@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "posix/options.h"
 #include "stress/stress.h"
 
 namespace {
@@ -22,49 +23,27 @@ void usage() {
   exit(1);
 }
 
-long numberOption(const char* text, long lowest, long highest) {
-  char* after = nullptr;
-  const long value = strtol(text, &after, 10);
-  if (*text == '\0' || *after != '\0' || value < lowest || value > highest) usage();
-  return value;
-}
-
 // Fills options from argv[2..]; json says whether --json was given.
 void readOptions(int argc, char** argv, StressOptions* options, bool* json) {
-  for (int i = 2; i < argc; ++i) {
-    const char* option = argv[i];
-    const bool hasValue = i + 1 < argc;
-    if (strcmp(option, "--timed") == 0)
-      options->timed = true;
-    else if (strcmp(option, "--count-entries") == 0)
-      options->countEntries = true;
-    else if (strcmp(option, "--json") == 0)
-      *json = true;
-    else if (!hasValue)
-      usage();
-    else if (strcmp(option, "--dir") == 0)
-      options->dir = argv[++i];
-    else if (strcmp(option, "--svg") == 0)
-      options->svgDir = argv[++i];
-    else if (strcmp(option, "--program") == 0)
-      options->program = argv[++i];
-    else if (strcmp(option, "--name") == 0)
-      options->name = argv[++i];
-    else if (strcmp(option, "--watch") == 0)
-      options->watch = argv[++i];
-    else if (strcmp(option, "--work") == 0)
-      options->workDirs.push_back(argv[++i]);
-    else if (strcmp(option, "--seats") == 0)
-      options->seats = static_cast<int>(numberOption(argv[++i], 1, kMaxStressSeats));
-    else if (strcmp(option, "--seconds") == 0)
-      options->seconds = static_cast<int>(numberOption(argv[++i], 1, 86400));
-    else if (strcmp(option, "--timeout") == 0)
-      options->timeoutSeconds = static_cast<int>(numberOption(argv[++i], 1, 3600));
-    else if (strcmp(option, "--seed") == 0)
-      options->seed = static_cast<uint64_t>(numberOption(argv[++i], 0, 2147483647));
-    else
-      usage();
-  }
+  int seed = static_cast<int>(options->seed);
+  const Option rows[] = {
+      flagOption("--timed", &options->timed),
+      flagOption("--count-entries", &options->countEntries),
+      flagOption("--json", json),
+      textOption("--dir", &options->dir),
+      textOption("--svg", &options->svgDir),
+      textOption("--program", &options->program),
+      textOption("--name", &options->name),
+      textOption("--watch", &options->watch),
+      textsOption("--work", &options->workDirs),
+      numberOption("--seats", &options->seats, 1, kMaxStressSeats, nullptr),
+      numberOption("--seconds", &options->seconds, 1, 86400, nullptr),
+      numberOption("--timeout", &options->timeoutSeconds, 1, 3600, nullptr),
+      numberOption("--seed", &seed, 0, 2147483647, nullptr),
+  };
+  OptionFault fault;
+  if (!readOptions(argc, argv, 2, rows, &fault)) usage();
+  options->seed = static_cast<uint64_t>(seed);
 }
 
 }  // namespace

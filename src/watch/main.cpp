@@ -14,6 +14,7 @@
 #include <string>
 
 #include "console/console.h"
+#include "posix/options.h"
 #include "table/table_values.h"
 #include "watch/watch.h"
 
@@ -70,26 +71,23 @@ void printUsage() {
 }
 
 void readOptions(int argc, char** argv) {
-  for (int at = 1; at < argc; ++at) {
-    const char* option = argv[at];
-    const bool hasValue = at + 1 < argc;
-    if (strcmp(option, "--help") == 0 || strcmp(option, "-h") == 0) {
-      printUsage();
-      exit(0);
-    } else if (strcmp(option, "--once") == 0) {
-      watch.once = true;
-    } else if (strcmp(option, "--table") == 0 && hasValue) {
-      watch.tablePath = argv[++at];
-    } else if (strcmp(option, "--log") == 0 && hasValue) {
-      watch.logPath = argv[++at];
-    } else if (strcmp(option, "--record") == 0 && hasValue) {
-      watch.recordPath = argv[++at];
-    } else if (strcmp(option, "--http") == 0 && hasValue) {
-      watch.webAddress = argv[++at];
-    } else {
-      refuseOptions(option);
-    }
+  bool help = false;
+  const Option rows[] = {
+      flagOption("--help", &help),
+      flagOption("-h", &help),
+      flagOption("--once", &watch.once),
+      argumentOption("--table", &watch.tablePath),
+      argumentOption("--log", &watch.logPath),
+      argumentOption("--record", &watch.recordPath),
+      argumentOption("--http", &watch.webAddress),
+  };
+  OptionFault fault;
+  const bool read = readOptions(argc, argv, 1, rows, &fault);
+  if (help) {
+    printUsage();
+    exit(0);
   }
+  if (!read) refuseOptions(fault.argument.c_str());
 }
 
 // ---- Time ----

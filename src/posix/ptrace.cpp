@@ -1,4 +1,4 @@
-#include "trace/trace_calls.h"
+#include "posix/ptrace.h"
 
 #include <limits.h>
 #include <sys/syscall.h>
