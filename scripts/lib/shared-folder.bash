@@ -15,7 +15,6 @@
 share_dir=
 share_mounts=()
 share_mount_pids=()
-share_made_run_sshd=0
 share_sshd=/usr/sbin/sshd
 
 # ---- Processes ----
@@ -126,7 +125,6 @@ share_cleanup() {
       left=1
     fi
   done
-  [ "$share_made_run_sshd" = 0 ] || rmdir /run/sshd 2>/dev/null
   [ "$left" = 1 ] || [ -z "$share_dir" ] || rm -rf --one-file-system "$share_dir"
   [ "$left" = 0 ] || status=1
   exit "$status"
@@ -145,12 +143,13 @@ share_check_tools() {
 }
 
 # sshd starts only with its privilege separation folder, which a system that never ran its own
-# sshd lacks: made for the run and removed again.
+# sshd lacks. It is made for the run and left in place (as the openssh-server package makes it at
+# every boot): a run beside this one, of another test suite, may be using it.
 share_make_run_sshd() {
   [ ! -d /run/sshd ] || return 0
   [ "$(id -u)" = 0 ] || share_unavailable "sshd needs the folder /run/sshd, which only root can make"
-  mkdir -m 0755 /run/sshd || share_unavailable "cannot make /run/sshd"
-  share_made_run_sshd=1
+  # shellcheck disable=SC2174  # /run is there; -p lets two runs make it at once
+  mkdir -p -m 0755 /run/sshd || share_unavailable "cannot make /run/sshd"
 }
 
 share_write_server_config() {
