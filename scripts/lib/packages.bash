@@ -30,12 +30,13 @@ share        | openssh-server sshfs fuse3               | the shared-folder test
 fuzz         | clang libclang-rt-14-dev                 | the fuzz targets
 windows      | g++-mingw-w64-x86-64-posix wine wine64   | the Windows programs under Wine
 code-lines   | libdw-dev                                | the lab's code lines
+fresh        | mmdebstrap                               | the fresh-machine test
 EOF
 
 # The program that stands for a package of tools, when one on PATH will do as well.
 packages_program() {
   case "$1" in
-    cmake | g++ | pkg-config | tmux | sshfs | clang | wine) echo "$1" ;;
+    cmake | g++ | pkg-config | tmux | sshfs | clang | wine | mmdebstrap) echo "$1" ;;
     ncurses-bin) echo infocmp ;;
     chromium-driver) echo chromedriver ;;
     fuse3) echo fusermount3 ;;
