@@ -290,7 +290,25 @@ Philosopher* philosopherOf(Lab& lab, pid_t pid) {
   return nullptr;
 }
 
+// Where in its program the held call was made. Where that cannot be read, the trace says so
+// once and the lab goes on without code lines.
+void readHeldCode(Lab& lab, Philosopher& philosopher) {
+  philosopher.code.clear();
+  if (!lab.setup.codeLines) return;
+  if (!philosopher.codeReaderTried) {
+    philosopher.codeReaderTried = true;
+    std::string why;
+    philosopher.codeReader = openCodeReader(philosopher.pid, philosopher.program, &why);
+    if (philosopher.codeReader == nullptr && lab.noCodeLines.empty()) {
+      lab.noCodeLines = why;
+      traceLine(lab, "# " + why);
+    }
+  }
+  philosopher.code = readCodeFrames(philosopher.codeReader, philosopher.pid);
+}
+
 void holdAt(Lab& lab, Philosopher& philosopher, TableCall call) {
+  readHeldCode(lab, philosopher);
   philosopher.call = call;
   philosopher.state = kHeld;
   checkForLoop(lab, philosopher);
@@ -457,7 +475,14 @@ void onExitStop(Lab& lab, Philosopher& philosopher) {
   letRun(philosopher);
 }
 
+void forgetCode(Philosopher& philosopher) {
+  closeCodeReader(philosopher.codeReader);
+  philosopher.codeReader = nullptr;
+  philosopher.code.clear();
+}
+
 void onEnded(Lab& lab, Philosopher& philosopher, int status) {
+  forgetCode(philosopher);
   philosopher.state = kEnded;
   philosopher.endStatus = status;
   philosopher.pid = -1;
@@ -768,6 +793,7 @@ void endLab(Lab& lab) {
   for (Philosopher& philosopher : lab.philosophers) {
     if (philosopher.ptyFd >= 0) close(philosopher.ptyFd);
     philosopher.ptyFd = -1;
+    forgetCode(philosopher);
   }
   if (lab.signalFd >= 0) close(lab.signalFd);
   lab.signalFd = -1;

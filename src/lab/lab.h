@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "lab/code_lines.h"
 #include "lab/lab_table.h"
 
 constexpr int kMostPhilosophers = 5;
@@ -78,6 +79,11 @@ struct Philosopher {
 
   std::vector<int> tableFds;  // descriptors that are open on the table file now
 
+  // Where in its program the held call was made (when the lab names code lines).
+  CodeReader* codeReader = nullptr;  // opened at its first table call
+  bool codeReaderTried = false;
+  std::vector<CodeFrame> code;  // innermost first
+
   // The table protocol as the lab follows it from outside.
   int seat = -1;               // the seat its lock writes name, -1 before it has one
   bool insideLock = false;     // between taking the lock and releasing or keeping it
@@ -125,6 +131,7 @@ struct Step {
   std::vector<int32_t> values;  // the numbers of the whole lines it read or wrote
   std::string words;            // what it did, in the table's words
   std::string tableAfter;       // the table after it, as lab_table.h writes it
+  std::vector<CodeFrame> code;  // where in the program the call was made, innermost first
   // The moment lines it brought, as the trace writes them.
   std::vector<std::string> moments;
 };
@@ -137,6 +144,7 @@ struct LabSetup {
   std::string runDir;                 // a folder with dat/ and work/; empty: a fresh temporary
   FILE* trace = nullptr;              // steps and events go here when set
   bool keepOutput = false;            // keep every philosopher's whole output (for panes)
+  bool codeLines = false;             // read each held call's place in the program's source
 };
 
 struct LabLimits {
@@ -165,6 +173,7 @@ struct Lab {
   std::deque<Step> latestSteps;            // the latest kLatestSteps steps, oldest first
   int meals[kMostPhilosophers] = {};       // by seat: how often its line turned to eating
   std::vector<int> extraFds;  // also watched while the lab waits (the view's keys and panes)
+  std::string noCodeLines;    // why code lines are missing ("no code lines: ..."), once known
 };
 
 // Starts the philosophers, each waiting at its banner. False with the reason in *error (no

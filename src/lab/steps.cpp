@@ -387,10 +387,11 @@ void recordStep(Lab& lab, Philosopher& philosopher, const std::string& tableBefo
   if (philosopher.call != kReadCall) checkNeighboursEating(lab, before, after);
   step.seat = philosopher.seat;
   step.tableAfter = tableField(after);
+  step.code = philosopher.code;
   const std::string seat = philosopher.seat >= 0 ? "s" + std::to_string(philosopher.seat) : "s-";
   traceLine(lab, std::to_string(step.number) + " " + philosopherName(philosopher) + " " + seat +
                      " " + callName(philosopher.call) + " " + values + " | " + step.tableAfter +
-                     " | " + step.words);
+                     " | " + step.words + codePlaceWords(step.code));
   traceRecentMoments(lab);
   rememberCall(lab, philosopher, tableBefore, presentBefore);
   countMeals(lab, before, after);

@@ -1,12 +1,13 @@
 // Reading the lab's trace back. The lines it knows:
 //   # symposium-lab trace: philosophers plain plain        the first line
-//   27 p1 s1 write 1:1,1 | 1 1 2 0,0 0 | writes ...: takes the lock
+//   27 p1 s1 write 1:1,1 | 1 1 2 0,0 0 | writes ...: takes the lock at lock.cpp:72
 //   ! 27 double-entry: p1 takes the lock while p0 holds it
 //   - p0 key Enter        - p1 waits for the forks        - p0 is ended by the lab
 //   # stopped at ...      moments: ...
 // Other lines are passed over, so that a trace with more kinds of events still draws.
 #include "lab/trace_read.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -164,6 +165,26 @@ StepMeaning stepMeaning(TraceStep* step, const std::string& words) {
   return kWritesOther;
 }
 
+bool isFileNameCharacter(char c) {
+  return isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.';
+}
+
+// " at lock.cpp:41" at the end of a step's words: taken off them, the place kept.
+void takeCodePlace(std::string* words, TraceStep* step) {
+  const size_t at = words->rfind(" at ");
+  const size_t colon = words->rfind(':');
+  if (at == std::string::npos || colon == std::string::npos || colon < at) return;
+  const std::string file = words->substr(at + 4, colon - at - 4);
+  long line = 0;
+  if (file.empty() || file.size() > 64 ||
+      !std::all_of(file.begin(), file.end(), isFileNameCharacter) ||
+      !readNumber(words->substr(colon + 1), 1, 1000000, &line))
+    return;
+  step->codeFile = file;
+  step->codeLine = static_cast<int>(line);
+  words->erase(at);
+}
+
 bool readStep(const std::string& line, int philosophers, TraceStep* step) {
   const size_t bar = line.find(" | ");
   const size_t secondBar = bar == std::string::npos ? bar : line.find(" | ", bar + 3);
@@ -177,7 +198,9 @@ bool readStep(const std::string& line, int philosophers, TraceStep* step) {
   if (!readTagged(head[2], 's', -1, kMaxSeats - 1, &step->seat)) return false;
   if (!callOfName(head[3], &step->call) || !readValues(head[4], step)) return false;
   if (!readTable(line.substr(bar + 3, secondBar - bar - 3), &step->after)) return false;
-  step->meaning = stepMeaning(step, line.substr(secondBar + 3));
+  std::string words = line.substr(secondBar + 3);
+  takeCodePlace(&words, step);
+  step->meaning = stepMeaning(step, words);
   return true;
 }
 

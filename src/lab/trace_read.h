@@ -3,8 +3,8 @@
 // works from this, so that a trace kept from an earlier run can be drawn as well as a fresh one.
 //
 // Every text kept here is a number or one of the trace's fixed words (a program's name, a key
-// name from the lab's own list, a step's meaning): nothing of a damaged or crafted file passes
-// through as text.
+// name from the lab's own list, a step's meaning) or a source file's name of letters, digits,
+// '_', '-' and '.': nothing else of a damaged or crafted file passes through as text.
 #pragma once
 
 #include <cstdint>
@@ -56,6 +56,8 @@ struct TraceStep {
   StepMeaning meaning = kWritesOther;
   LockSeen seen = kSeenFree;  // kTestsLock
   int writtenSeat = -1;       // kWritesSeat: the seat whose line it wrote
+  std::string codeFile;       // where in the program it was made: "lock.cpp", "" unknown
+  int codeLine = 0;
 };
 
 enum TraceEventKind { kKeyEvent, kWaitsLockEvent, kWaitsForksEvent, kGivesWayEvent, kEndsEvent };

@@ -591,9 +591,14 @@ void drawStepMarks(Svg& svg, const Place& place, const Trace& trace) {
     const TraceStep& step = trace.steps[static_cast<size_t>(i)];
     const int x = columnCentre(place, i);
     const int y = markY(place, step.philosopher);
+    const std::string code =
+        step.codeFile.empty() ? "" : escaped(step.codeFile) + ":" + n(step.codeLine);
     openGroup(svg, "class=\"step\" data-step=\"" + n(step.number) + "\" data-philosopher=\"" +
                        n(step.philosopher) + "\" data-call=\"" + callName(step.call) +
-                       "\" data-x=\"" + n(x) + "\" data-y=\"" + n(y) + "\"");
+                       "\" data-x=\"" + n(x) + "\" data-y=\"" + n(y) + "\"" +
+                       (code.empty() ? "" : " data-code=\"" + code + "\""));
+    // Where in the program the call was made, shown on the mark when the pointer rests on it.
+    if (!code.empty()) svg.out += "<title>step " + n(step.number) + " at " + code + "</title>\n";
     drawGlyph(svg, step, x, y, !place.layout->labelled);
     if (place.layout->labelled) {
       const MarkWords words = markWords(step);

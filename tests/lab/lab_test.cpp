@@ -233,18 +233,33 @@ INSTANTIATE_TEST_SUITE_P(Lab, ShippedScenario, testing::ValuesIn(kShippedScenari
                            return name;
                          });
 
-// Where the moments stand: the double entry at the second set, after both tests.
+// " at lock.cpp:N" for the first line of the source file that holds text.
+std::string codePlace(const std::string& file, const std::string& text) {
+  const std::vector<std::string> lines =
+      linesOf(readFile(std::string(SYMPOSIUM_SOURCE_DIR) + "/src/table/" + file));
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (lines[i].find(text) != std::string::npos) return " at " + file + ":" + std::to_string(i + 1);
+  return " (" + text + " is not in " + file + ")";
+}
+
+// Where the moments stand: the double entry at the second set, after both tests; each step
+// names the line of the program that made its call: the test's read, the set's flush.
 TEST_F(LabTest, TheDoubleEntryIsTheSecondSetAfterBothTests) {
   const LabRun run = replay(folder, kScenarios + "double-entry");
   const std::vector<std::string> lines = linesOf(run.trace);
   ASSERT_GE(lines.size(), 6u);
   const size_t moment = run.trace.find("! 24 double-entry: p1 takes the lock while p0 holds it");
   ASSERT_NE(moment, std::string::npos) << run.trace;
+  const std::string test = codePlace("lock.cpp", "fscanf(table, \"%d\", &sema.blockCS)");
+  const std::string set = codePlace("lock.cpp", "fflush(table);");
   EXPECT_NE(run.trace.find(
-                "21 p0 s0 read 1:0,1,2,0,0,0 | 0 1 2 0,0 0 | reads the lock lines: free\n"
-                "22 p1 s1 read 1:0,1,2,0,0,0 | 0 1 2 0,0 0 | reads the lock lines: free\n"
-                "23 p0 s0 write 1:1,0 | 1 0 2 0,0 0 | writes blockCS 1, actId 0: takes the lock\n"
-                "24 p1 s1 write 1:1,1 | 1 1 2 0,0 0 | writes blockCS 1, actId 1: takes the lock\n"),
+                "21 p0 s0 read 1:0,1,2,0,0,0 | 0 1 2 0,0 0 | reads the lock lines: free" + test +
+                "\n22 p1 s1 read 1:0,1,2,0,0,0 | 0 1 2 0,0 0 | reads the lock lines: free" +
+                test +
+                "\n23 p0 s0 write 1:1,0 | 1 0 2 0,0 0 | writes blockCS 1, actId 0: takes the lock" +
+                set +
+                "\n24 p1 s1 write 1:1,1 | 1 1 2 0,0 0 | writes blockCS 1, actId 1: takes the lock" +
+                set + "\n"),
             std::string::npos)
       << run.trace;
 }
@@ -312,6 +327,28 @@ TEST_F(LabTest, GatedAndUngatedRunsGiveTheSameTables) {
   for (size_t i = 0; i < gated.size(); ++i)
     EXPECT_EQ(gated[i], tableField(decodeLabTable(ungated[i], true))) << "at key wait " << i;
   EXPECT_EQ(readFile(gatedDir + "/dat/Sema.txt"), ungatedEnd);
+}
+
+// A program without debug information: one line of the trace says that the code lines are
+// missing, and the lab goes on without them to the same moments.
+TEST_F(LabTest, WithoutDebugInformationOneLineSaysSoAndTheLabGoesOn) {
+  const std::string bin = folder.root + "/bin";
+  const Child copied = runCommand("mkdir " + bin + " && cp " + kLab + " " + bin +
+                                  " && objcopy --strip-debug " + programPath("symposium-plain") +
+                                  " " + bin + "/symposium-plain");
+  ASSERT_EQ(exitCodeOf(copied), 0) << copied.errors;
+  const std::string trace = folder.root + "/trace";
+  const Child lab = runCommand(bin + "/symposium-lab --replay " + kScenarios +
+                               "double-entry --trace " + trace);
+  ASSERT_EQ(exitCodeOf(lab), 0) << lab.errors;
+  const std::vector<std::string> lines = linesOf(readFile(trace));
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "# no code lines: symposium-plain has no debug information"),
+            1)
+      << readFile(trace);
+  for (const std::string& line : lines)
+    EXPECT_EQ(line.find(".cpp:"), std::string::npos) << line;
+  EXPECT_NE(lab.output.find("moments: double entries 1,"), std::string::npos) << lab.output;
 }
 
 // ---- Bad input ----

@@ -233,7 +233,8 @@ TEST_F(TraceSvgTest, AKeptTraceDrawsEveryPhilosopherAndNoneOfItsWords) {
             "1 p0 s- create - | empty | creates <script>alert(1)</script>\n"
             "2 p1 s- read - | empty | reads the lock lines: <svg onload=x>\n"
             "3 p0 s0 write 1:1,0 | 1 0 - - - | writes \"&'<\n"
-            "4 p1 s0 write 1:1,0 | 1 0 - - - | takes the lock\n"
+            "4 p1 s0 write 1:1,0 | 1 0 - - - | takes the lock at lock.cpp:72\n"
+            "5 p1 s0 read 1:1,0 | 1 0 - - - | reads at <a>.cpp:9\n"
             "! 4 double-entry: p1 takes the lock while p0 holds it <img src=y>\n"
             "! 4 no-such-moment: <iframe>\n"
             "- p2 <style>body{}</style>\n");
@@ -254,11 +255,20 @@ TEST_F(TraceSvgTest, AKeptTraceDrawsEveryPhilosopherAndNoneOfItsWords) {
   }
   EXPECT_NE(shown.find("plain"), std::string::npos);
   EXPECT_NE(shown.find("double entry"), std::string::npos);
+  // A step's place in the program is on its mark; a place that is no file name is left out.
+  const auto codeOf = [&](const char* step) {
+    const std::vector<Element> marks =
+        picture.find(std::string("//s:g[@class='step'][@data-step='") + step + "']");
+    return marks.size() == 1 ? marks[0]["data-code"] : "(no mark)";
+  };
+  EXPECT_EQ(codeOf("4"), "lock.cpp:72");
+  EXPECT_EQ(codeOf("5"), "");
+  EXPECT_NE(shown.find("step 4 at lock.cpp:72"), std::string::npos);
   EXPECT_EQ(picture
                 .find("//s:*[local-name()!='svg' and local-name()!='g' and "
                       "local-name()!='rect' and local-name()!='line' and "
                       "local-name()!='circle' and local-name()!='polygon' and "
-                      "local-name()!='text']")
+                      "local-name()!='text' and local-name()!='title']")
                 .size(),
             0u);
 }
