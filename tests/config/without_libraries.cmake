@@ -18,7 +18,8 @@ foreach(line
     "Left out: the watch's page (Debian: pkg-config libcpp-httplib-dev nlohmann-json3-dev)"
     "Left out: the stress summary as JSON (Debian: nlohmann-json3-dev)"
     "Left out: symposium-bench (Debian: libbenchmark-dev)"
-    "Left out: the tests (Debian: libgtest-dev)")
+    "Left out: the tests (Debian: libgtest-dev)"
+    "Left out: the lab's code lines (Debian: pkg-config libdw-dev)")
   string(FIND "${said}" "${line}" at)
   if(at LESS 0)
     message(FATAL_ERROR "configuring did not say \"${line}\":\n${said}")
