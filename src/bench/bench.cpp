@@ -36,6 +36,7 @@
 
 #include "console/clock.h"
 #include "console/console.h"
+#include "posix/files.h"
 #include "posix/options.h"
 #include "table/sema.h"
 #include "table/table_file.h"
@@ -110,12 +111,11 @@ void writeTableOfFive(const std::string& path) {
 }
 
 void makeBenchTable() {
-  char pattern[] = "/tmp/symposium-bench-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) {
-    perror("mkdtemp");
+  std::string error;
+  if (!makeTemporaryFolder("symposium-bench", &bench.root, &error)) {
+    fprintf(stderr, "symposium-bench: %s\n", error.c_str());
     exit(1);
   }
-  bench.root = pattern;
   bench.path = bench.root + "/dat/Sema.txt";
   mkdir((bench.root + "/dat").c_str(), 0755);
   mkdir((bench.root + "/work").c_str(), 0755);
@@ -124,11 +124,8 @@ void makeBenchTable() {
 }
 
 void removeBenchTable() {
-  remove(bench.path.c_str());
-  rmdir((bench.root + "/dat").c_str());
   if (chdir("/") != 0) perror("chdir");
-  rmdir((bench.root + "/work").c_str());
-  rmdir(bench.root.c_str());
+  removeFolderTree(bench.root);
 }
 
 // The record of a philosopher at the given seat of the bench table, with a stream of its own.

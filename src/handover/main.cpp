@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "console/clock.h"
 #include "posix/options.h"
 #include "table/sema.h"
 #include "table/table_file.h"
@@ -63,14 +64,11 @@ struct Tally {
 
 HandOver* shared = nullptr;
 
-int64_t nanosOf(clockid_t clock) {
+// Processor time of this process, which the monotonic clock does not tell.
+int64_t cpuNanos() {
   timespec now{};
-  clock_gettime(clock, &now);
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
   return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-int64_t nowNanos() {
-  return nanosOf(CLOCK_MONOTONIC);
 }
 
 void usage() {
@@ -143,7 +141,7 @@ void releaseLock(SemaRecord& sema) {
 // ---- The two sides ----
 
 void waitForTurn(int turn, int64_t until) {
-  while (shared->turn.load() != turn && nowNanos() < until) {
+  while (shared->turn.load() != turn && monotonicNanos() < until) {
   }
 }
 
@@ -158,11 +156,11 @@ void waitForTurn(int turn, int64_t until) {
     while (shared->turn.load() != kWaiterGo) {
     }
     shared->turn.store(kWaiterWaiting);
-    const int64_t since = nowNanos();
-    const int64_t cpuSince = nanosOf(CLOCK_PROCESS_CPUTIME_ID);
+    const int64_t since = monotonicNanos();
+    const int64_t cpuSince = cpuNanos();
     enterCS(sema);
-    shared->entered.store(nowNanos());
-    shared->pollCpuNanos += nanosOf(CLOCK_PROCESS_CPUTIME_ID) - cpuSince;
+    shared->entered.store(monotonicNanos());
+    shared->pollCpuNanos += cpuNanos() - cpuSince;
     shared->pollNanos += shared->entered.load() - since;
     releaseLock(sema);
     shared->turn.store(kWaiterIn);
@@ -186,17 +184,17 @@ void stopWaiter(pid_t waiter) {
 bool handOverOnce(SemaRecord& holder, const Options& options, Tally* tally) {
   writeLock(holder, kLocked);
   shared->turn.store(kWaiterGo);
-  const int64_t held = nowNanos();
+  const int64_t held = monotonicNanos();
   waitForTurn(kWaiterWaiting, held + 1000LL * 1000000);
   const int64_t releaseAt = held + static_cast<int64_t>(options.holdMs) * 1000000;
-  while (nowNanos() < releaseAt && shared->turn.load() != kWaiterIn) {
+  while (monotonicNanos() < releaseAt && shared->turn.load() != kWaiterIn) {
   }
   if (shared->turn.load() == kWaiterIn) {
     tally->enteredEarly += 1;
     releaseLock(holder);
     return false;
   }
-  const int64_t released = nowNanos();
+  const int64_t released = monotonicNanos();
   releaseLock(holder);
   waitForTurn(kWaiterIn, released + static_cast<int64_t>(options.boundMs) * 1000000);
   if (shared->turn.load() != kWaiterIn) {

@@ -14,29 +14,25 @@
 // drains all the time: a philosopher blocked in a window write would hold the lock for ever.
 #include <errno.h>
 #include <fcntl.h>
-#include <ftw.h>
-#include <linux/filter.h>
 #include <linux/ptrace.h>
-#include <linux/seccomp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <stddef.h>
-#include <sys/prctl.h>
-#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 
+#include "console/clock.h"
 #include "lab/lab.h"
 #include "lab/steps.h"
+#include "posix/files.h"
 #include "posix/ptrace.h"
+#include "posix/signals.h"
 
 namespace {
 
@@ -66,73 +62,15 @@ std::string readPath(pid_t pid, uint64_t address) {
 
 // ---- The filter ----
 
-// Offsets into seccomp_data; arguments are 64 bits, their low half first on these processors.
-constexpr uint32_t kNrOffset = offsetof(seccomp_data, nr);
-constexpr uint32_t kArchOffset = offsetof(seccomp_data, arch);
-uint32_t argLow(int index) {
-  return static_cast<uint32_t>(offsetof(seccomp_data, args) + 8 * index);
-}
-uint32_t argHigh(int index) {
-  return argLow(index) + 4;
-}
-
-enum FilterTest { kAlways, kDescriptorAbove2, kTimeoutMinusOne, kNullTimeout };
-
-void addCheck(std::vector<sock_filter>& code, int nr, FilterTest test) {
-  std::vector<sock_filter> body;
-  const sock_filter trace = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRACE);
-  const sock_filter allow = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
-  switch (test) {
-    case kAlways:
-      body = {trace};
-      break;
-    case kDescriptorAbove2:
-      body = {BPF_STMT(BPF_LD | BPF_W | BPF_ABS, argLow(0)),
-              BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 3, 0, 1), trace, allow};
-      break;
-    case kTimeoutMinusOne:
-      body = {BPF_STMT(BPF_LD | BPF_W | BPF_ABS, argLow(2)),
-              BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0xffffffffu, 0, 1), trace, allow};
-      break;
-    case kNullTimeout:
-      body = {BPF_STMT(BPF_LD | BPF_W | BPF_ABS, argLow(2)),
-              BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 3),
-              BPF_STMT(BPF_LD | BPF_W | BPF_ABS, argHigh(2)),
-              BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 1),
-              trace,
-              allow};
-      break;
-  }
-  code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kNrOffset));
-  code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(nr), 0,
-                          static_cast<uint8_t>(body.size())));
-  code.insert(code.end(), body.begin(), body.end());
-}
-
-std::vector<sock_filter> gateFilter() {
-  std::vector<sock_filter> code = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kArchOffset),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  addCheck(code, SYS_read, kDescriptorAbove2);
-  addCheck(code, SYS_write, kDescriptorAbove2);
-  addCheck(code, SYS_openat, kAlways);
-  addCheck(code, SYS_close, kDescriptorAbove2);
-  addCheck(code, SYS_dup, kAlways);
-  addCheck(code, SYS_dup3, kAlways);
-  addCheck(code, SYS_unlinkat, kAlways);
-  addCheck(code, SYS_ppoll, kNullTimeout);
+const TracedCall kGateCalls[] = {
+    {SYS_read, kDescriptorAbove2},  {SYS_write, kDescriptorAbove2}, {SYS_openat, kEveryCall},
+    {SYS_close, kDescriptorAbove2}, {SYS_dup, kEveryCall},          {SYS_dup3, kEveryCall},
+    {SYS_unlinkat, kEveryCall},     {SYS_ppoll, kNullTimeout},
 #ifdef SYS_open
-  addCheck(code, SYS_open, kAlways);
-  addCheck(code, SYS_creat, kAlways);
-  addCheck(code, SYS_dup2, kAlways);
-  addCheck(code, SYS_unlink, kAlways);
-  addCheck(code, SYS_poll, kTimeoutMinusOne);
+    {SYS_open, kEveryCall},         {SYS_creat, kEveryCall},        {SYS_dup2, kEveryCall},
+    {SYS_unlink, kEveryCall},       {SYS_poll, kTimeoutMinusOne},
 #endif
-  code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-  return code;
-}
+};
 
 // ---- Window output ----
 
@@ -172,10 +110,8 @@ void drainWindow(Philosopher& philosopher, bool keepOutput) {
   setenv("ASAN_OPTIONS", "detect_leaks=0", 0);
   if (traceRequest(PTRACE_TRACEME, 0, 0, 0) != 0) failInChild("be traced (ptrace)");
   raise(SIGSTOP);
-  sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
-  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) failInChild("set no_new_privs");
-  if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
-    failInChild("install the seccomp filter");
+  const char* notInstalled = installSeccompFilter(filter);
+  if (notInstalled != nullptr) failInChild(notInstalled);
   char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
   execv(path.c_str(), argv);
   failInChild("execute the program");
@@ -191,7 +127,7 @@ bool startPhilosopher(Lab& lab, Philosopher& philosopher, std::string* error) {
     *error = "cannot run " + path + ": " + strerror(errno);
     return false;
   }
-  std::vector<sock_filter> filter = gateFilter();
+  std::vector<sock_filter> filter = seccompFilter(kGateCalls);
   winsize size{kLabWindowLines, kLabWindowColumns, 0, 0};
   int master = -1;
   const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
@@ -210,9 +146,7 @@ bool startPhilosopher(Lab& lab, Philosopher& philosopher, std::string* error) {
     *error = "the gate is not possible here: " + lastWindowLine(philosopher);
     return false;
   }
-  const uint64_t options =
-      PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC | PTRACE_O_TRACESECCOMP;
-  if (traceRequest(PTRACE_SETOPTIONS, pid, 0, options) != 0) {
+  if (traceRequest(PTRACE_SETOPTIONS, pid, 0, kTraceOptions) != 0) {
     *error = std::string("the gate needs tracing rights (ptrace): ") + strerror(errno);
     return false;
   }
@@ -271,15 +205,7 @@ bool descriptorIsTable(const Lab& lab, pid_t pid, int fd) {
 // ---- The table file ----
 
 void readTableFile(Lab& lab) {
-  lab.table.clear();
-  const int fd = open(lab.tablePath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  lab.tablePresent = fd >= 0;
-  if (fd < 0) return;
-  char buffer[4096];
-  ssize_t got = 0;
-  while ((got = read(fd, buffer, sizeof buffer)) > 0 && lab.table.size() < 65536)
-    lab.table.append(buffer, static_cast<size_t>(got));
-  close(fd);
+  lab.tablePresent = readWholeFile(lab.tablePath, &lab.table, 65536, true);
 }
 
 // ---- Stops ----
@@ -494,38 +420,42 @@ void onEnded(Lab& lab, Philosopher& philosopher, int status) {
   noteEnded(lab, philosopher, false);
 }
 
-void onWaitStatus(Lab& lab, pid_t pid, int status) {
-  Philosopher* philosopher = philosopherOf(lab, pid);
-  if (philosopher == nullptr) return;
-  if (WIFEXITED(status) || WIFSIGNALED(status)) {
-    onEnded(lab, *philosopher, status);
-    return;
-  }
-  if (!WIFSTOPPED(status)) return;
-  const int event = status >> 8;
-  if (event == (SIGTRAP | (PTRACE_EVENT_SECCOMP << 8))) {
-    onSeccompStop(lab, *philosopher);
-  } else if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
-    onExitStop(lab, *philosopher);
-  } else if (event == (SIGTRAP | (PTRACE_EVENT_EXEC << 8))) {
-    resumeFreely(pid);
+// A signal for the philosopher (Ctrl+C from its terminal, a kill from outside): delivered, and
+// a call the lab waits the end of is still followed to its end.
+void deliverSignal(Philosopher& philosopher, int signal) {
+  const PhilosopherState state = philosopher.state;
+  if (state == kInFlight || state == kPassing || state == kWaitingKey) {
+    traceRequest(PTRACE_SYSCALL, philosopher.pid, 0, static_cast<uint64_t>(signal));
   } else {
-    // A signal for the philosopher (Ctrl+C from its terminal, a kill from outside): delivered,
-    // and a call the lab waits the end of is still followed to its end.
-    const PhilosopherState state = philosopher->state;
-    if (state == kInFlight || state == kPassing || state == kWaitingKey) {
-      traceRequest(PTRACE_SYSCALL, pid, 0, static_cast<uint64_t>(WSTOPSIG(status)));
-    } else {
-      philosopher->state = kRunning;
-      resumeFreely(pid, WSTOPSIG(status));
-    }
+    philosopher.state = kRunning;
+    resumeFreely(philosopher.pid, signal);
   }
 }
 
-int64_t nowMillis() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+void onWaitStatus(Lab& lab, pid_t pid, int status) {
+  Philosopher* philosopher = philosopherOf(lab, pid);
+  if (philosopher == nullptr) return;
+  switch (traceStopOf(status)) {
+    case kTraceeEnded:
+      onEnded(lab, *philosopher, status);
+      return;
+    case kSeccompStop:
+      onSeccompStop(lab, *philosopher);
+      return;
+    case kCallStop:
+      onExitStop(lab, *philosopher);
+      return;
+    case kExecStop:
+      resumeFreely(pid);
+      return;
+    case kGroupStop:
+    case kOtherEventStop:
+    case kSignalStop:
+      deliverSignal(*philosopher, WSTOPSIG(status));
+      return;
+    case kNoStop:
+      return;
+  }
 }
 
 void reapStopsAndEnds(Lab& lab) {
@@ -535,20 +465,14 @@ void reapStopsAndEnds(Lab& lab) {
 }
 
 void readSignals(Lab& lab) {
-  signalfd_siginfo info{};
-  while (read(lab.signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-    if (info.ssi_signo != SIGCHLD) lab.endingSignal = static_cast<int>(info.ssi_signo);
-  }
+  for (int signal = nextSignal(lab.signalFd); signal != 0; signal = nextSignal(lab.signalFd))
+    if (signal != SIGCHLD) lab.endingSignal = signal;
 }
 
 bool isQuiet(const Lab& lab, const Philosopher& philosopher) {
   (void)lab;
   return philosopher.state == kHeld || philosopher.state == kWaitingKey ||
          philosopher.state == kEnded;
-}
-
-int removeEntry(const char* path, const struct stat*, int, FTW*) {
-  return remove(path);
 }
 
 bool makeFolder(const std::string& path, std::string* error) {
@@ -559,14 +483,7 @@ bool makeFolder(const std::string& path, std::string* error) {
 
 bool prepareRunDir(Lab& lab, std::string* error) {
   if (lab.setup.runDir.empty()) {
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern =
-        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/symposium-lab.XXXXXX";
-    if (mkdtemp(&pattern[0]) == nullptr) {
-      *error = "cannot make a run folder: " + std::string(strerror(errno));
-      return false;
-    }
-    lab.runDir = pattern;
+    if (!makeTemporaryFolder("symposium-lab", &lab.runDir, error)) return false;
     lab.ownRunDir = true;
   } else {
     lab.runDir = lab.setup.runDir;
@@ -584,11 +501,7 @@ bool prepareRunDir(Lab& lab, std::string* error) {
 }
 
 bool catchSignals(Lab& lab, std::string* error) {
-  sigset_t signals;
-  sigemptyset(&signals);
-  for (int signal : {SIGCHLD, SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, signal);
-  sigprocmask(SIG_BLOCK, &signals, nullptr);
-  lab.signalFd = signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
+  lab.signalFd = openSignalDescriptor({SIGCHLD, SIGINT, SIGTERM, SIGHUP});
   if (lab.signalFd >= 0) return true;
   *error = std::string("cannot watch signals: ") + strerror(errno);
   return false;
@@ -623,8 +536,8 @@ void typeNow(Lab& lab, Philosopher& philosopher, const std::string& bytes,
   // The terminal turns an interrupt into a signal a moment later: wait for it to be pending,
   // so that it ends the philosopher at the end of its next call on every replay.
   if (bytes != "\x03" || philosopher.state != kHeld) return;
-  const int64_t deadline = nowMillis() + 1000;
-  while (!signalPending(philosopher.pid, SIGINT) && nowMillis() < deadline) usleep(100);
+  const int64_t deadline = monotonicMillis() + 1000;
+  while (!signalPending(philosopher.pid, SIGINT) && monotonicMillis() < deadline) usleep(100);
 }
 
 // A kept key goes in when its philosopher reads keys again: at a point fixed by its own steps.
@@ -687,7 +600,7 @@ bool settleLab(Lab& lab, const LabLimits& limits, std::string* why) {
 
 // Kept keys go in on the way: a philosopher that reads keys again takes its next one at once.
 bool settleOthers(Lab& lab, int number, const LabLimits& limits, std::string* why) {
-  const int64_t deadline = nowMillis() + limits.settleMillis;
+  const int64_t deadline = monotonicMillis() + limits.settleMillis;
   for (;;) {
     if (lab.endingSignal != 0) {
       *why = "the lab was told to end";
@@ -702,7 +615,7 @@ bool settleOthers(Lab& lab, int number, const LabLimits& limits, std::string* wh
       if (!settled && busy == nullptr) busy = &philosopher;
     }
     if (busy == nullptr) return true;
-    const int64_t left = deadline - nowMillis();
+    const int64_t left = deadline - monotonicMillis();
     if (left <= 0) {
       *why = "p" + std::to_string(busy->number) + " did not come to a stop";
       return false;
@@ -797,8 +710,7 @@ void endLab(Lab& lab) {
   }
   if (lab.signalFd >= 0) close(lab.signalFd);
   lab.signalFd = -1;
-  if (lab.ownRunDir && !lab.runDir.empty())
-    nftw(lab.runDir.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+  if (lab.ownRunDir && !lab.runDir.empty()) removeFolderTree(lab.runDir);
   lab.ownRunDir = false;
 }
 

@@ -3,8 +3,6 @@
 // tests (scripts/lab-figures runs it).
 //
 //   symposium-lab-bench SCENARIO... [--rounds N]
-#include <time.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -12,17 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "console/clock.h"
 #include "lab/lab.h"
 #include "lab/scenario.h"
 #include "posix/options.h"
 
 namespace {
-
-int64_t nowNanos() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
 
 std::string ownFolder(const char* argv0) {
   const std::string self = argv0;
@@ -52,9 +45,9 @@ bool timeScenario(const Scenario& scenario, const std::string& binDir,
     if (step.action != kGrantAction) done = performStep(lab, step, limits, &why);
     for (int i = 0; step.action == kGrantAction && i < step.count && done; ++i) {
       done = settleLab(lab, limits.lab, &why);
-      const int64_t start = nowNanos();
+      const int64_t start = monotonicNanos();
       done = done && grantStep(lab, step.philosopher, limits.lab, &why);
-      micros->push_back(static_cast<double>(nowNanos() - start) / 1000.0);
+      micros->push_back(static_cast<double>(monotonicNanos() - start) / 1000.0);
     }
     if (!done) {
       fprintf(stderr, "symposium-lab-bench: line %d: %s\n", step.line, why.c_str());

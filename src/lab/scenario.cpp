@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
+
+#include "posix/files.h"
+#include "posix/options.h"
 
 namespace {
 
@@ -28,11 +30,10 @@ std::string joined(const std::vector<std::string>& words, size_t from) {
   return text;
 }
 
+// Digits only: a count in a scenario has no sign and no blanks.
 bool readCount(const std::string& word, int lowest, int highest, int* value) {
-  if (word.empty() || word.find_first_not_of("0123456789") != std::string::npos || word.size() > 6)
-    return false;
-  *value = atoi(word.c_str());
-  return *value >= lowest && *value <= highest;
+  return word.find_first_not_of("0123456789") == std::string::npos &&
+         readWholeNumber(word, lowest, highest, value);
 }
 
 bool isProgram(const std::string& name) {
@@ -43,35 +44,121 @@ bool isPrintable(char c) {
   return c > ' ' && c < 127;
 }
 
+// ---- The phrases of a scenario ----
+
+struct KeyPhrase {
+  const char* name;
+  const char* bytes;
+};
+
+const KeyPhrase kKeyPhrases[] = {
+    {"Enter", "\r"},
+    {"Esc", "\x1b"},
+    {"Space", " "},
+    {"Ctrl+C", "\x03"},
+};
+
+struct StatusPhrase {
+  const char* words;
+  int32_t status;
+};
+
+const StatusPhrase kStatusPhrases[] = {
+    {"eats", kEating},
+    {"is hungry", kHungry},
+    {"thinks", kThinking},
+};
+
+// What a condition waits for, besides a status.
+struct ConditionPhrase {
+  const char* words;
+  ConditionKind kind;
+  LoopKind loop;
+};
+
+// After "run K until it".
+const ConditionPhrase kItsPhrases[] = {
+    {"holds the lock", kUntilHoldsLock, kNoLoop},    {"waits for the lock", kUntilLoop, kLockLoop},
+    {"waits for the forks", kUntilLoop, kForksLoop}, {"gives way", kUntilLoop, kGiveWayLoop},
+    {"waits for a key", kUntilKeyWait, kNoLoop},     {"ends", kUntilEnded, kNoLoop},
+};
+
+// After "run all until".
+const ConditionPhrase kEveryonesPhrases[] = {
+    {"a moment", kUntilMoment, kNoLoop},
+    {"everyone waits", kUntilAllWait, kNoLoop},
+};
+
 bool readKeyName(const std::string& name, std::string* bytes) {
-  if (name == "Enter")
-    *bytes = "\r";
-  else if (name == "Esc")
-    *bytes = "\x1b";
-  else if (name == "Space")
-    *bytes = " ";
-  else if (name == "Ctrl+C")
-    *bytes = "\x03";
-  else if (name.size() == 1 && isPrintable(name[0]))
+  for (const KeyPhrase& phrase : kKeyPhrases) {
+    if (name != phrase.name) continue;
+    *bytes = phrase.bytes;
+    return true;
+  }
+  if (name.size() == 1 && isPrintable(name[0])) {
     *bytes = name;
-  else if (name.size() > 3 && name.compare(0, 3, "Esc") == 0 &&
-           std::all_of(name.begin() + 3, name.end(), isPrintable))
-    *bytes = "\x1b" + name.substr(3);  // a key that sends a sequence, as Esc[A for Up
-  else
+    return true;
+  }
+  // A key that sends a sequence, as Esc[A for Up.
+  if (name.size() <= 3 || name.compare(0, 3, "Esc") != 0 ||
+      !std::all_of(name.begin() + 3, name.end(), isPrintable))
     return false;
+  *bytes = "\x1b" + name.substr(3);
   return true;
 }
 
 bool readStatus(const std::string& words, int32_t* status) {
-  if (words == "eats")
-    *status = kEating;
-  else if (words == "is hungry")
-    *status = kHungry;
-  else if (words == "thinks")
-    *status = kThinking;
-  else
+  for (const StatusPhrase& phrase : kStatusPhrases) {
+    if (words != phrase.words) continue;
+    *status = phrase.status;
+    return true;
+  }
+  return false;
+}
+
+template <size_t kPhrases>
+bool readConditionPhrase(const std::string& words, const ConditionPhrase (&phrases)[kPhrases],
+                         Condition* condition) {
+  for (const ConditionPhrase& phrase : phrases) {
+    if (words != phrase.words) continue;
+    condition->kind = phrase.kind;
+    condition->loop = phrase.loop;
+    return true;
+  }
+  return false;
+}
+
+// "seat J eats": the seat's line says the status.
+bool readSeatCondition(const std::vector<std::string>& parts, const std::string& words,
+                       int philosophers, Condition* condition, std::string* why) {
+  if (!readCount(parts[1], 0, philosophers - 1, &condition->seat)) {
+    *why =
+        "there is no seat " + parts[1] + " among " + std::to_string(philosophers) + " philosophers";
     return false;
-  return true;
+  }
+  condition->kind = kUntilStatus;
+  if (readStatus(joined(parts, 2), &condition->status)) return true;
+  *why = "unknown condition '" + words + "'";
+  return false;
+}
+
+// "it eats", "it holds the lock", ... and "a moment": of the philosopher run.
+bool readOwnCondition(const std::vector<std::string>& parts, const std::string& words,
+                      Condition* condition, std::string* why) {
+  condition->ofItself = true;
+  if (words == "a moment") {
+    condition->kind = kUntilMoment;
+    return true;
+  }
+  const bool ofIt = !parts.empty() && parts[0] == "it";
+  const std::string rest = ofIt ? joined(parts, 1) : "";
+  if (ofIt && readStatus(rest, &condition->status)) {
+    condition->kind = kUntilStatus;
+    return true;
+  }
+  if (ofIt && readConditionPhrase(rest, kItsPhrases, condition)) return true;
+  *why = "unknown condition '" + words + "'";
+  return false;
 }
 
 // The condition after "until"; ofAll for `run all`, which has no "it".
@@ -79,57 +166,12 @@ bool readCondition(const std::string& words, bool ofAll, int philosophers, Condi
                    std::string* why) {
   condition->words = words;
   const std::vector<std::string> parts = wordsOf(words);
-  if (parts.size() >= 3 && parts[0] == "seat") {
-    if (!readCount(parts[1], 0, philosophers - 1, &condition->seat)) {
-      *why = "there is no seat " + parts[1] + " among " + std::to_string(philosophers) +
-             " philosophers";
-      return false;
-    }
-    condition->kind = kUntilStatus;
-    if (readStatus(joined(parts, 2), &condition->status)) return true;
-    *why = "unknown condition '" + words + "'";
-    return false;
-  }
-  if (ofAll) {
-    if (words == "a moment")
-      condition->kind = kUntilMoment;
-    else if (words == "everyone waits")
-      condition->kind = kUntilAllWait;
-    else {
-      *why = "'run all' cannot wait until '" + words + "'";
-      return false;
-    }
-    return true;
-  }
-  condition->ofItself = true;
-  if (words == "a moment") {
-    condition->kind = kUntilMoment;
-    return true;
-  }
-  if (parts.empty() || parts[0] != "it") {
-    *why = "unknown condition '" + words + "'";
-    return false;
-  }
-  const std::string rest = joined(parts, 1);
-  if (readStatus(rest, &condition->status))
-    condition->kind = kUntilStatus;
-  else if (rest == "holds the lock")
-    condition->kind = kUntilHoldsLock;
-  else if (rest == "waits for the lock")
-    condition->kind = kUntilLoop, condition->loop = kLockLoop;
-  else if (rest == "waits for the forks")
-    condition->kind = kUntilLoop, condition->loop = kForksLoop;
-  else if (rest == "gives way")
-    condition->kind = kUntilLoop, condition->loop = kGiveWayLoop;
-  else if (rest == "waits for a key")
-    condition->kind = kUntilKeyWait;
-  else if (rest == "ends")
-    condition->kind = kUntilEnded;
-  else {
-    *why = "unknown condition '" + words + "'";
-    return false;
-  }
-  return true;
+  if (parts.size() >= 3 && parts[0] == "seat")
+    return readSeatCondition(parts, words, philosophers, condition, why);
+  if (!ofAll) return readOwnCondition(parts, words, condition, why);
+  if (readConditionPhrase(words, kEveryonesPhrases, condition)) return true;
+  *why = "'run all' cannot wait until '" + words + "'";
+  return false;
 }
 
 bool readPhilosopher(const std::string& word, int philosophers, int* number, std::string* why) {
@@ -138,43 +180,52 @@ bool readPhilosopher(const std::string& word, int philosophers, int* number, std
   return false;
 }
 
+bool readKeyStep(const std::vector<std::string>& words, int philosophers, ScenarioStep* step,
+                 std::string* why) {
+  step->action = kKeyAction;
+  if (words.size() != 3) {
+    *why = "a key step is: key PHILOSOPHER KEY";
+    return false;
+  }
+  if (!readPhilosopher(words[1], philosophers, &step->philosopher, why)) return false;
+  step->keyName = words[2];
+  if (readKeyName(words[2], &step->keyBytes)) return true;
+  *why = "unknown key '" + words[2] +
+         "' (Enter, Esc, Space, Ctrl+C, one character, or Esc and what follows, as Esc[A)";
+  return false;
+}
+
+bool readGrantStep(const std::vector<std::string>& words, int philosophers, ScenarioStep* step,
+                   std::string* why) {
+  step->action = kGrantAction;
+  if (words.size() != 2 && words.size() != 3) {
+    *why = "a grant step is: grant PHILOSOPHER [COUNT]";
+    return false;
+  }
+  if (!readPhilosopher(words[1], philosophers, &step->philosopher, why)) return false;
+  if (words.size() == 2 || readCount(words[2], 1, 100000, &step->count)) return true;
+  *why = "a grant count is a number from 1 on";
+  return false;
+}
+
+bool readRunStep(const std::vector<std::string>& words, int philosophers, ScenarioStep* step,
+                 std::string* why) {
+  step->action = kRunAction;
+  if (words.size() < 4 || words[2] != "until") {
+    *why = "a run step is: run PHILOSOPHER|all until CONDITION";
+    return false;
+  }
+  const bool all = words[1] == "all";
+  if (!all && !readPhilosopher(words[1], philosophers, &step->philosopher, why)) return false;
+  return readCondition(joined(words, 3), all, philosophers, &step->until, why);
+}
+
 bool readStep(const std::vector<std::string>& words, int philosophers, ScenarioStep* step,
               std::string* why) {
   const std::string& verb = words[0];
-  if (verb == "key") {
-    step->action = kKeyAction;
-    if (words.size() != 3) {
-      *why = "a key step is: key PHILOSOPHER KEY";
-      return false;
-    }
-    if (!readPhilosopher(words[1], philosophers, &step->philosopher, why)) return false;
-    step->keyName = words[2];
-    if (readKeyName(words[2], &step->keyBytes)) return true;
-    *why = "unknown key '" + words[2] +
-           "' (Enter, Esc, Space, Ctrl+C, one character, or Esc and what follows, as Esc[A)";
-    return false;
-  }
-  if (verb == "grant") {
-    step->action = kGrantAction;
-    if (words.size() != 2 && words.size() != 3) {
-      *why = "a grant step is: grant PHILOSOPHER [COUNT]";
-      return false;
-    }
-    if (!readPhilosopher(words[1], philosophers, &step->philosopher, why)) return false;
-    if (words.size() == 2 || readCount(words[2], 1, 100000, &step->count)) return true;
-    *why = "a grant count is a number from 1 on";
-    return false;
-  }
-  if (verb == "run") {
-    step->action = kRunAction;
-    if (words.size() < 4 || words[2] != "until") {
-      *why = "a run step is: run PHILOSOPHER|all until CONDITION";
-      return false;
-    }
-    const bool all = words[1] == "all";
-    if (!all && !readPhilosopher(words[1], philosophers, &step->philosopher, why)) return false;
-    return readCondition(joined(words, 3), all, philosophers, &step->until, why);
-  }
+  if (verb == "key") return readKeyStep(words, philosophers, step, why);
+  if (verb == "grant") return readGrantStep(words, philosophers, step, why);
+  if (verb == "run") return readRunStep(words, philosophers, step, why);
   *why = "unknown step '" + verb + "'";
   return false;
 }
@@ -262,6 +313,44 @@ bool performRun(Lab& lab, const ScenarioStep& step, const ReplayLimits& limits, 
   }
 }
 
+// "philosophers PROGRAM...": once, before the first step.
+bool readPhilosophersLine(const std::vector<std::string>& words, Scenario* scenario,
+                          std::string* why) {
+  if (!scenario->programs.empty() || !scenario->steps.empty()) {
+    *why = "the philosophers are named once, before the first step";
+    return false;
+  }
+  if (words.size() < 2 || words.size() > 1 + kMostPhilosophers) {
+    *why = "a lab seats 1 to 5 philosophers";
+    return false;
+  }
+  for (size_t i = 1; i < words.size(); ++i) {
+    if (!isProgram(words[i])) {
+      *why = "unknown program '" + words[i] + "' (plain, starve or atomic)";
+      return false;
+    }
+    scenario->programs.push_back(words[i]);
+  }
+  return true;
+}
+
+// One line of the file, without its comment; nothing for a line of blanks.
+bool readScenarioLine(const std::vector<std::string>& words, int lineNumber, Scenario* scenario,
+                      std::string* why) {
+  if (words.empty()) return true;
+  if (words[0] == "philosophers") return readPhilosophersLine(words, scenario, why);
+  if (scenario->programs.empty()) {
+    *why = "name the philosophers first (philosophers PROGRAM...)";
+    return false;
+  }
+  ScenarioStep step;
+  step.line = lineNumber;
+  step.text = joined(words, 0);
+  if (!readStep(words, static_cast<int>(scenario->programs.size()), &step, why)) return false;
+  scenario->steps.push_back(step);
+  return true;
+}
+
 }  // namespace
 
 bool parseScenario(const std::string& text, const std::string& name, Scenario* scenario,
@@ -271,41 +360,12 @@ bool parseScenario(const std::string& text, const std::string& name, Scenario* s
   int lineNumber = 0;
   while (std::getline(in, raw)) {
     ++lineNumber;
-    const std::string line = raw.substr(0, raw.find('#'));
-    const std::vector<std::string> words = wordsOf(line);
-    if (words.empty()) continue;
-    const std::string where = name + ":" + std::to_string(lineNumber) + ": ";
-    if (words[0] == "philosophers") {
-      if (!scenario->programs.empty() || !scenario->steps.empty()) {
-        *error = where + "the philosophers are named once, before the first step";
-        return false;
-      }
-      if (words.size() < 2 || words.size() > 1 + kMostPhilosophers) {
-        *error = where + "a lab seats 1 to 5 philosophers";
-        return false;
-      }
-      for (size_t i = 1; i < words.size(); ++i) {
-        if (!isProgram(words[i])) {
-          *error = where + "unknown program '" + words[i] + "' (plain, starve or atomic)";
-          return false;
-        }
-        scenario->programs.push_back(words[i]);
-      }
-      continue;
-    }
-    if (scenario->programs.empty()) {
-      *error = where + "name the philosophers first (philosophers PROGRAM...)";
-      return false;
-    }
-    ScenarioStep step;
-    step.line = lineNumber;
-    step.text = joined(words, 0);
+    const std::vector<std::string> words = wordsOf(raw.substr(0, raw.find('#')));
     std::string why;
-    if (!readStep(words, static_cast<int>(scenario->programs.size()), &step, &why)) {
-      *error = where + why;
+    if (!readScenarioLine(words, lineNumber, scenario, &why)) {
+      *error = name + ":" + std::to_string(lineNumber) + ": " + why;
       return false;
     }
-    scenario->steps.push_back(step);
   }
   if (scenario->programs.empty()) {
     *error = name + ": no philosophers named (philosophers PROGRAM...)";
@@ -320,14 +380,12 @@ bool readScenario(const std::string& path, Scenario* scenario, std::string* erro
     *error = path + ": a folder, not a scenario file";  // it would read as an empty scenario
     return false;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  std::string text;
+  if (!readWholeFile(path, &text)) {
     *error = path + ": cannot read the scenario: " + strerror(errno);
     return false;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  return parseScenario(text.str(), path, scenario, error);
+  return parseScenario(text, path, scenario, error);
 }
 
 bool performStep(Lab& lab, const ScenarioStep& step, const ReplayLimits& limits, std::string* why) {

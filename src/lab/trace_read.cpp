@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "lab/trace_words.h"
+#include "posix/options.h"
 #include "table/table_values.h"
 
 namespace {
@@ -42,19 +43,9 @@ std::vector<std::string> split(const std::string& text, char separator) {
   }
 }
 
-// A whole decimal number within bounds.
-bool readNumber(const std::string& text, long lowest, long highest, long* number) {
-  if (text.empty() || text.size() > 12) return false;
-  char* end = nullptr;
-  const long value = strtol(text.c_str(), &end, 10);
-  if (*end != '\0' || value < lowest || value > highest) return false;
-  *number = value;
-  return true;
-}
-
 bool readInt32(const std::string& text, int32_t* value) {
   long number = 0;
-  if (!readNumber(text, INT32_MIN + 1L, INT32_MAX, &number)) return false;
+  if (!readWholeNumber(text, INT32_MIN + 1L, INT32_MAX, &number)) return false;
   *value = static_cast<int32_t>(number);
   return true;
 }
@@ -67,7 +58,7 @@ bool readTagged(const std::string& text, char tag, int lowest, int highest, int*
     return true;
   }
   long value = 0;
-  if (!readNumber(text.substr(1), lowest < 0 ? 0 : lowest, highest, &value)) return false;
+  if (!readWholeNumber(text.substr(1), lowest < 0 ? 0 : lowest, highest, &value)) return false;
   *number = static_cast<int>(value);
   return true;
 }
@@ -108,7 +99,7 @@ bool readValues(const std::string& field, TraceStep* step) {
   const size_t colon = field.find(':');
   if (colon == std::string::npos) return false;
   long first = 0;
-  if (!readNumber(field.substr(0, colon), 1, 1000000, &first)) return false;
+  if (!readWholeNumber(field.substr(0, colon), 1, 1000000, &first)) return false;
   step->firstLine = static_cast<int>(first);
   const std::vector<std::string> values = split(field.substr(colon + 1), ',');
   if (values.size() > kMostValues) return false;
@@ -178,7 +169,7 @@ void takeCodePlace(std::string* words, TraceStep* step) {
   long line = 0;
   if (file.empty() || file.size() > 64 ||
       !std::all_of(file.begin(), file.end(), isFileNameCharacter) ||
-      !readNumber(words->substr(colon + 1), 1, 1000000, &line))
+      !readWholeNumber(words->substr(colon + 1), 1, 1000000, &line))
     return;
   step->codeFile = file;
   step->codeLine = static_cast<int>(line);
@@ -192,7 +183,7 @@ bool readStep(const std::string& line, int philosophers, TraceStep* step) {
   const std::vector<std::string> head = split(line.substr(0, bar), ' ');
   if (head.size() != 5) return false;
   long number = 0;
-  if (!readNumber(head[0], 1, INT32_MAX, &number)) return false;
+  if (!readWholeNumber(head[0], 1, INT32_MAX, &number)) return false;
   step->number = static_cast<int>(number);
   if (!readTagged(head[1], 'p', 0, philosophers - 1, &step->philosopher)) return false;
   if (!readTagged(head[2], 's', -1, kMaxSeats - 1, &step->seat)) return false;
@@ -245,7 +236,7 @@ bool readMoment(const std::string& line, int philosophers, TraceMoment* moment) 
   const size_t colon = line.find(": ");
   if (space == std::string::npos || colon == std::string::npos || colon < space) return false;
   long step = 0;
-  if (!readNumber(line.substr(2, space - 2), 0, INT32_MAX, &step)) return false;
+  if (!readWholeNumber(line.substr(2, space - 2), 0, INT32_MAX, &step)) return false;
   moment->step = static_cast<int>(step);
   const std::string slug = line.substr(space + 1, colon - space - 1);
   if (!momentOfSlug(slug, &moment->kind)) return false;

@@ -23,6 +23,7 @@
 #include <cstring>
 
 #include "lab/trace_words.h"
+#include "posix/files.h"
 #include "table/table_values.h"
 
 namespace {
@@ -642,44 +643,72 @@ bool eventInStrip(const Place& place, const Trace& trace, const TraceEvent& even
   return event.stepsBefore == end && end == static_cast<int>(trace.steps.size());
 }
 
-void drawEvents(Svg& svg, const Place& place, const Trace& trace) {
-  // The words of all events at one place in one lane go on one line.
-  std::vector<std::string> words(trace.programs.size());
-  std::vector<int> wordsAt(trace.programs.size(), -1);
-  std::vector<int> keysAt(trace.programs.size(), -1);
-  const auto flush = [&](size_t p) {
-    if (words[p].empty() || !place.layout->labelled) return;
-    const int x = columnX(place, wordsAt[p]);
-    text(svg, x, laneTop(place, static_cast<int>(p)) + place.layout->laneHeight - 5, "middle", 12,
-         "#993300", words[p]);
-    words[p].clear();
-  };
-  for (const TraceEvent& event : trace.events) {
-    if (!eventInStrip(place, trace, event)) continue;
-    const size_t p = static_cast<size_t>(event.philosopher);
-    if (wordsAt[p] != event.stepsBefore) flush(p);
-    wordsAt[p] = event.stepsBefore;
-    const int x = columnX(place, event.stepsBefore);
-    const int top = laneTop(place, event.philosopher);
-    const int y = markY(place, event.philosopher);
-    std::string said = event.kind == kKeyEvent ? event.key : eventWords(event);
-    if (event.kind == kKeyEvent) {
-      if (keysAt[p] != event.stepsBefore)
+// The words of the events at one place of a lane, drawn as one line at the foot of the lane.
+struct LaneWords {
+  std::string words;
+  int at = -1;     // the place (steps before) they stand at
+  int keyAt = -1;  // the place whose key box is drawn
+};
+
+void drawLaneWords(Svg& svg, const Place& place, int philosopher, LaneWords& lane) {
+  if (lane.words.empty() || !place.layout->labelled) return;
+  const int x = columnX(place, lane.at);
+  text(svg, x, laneTop(place, philosopher) + place.layout->laneHeight - 5, "middle", 12, "#993300",
+       lane.words);
+  lane.words.clear();
+}
+
+// A wait, dashed from the event to the philosopher's next step, or to the end of the strip.
+void drawWaitLine(Svg& svg, const Place& place, const Trace& trace, const TraceEvent& event) {
+  const int x = columnX(place, event.stepsBefore);
+  const int y = markY(place, event.philosopher);
+  const int next = nextStepOf(trace, event.philosopher, event.stepsBefore);
+  const int end = next >= 0 && inStrip(place, next)
+                      ? columnCentre(place, next) - 10
+                      : columnX(place, place.strip->first + place.strip->count);
+  if (end > x) line(svg, x, y, end, y, "#993300", 2, " stroke-dasharray=\"4 4\"");
+}
+
+// The event's mark in its lane: a box for the keys typed at one place, a bar for an end, a
+// dashed line for a wait.
+void drawEventMark(Svg& svg, const Place& place, const Trace& trace, const TraceEvent& event,
+                   LaneWords& lane) {
+  const int x = columnX(place, event.stepsBefore);
+  switch (event.kind) {
+    case kKeyEvent: {
+      const int y = markY(place, event.philosopher);
+      if (lane.keyAt != event.stepsBefore)
         rect(svg, x - 5, y - 6, 10, 12, "#ffffff",
              " stroke=\"#993300\" stroke-width=\"2\" rx=\"2\"");
-      keysAt[p] = event.stepsBefore;
-    } else if (event.kind == kEndsEvent) {
-      line(svg, x, top, x, top + place.layout->laneHeight, kInk, 4);
-    } else {
-      const int next = nextStepOf(trace, event.philosopher, event.stepsBefore);
-      const int end = next >= 0 && inStrip(place, next)
-                          ? columnCentre(place, next) - 10
-                          : columnX(place, place.strip->first + place.strip->count);
-      if (end > x) line(svg, x, y, end, y, "#993300", 2, " stroke-dasharray=\"4 4\"");
+      lane.keyAt = event.stepsBefore;
+      return;
     }
-    words[p] += (words[p].empty() ? "" : " ") + said;
+    case kEndsEvent: {
+      const int top = laneTop(place, event.philosopher);
+      line(svg, x, top, x, top + place.layout->laneHeight, kInk, 4);
+      return;
+    }
+    case kWaitsLockEvent:
+    case kWaitsForksEvent:
+    case kGivesWayEvent:
+      drawWaitLine(svg, place, trace, event);
+      return;
   }
-  for (size_t p = 0; p < words.size(); ++p) flush(p);
+}
+
+void drawEvents(Svg& svg, const Place& place, const Trace& trace) {
+  std::vector<LaneWords> lanes(trace.programs.size());
+  for (const TraceEvent& event : trace.events) {
+    if (!eventInStrip(place, trace, event)) continue;
+    LaneWords& lane = lanes[static_cast<size_t>(event.philosopher)];
+    if (lane.at != event.stepsBefore) drawLaneWords(svg, place, event.philosopher, lane);
+    lane.at = event.stepsBefore;
+    drawEventMark(svg, place, trace, event, lane);
+    const std::string said = event.kind == kKeyEvent ? event.key : eventWords(event);
+    lane.words += (lane.words.empty() ? "" : " ") + said;
+  }
+  for (size_t p = 0; p < lanes.size(); ++p)
+    drawLaneWords(svg, place, static_cast<int>(p), lanes[p]);
 }
 
 // ---- Moments ----
@@ -911,12 +940,9 @@ bool drawTrace(const std::string& traceText, const std::string& svgPath, std::st
 }
 
 bool drawTraceFile(FILE* trace, const std::string& svgPath, std::string* error) {
-  std::string text;
   fflush(trace);
   rewind(trace);
-  char buffer[65536];
-  size_t got = 0;
-  while ((got = fread(buffer, 1, sizeof buffer, trace)) > 0) text.append(buffer, got);
+  const std::string text = readRestOfStream(trace);
   const bool failed = ferror(trace) != 0;
   fseek(trace, 0, SEEK_END);  // a stream read from must be positioned before it is written
   if (failed) {

@@ -36,6 +36,8 @@
 
 #include "console/console.h"
 #include "lab/trace_svg.h"
+#include "posix/files.h"
+#include "posix/options.h"
 #include "watch/watch.h"
 
 namespace {
@@ -196,40 +198,59 @@ void takePaneKeys(Lab& lab, Pane& pane, Record& record, const std::string& bytes
   }
 }
 
+void closePane(Pane& pane) {
+  close(pane.fd);
+  pane.fd = -1;
+}
+
+// What the pane sent since it was last asked ("" for nothing); false when it has gone.
+bool receiveFromPane(Pane& pane, std::string* bytes) {
+  char buffer[256];
+  const ssize_t got = read(pane.fd, buffer, sizeof buffer);
+  if (got == 0 || (got < 0 && errno != EAGAIN)) return false;
+  bytes->assign(buffer, got > 0 ? static_cast<size_t>(got) : 0);
+  return true;
+}
+
+// A new pane first sends its philosopher's number on a line of its own; what follows the line
+// is keys, left in bytes. False when the number is no philosopher of the lab.
+bool hearPaneName(const Lab& lab, Pane& pane, std::string* bytes) {
+  pane.heard += *bytes;
+  bytes->clear();
+  const size_t end = pane.heard.find('\n');
+  if (end == std::string::npos) return true;  // the rest of the line is still to come
+  const int count = static_cast<int>(lab.philosophers.size());
+  if (!readWholeNumber(pane.heard.substr(0, end), 0, count - 1, &pane.philosopher)) return false;
+  *bytes = pane.heard.substr(end + 1);
+  return true;
+}
+
+// The philosopher's output the pane has not been sent yet, as much as the socket takes now.
+void sendPaneOutput(const Lab& lab, Pane& pane) {
+  const std::string& output = lab.philosophers[static_cast<size_t>(pane.philosopher)].output;
+  if (pane.sent >= output.size()) return;
+  const ssize_t sent =
+      send(pane.fd, output.data() + pane.sent, output.size() - pane.sent, MSG_NOSIGNAL);
+  if (sent > 0) pane.sent += static_cast<size_t>(sent);
+}
+
+void servePane(Lab& lab, Pane& pane, Record& record) {
+  std::string bytes;
+  const bool named = pane.philosopher >= 0;
+  if (!receiveFromPane(pane, &bytes) || (!named && !hearPaneName(lab, pane, &bytes))) {
+    closePane(pane);
+    return;
+  }
+  if (pane.philosopher < 0) return;
+  if (!bytes.empty()) takePaneKeys(lab, pane, record, bytes);
+  sendPaneOutput(lab, pane);
+}
+
 void servePanes(Lab& lab, Panes& panes, Record& record) {
   if (panes.listenFd < 0) return;
   acceptPanes(panes);
-  for (Pane& pane : panes.panes) {
-    if (pane.fd < 0) continue;
-    char buffer[256];
-    const ssize_t got = read(pane.fd, buffer, sizeof buffer);
-    if (got == 0 || (got < 0 && errno != EAGAIN)) {
-      close(pane.fd);
-      pane.fd = -1;
-      continue;
-    }
-    std::string bytes = got > 0 ? std::string(buffer, static_cast<size_t>(got)) : "";
-    if (pane.philosopher < 0) {
-      pane.heard += bytes;
-      const size_t end = pane.heard.find('\n');
-      if (end == std::string::npos) continue;
-      const int number = atoi(pane.heard.c_str());
-      if (number < 0 || number >= static_cast<int>(lab.philosophers.size())) {
-        close(pane.fd);
-        pane.fd = -1;
-        continue;
-      }
-      pane.philosopher = number;
-      bytes = pane.heard.substr(end + 1);
-    }
-    if (!bytes.empty()) takePaneKeys(lab, pane, record, bytes);
-    const std::string& output = lab.philosophers[static_cast<size_t>(pane.philosopher)].output;
-    if (pane.sent < output.size()) {
-      const ssize_t sent =
-          send(pane.fd, output.data() + pane.sent, output.size() - pane.sent, MSG_NOSIGNAL);
-      if (sent > 0) pane.sent += static_cast<size_t>(sent);
-    }
-  }
+  for (Pane& pane : panes.panes)
+    if (pane.fd >= 0) servePane(lab, pane, record);
 }
 
 bool hasPane(const Panes& panes, int number) {
@@ -449,21 +470,49 @@ void endPaneOnSignal(int signalNumber) {
   raise(signalNumber);
 }
 
+// The lab's socket, connected; -1 when no lab answers there. The lab may still be starting:
+// its socket comes within a few seconds.
+int connectToLab(const sockaddr_un& address) {
+  for (int tries = 0; tries < 100; ++tries) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
+    close(fd);
+    usleep(100000);
+  }
+  return -1;
+}
+
+// The window's bytes the lab sent, onto this terminal; false when the lab has ended.
+bool showWindowBytes(int fd) {
+  char buffer[4096];
+  const ssize_t got = read(fd, buffer, sizeof buffer);
+  return got > 0 && writeAll(1, buffer, static_cast<size_t>(got));
+}
+
+// The keys typed here, to the lab; false when it has gone.
+bool sendTypedKeys(int fd) {
+  char buffer[4096];
+  const ssize_t got = read(0, buffer, sizeof buffer);
+  return got <= 0 || send(fd, buffer, static_cast<size_t>(got), MSG_NOSIGNAL) >= 0;
+}
+
+// Until the lab ends: its window shown here, the keys typed here sent to it (when this terminal
+// gives keys one by one).
+void relayPane(int fd, bool raw) {
+  for (;;) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {0, POLLIN, 0}};
+    if (poll(fds, raw ? 2 : 1, -1) < 0 && errno != EINTR) return;
+    if ((fds[0].revents & (POLLIN | POLLHUP)) != 0 && !showWindowBytes(fd)) return;
+    if (raw && (fds[1].revents & POLLIN) != 0 && !sendTypedKeys(fd)) return;
+  }
+}
+
 int runPane(int number, const std::string& socketPath) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (socketPath.size() >= sizeof address.sun_path) return 1;
   strcpy(address.sun_path, socketPath.c_str());
-  int fd = -1;
-  // The lab may still be starting: its socket comes within a few seconds.
-  for (int tries = 0; tries < 100 && fd < 0; ++tries) {
-    fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      close(fd);
-      fd = -1;
-      usleep(100000);
-    }
-  }
+  const int fd = connectToLab(address);
   if (fd < 0) {
     fprintf(stderr, "symposium-lab: no lab at %s\n", socketPath.c_str());
     return 1;
@@ -471,21 +520,7 @@ int runPane(int number, const std::string& socketPath) {
   const std::string hello = std::to_string(number) + "\n";
   if (send(fd, hello.data(), hello.size(), MSG_NOSIGNAL) < 0) return 1;
   for (int signalNumber : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) signal(signalNumber, endPaneOnSignal);
-  const bool raw = makeViewTerminalRaw(false);
-  for (;;) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {0, POLLIN, 0}};
-    if (poll(fds, raw ? 2 : 1, -1) < 0 && errno != EINTR) break;
-    char buffer[4096];
-    if ((fds[0].revents & (POLLIN | POLLHUP)) != 0) {
-      const ssize_t got = read(fd, buffer, sizeof buffer);
-      if (got <= 0) break;  // the lab has ended
-      if (write(1, buffer, static_cast<size_t>(got)) < 0) break;
-    }
-    if (raw && (fds[1].revents & POLLIN) != 0) {
-      const ssize_t got = read(0, buffer, sizeof buffer);
-      if (got > 0 && send(fd, buffer, static_cast<size_t>(got), MSG_NOSIGNAL) < 0) break;
-    }
-  }
+  relayPane(fd, makeViewTerminalRaw(false));
   restoreViewTerminal();
   close(fd);
   return 0;

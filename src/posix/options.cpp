@@ -34,8 +34,7 @@ Option textsOption(const char* name, std::vector<std::string>* texts) {
   return row;
 }
 
-Option numberOption(const char* name, int* number, long lowest, long highest,
-                    const char* refusal) {
+Option numberOption(const char* name, int* number, long lowest, long highest, const char* refusal) {
   Option row;
   row.name = name;
   row.number = number;
@@ -129,8 +128,27 @@ bool takeValue(const Option& row, const char* value) {
   return true;
 }
 
-bool takesValue(const Option& row) {
-  return row.flag == nullptr;
+// An argument no row names: an operand, when the rows take this one.
+bool takeOperand(const Option* rows, size_t rowCount, const char* argument, OptionFault* fault) {
+  const Option* operands = rowNamed(rows, rowCount, nullptr);
+  const bool looksLikeOption = strncmp(argument, "--", 2) == 0;
+  if (operands != nullptr && !looksLikeOption && takeValue(*operands, argument)) return true;
+  return refuse(kUnknownArgument, argument, std::string("unknown argument '") + argument + "'",
+                fault);
+}
+
+// The option at argv[*at] and its values; *at is left at its last value.
+bool takeOption(const Option& row, int argc, char** argv, int* at, OptionFault* fault) {
+  const std::string option = argv[*at];
+  if (row.flag != nullptr) {
+    *row.flag = true;
+    return true;
+  }
+  const int values = row.secondText != nullptr ? 2 : 1;
+  if (*at + values >= argc) return refuse(kMissingValue, option, option + " needs a value", fault);
+  const char* value = argv[++*at];
+  if (row.secondText != nullptr) *row.secondText = argv[++*at];
+  return takeValue(row, value) || refuseValue(row, option, value, fault);
 }
 
 }  // namespace
@@ -138,25 +156,10 @@ bool takesValue(const Option& row) {
 bool readOptions(int argc, char** argv, int first, const Option* rows, size_t rowCount,
                  OptionFault* fault) {
   for (int at = first; at < argc; ++at) {
-    const std::string argument = argv[at];
-    const Option* row = rowNamed(rows, rowCount, argument.c_str());
-    if (row == nullptr) {
-      const Option* operands = rowNamed(rows, rowCount, nullptr);
-      if (operands == nullptr || argument.compare(0, 2, "--") == 0 ||
-          !takeValue(*operands, argv[at]))
-        return refuse(kUnknownArgument, argument, "unknown argument '" + argument + "'", fault);
-      continue;
-    }
-    if (!takesValue(*row)) {
-      *row->flag = true;
-      continue;
-    }
-    const int values = row->secondText != nullptr ? 2 : 1;
-    if (at + values >= argc)
-      return refuse(kMissingValue, argument, argument + " needs a value", fault);
-    const char* value = argv[++at];
-    if (row->secondText != nullptr) *row->secondText = argv[++at];
-    if (!takeValue(*row, value)) return refuseValue(*row, argument, value, fault);
+    const Option* row = rowNamed(rows, rowCount, argv[at]);
+    const bool taken = row == nullptr ? takeOperand(rows, rowCount, argv[at], fault)
+                                      : takeOption(*row, argc, argv, &at, fault);
+    if (!taken) return false;
   }
   return true;
 }

@@ -21,18 +21,18 @@
 // One row: an option's name, and the field its value goes to. A row without a name takes the
 // operands, the arguments that are no option.
 struct Option {
-  const char* name = nullptr;                        // "--seats"; nullptr: the operands
-  bool* flag = nullptr;                              // set when the option is given
-  std::string* text = nullptr;                       // its value as it stands
-  const char** argument = nullptr;                   // its value where it stands in argv
-  std::vector<std::string>* texts = nullptr;         // a value each time it is given
-  int* number = nullptr;                             // a whole number from lowest to highest
-  long lowest = 0;                                   // the smallest number allowed
-  long highest = 0;                                  // the largest number allowed
-  const char* const* words = nullptr;                // the values allowed, ending in nullptr
-  std::string* secondText = nullptr;                 // a second value that follows the first
-  const char* refusal = nullptr;                     // the fault of a value not allowed; a "%s"
-                                                     // in it stands for the value
+  const char* name = nullptr;                 // "--seats"; nullptr: the operands
+  bool* flag = nullptr;                       // set when the option is given
+  std::string* text = nullptr;                // its value as it stands
+  const char** argument = nullptr;            // its value where it stands in argv
+  std::vector<std::string>* texts = nullptr;  // a value each time it is given
+  int* number = nullptr;                      // a whole number from lowest to highest
+  long lowest = 0;                            // the smallest number allowed
+  long highest = 0;                           // the largest number allowed
+  const char* const* words = nullptr;         // the values allowed, ending in nullptr
+  std::string* secondText = nullptr;          // a second value that follows the first
+  const char* refusal = nullptr;              // the fault of a value not allowed; a "%s"
+                                              // in it stands for the value
 };
 
 enum OptionFaultKind {
@@ -54,8 +54,7 @@ Option flagOption(const char* name, bool* flag);
 Option textOption(const char* name, std::string* text);
 Option argumentOption(const char* name, const char** argument);
 Option textsOption(const char* name, std::vector<std::string>* texts);
-Option numberOption(const char* name, int* number, long lowest, long highest,
-                    const char* refusal);
+Option numberOption(const char* name, int* number, long lowest, long highest, const char* refusal);
 Option wordOption(const char* name, std::string* text, const char* const* words,
                   const char* refusal);
 // The row, followed by a second value into second ("--pane K SOCKET").

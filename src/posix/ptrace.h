@@ -1,15 +1,18 @@
-// What a tracer needs to see of a process stopped at a system call: the call and its
-// arguments, its memory, and what its descriptors point at. Shared by the lab's gate and the
-// stress run's lock tracer.
+// What a tracer needs of the processes it traces: the seccomp filter that stops them at the
+// calls it wants to see, the kind of each stop, and what it can read of a stopped process (the
+// call and its arguments, its memory, what its descriptors point at). Shared by the lab's gate
+// and the stress run's lock tracer.
 #pragma once
 
 #include <linux/audit.h>
+#include <linux/filter.h>
 #include <linux/ptrace.h>
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The seccomp filters check this first: their call numbers are of this processor alone.
 #if defined(__x86_64__)
@@ -19,6 +22,57 @@ constexpr uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
 #else
 #error "the seccomp filters know the system calls of x86-64 and AArch64 only"
 #endif
+
+// ---- The filter ----
+
+// When a call stops at the tracer; every other call runs at full speed.
+enum CallTest {
+  kEveryCall,         // always
+  kDescriptorAbove2,  // its first argument is a descriptor above 2 (not the terminal's)
+  kTimeoutMinusOne,   // its third argument is -1 (poll waiting without a timeout)
+  kNullTimeout,       // its third argument is a null pointer (ppoll without a timeout)
+};
+
+struct TracedCall {
+  int nr;         // the system call's number on this processor
+  CallTest test;  // when it stops
+};
+
+// The filter program of the calls: a call of another processor's numbering runs untraced.
+std::vector<sock_filter> seccompFilter(const TracedCall* calls, size_t count);
+
+template <size_t kCalls>
+std::vector<sock_filter> seccompFilter(const TracedCall (&calls)[kCalls]) {
+  return seccompFilter(calls, kCalls);
+}
+
+// In the process to be traced: no new privileges, then the filter. nullptr when installed,
+// else what could not be done ("set no_new_privs", "install the seccomp filter"). Allocates
+// nothing, for a child between fork and exec.
+const char* installSeccompFilter(std::vector<sock_filter>& filter);
+
+// ---- Stops ----
+
+// What the tracer asks to be told: the filter's stops, the calls' returns told apart from
+// signals, an exec, and the end of every tracee with the tracer's own.
+constexpr uint64_t kTraceOptions =
+    PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC | PTRACE_O_TRACESECCOMP;
+
+enum TraceStop {
+  kNoStop,          // the status is no stop and no end (a continue)
+  kTraceeEnded,     // exited or killed
+  kSeccompStop,     // at a call the filter sends, before it runs
+  kCallStop,        // at the end of a call it was resumed into (PTRACE_SYSCALL)
+  kExecStop,        // it has executed a program
+  kGroupStop,       // stopped by a signal (SIGSTOP and friends), for a seized tracee
+  kOtherEventStop,  // another ptrace event
+  kSignalStop,      // a signal is about to be delivered to it
+};
+
+// The kind of stop a wait status of a tracee reports.
+TraceStop traceStopOf(int status);
+
+// ---- Calls ----
 
 // The raw call: <sys/ptrace.h> and <linux/ptrace.h> cannot both be included, and only the
 // latter has the record of PTRACE_GET_SYSCALL_INFO.

@@ -19,14 +19,9 @@
 // which widens the gap between the lock's test and its set. docs/stress.md has the measurements.
 #include <errno.h>
 #include <fcntl.h>
-#include <linux/filter.h>
 #include <linux/ptrace.h>
-#include <linux/seccomp.h>
 #include <poll.h>
 #include <signal.h>
-#include <stddef.h>
-#include <sys/prctl.h>
-#include <sys/signalfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,30 +33,17 @@
 #include <map>
 
 #include "console/clock.h"
+#include "posix/files.h"
+#include "posix/ptrace.h"
+#include "posix/signals.h"
 #include "stress/stress.h"
 #include "table/table_lines.h"
-#include "posix/ptrace.h"
 
 namespace {
 
 // ---- The filter, installed by each philosopher itself ----
 
-bool installWriteFilter() {
-  sock_filter code[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_write, 0, 3),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args)),  // the descriptor
-      BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 3, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRACE),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
-  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
-}
+const TracedCall kTableWrites[] = {{SYS_write, kDescriptorAbove2}};
 
 // ---- The tracer ----
 
@@ -154,29 +136,42 @@ void onTraceeEnd(Tracer& tracer, pid_t pid) {
   if (tracer.inFlight == pid) releaseNext(tracer);
 }
 
+// Stopped from outside (SIGSTOP): it stays stopped, as it would untraced, until a SIGCONT.
+void onGroupStop(pid_t pid, int signal) {
+  const bool stops =
+      signal == SIGSTOP || signal == SIGTSTP || signal == SIGTTIN || signal == SIGTTOU;
+  traceRequest(stops ? PTRACE_LISTEN : PTRACE_CONT, pid, 0, 0);
+}
+
+// A signal for the philosopher (a kill from the run, Ctrl+C): delivered.
+void deliverSignal(Tracer& tracer, pid_t pid, int signal) {
+  const long resume = tracer.tracees[pid].inWrite ? PTRACE_SYSCALL : PTRACE_CONT;
+  traceRequest(resume, pid, 0, static_cast<uint64_t>(signal));
+}
+
 void onTraceeStatus(Tracer& tracer, pid_t pid, int status) {
-  if (WIFEXITED(status) || WIFSIGNALED(status)) {
-    onTraceeEnd(tracer, pid);
-    return;
-  }
-  if (!WIFSTOPPED(status)) return;
-  const int event = status >> 8;
-  if (event == (SIGTRAP | (PTRACE_EVENT_SECCOMP << 8))) {
-    onWriteStop(tracer, pid);
-  } else if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
-    onWriteReturned(tracer, pid);
-  } else if ((status >> 16) == PTRACE_EVENT_STOP) {
-    // Stopped from outside (SIGSTOP): it stays stopped, as it would untraced, until a SIGCONT.
-    const int signal = WSTOPSIG(status);
-    const bool stops =
-        signal == SIGSTOP || signal == SIGTSTP || signal == SIGTTIN || signal == SIGTTOU;
-    traceRequest(stops ? PTRACE_LISTEN : PTRACE_CONT, pid, 0, 0);
-  } else if ((status >> 16) != 0) {
-    traceRequest(PTRACE_CONT, pid, 0, 0);  // its exec
-  } else {
-    // A signal for the philosopher (a kill from the run, Ctrl+C): delivered.
-    const long resume = tracer.tracees[pid].inWrite ? PTRACE_SYSCALL : PTRACE_CONT;
-    traceRequest(resume, pid, 0, static_cast<uint64_t>(WSTOPSIG(status)));
+  switch (traceStopOf(status)) {
+    case kTraceeEnded:
+      onTraceeEnd(tracer, pid);
+      return;
+    case kSeccompStop:
+      onWriteStop(tracer, pid);
+      return;
+    case kCallStop:
+      onWriteReturned(tracer, pid);
+      return;
+    case kGroupStop:
+      onGroupStop(pid, WSTOPSIG(status));
+      return;
+    case kExecStop:
+    case kOtherEventStop:
+      traceRequest(PTRACE_CONT, pid, 0, 0);
+      return;
+    case kSignalStop:
+      deliverSignal(tracer, pid, WSTOPSIG(status));
+      return;
+    case kNoStop:
+      return;
   }
 }
 
@@ -211,22 +206,17 @@ void onAnnouncement(Tracer& tracer) {
   }
   tracer.startNanos = announcement.startNanos;
   const pid_t pid = announcement.pid;
-  const uint64_t options =
-      PTRACE_O_TRACESECCOMP | PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC;
   char reply = 0;
-  if (traceRequest(PTRACE_SEIZE, pid, 0, options) == 0) {
+  if (traceRequest(PTRACE_SEIZE, pid, 0, kTraceOptions) == 0) {
     tracer.tracees[pid].process = announcement.process;
     reply = 1;
   }
-  const ssize_t sent = write(tracer.replies, &reply, 1);
-  (void)sent;  // a run that has gone reads no reply; its end is reaped
+  writeAll(tracer.replies, &reply, 1);  // a run that has gone reads no reply; its end is reaped
 }
 
 void forwardSignals(Tracer& tracer) {
-  signalfd_siginfo info{};
-  while (read(tracer.signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-    if (info.ssi_signo != SIGCHLD) kill(tracer.runPid, static_cast<int>(info.ssi_signo));
-  }
+  for (int signal = nextSignal(tracer.signalFd); signal != 0; signal = nextSignal(tracer.signalFd))
+    if (signal != SIGCHLD) kill(tracer.runPid, signal);
 }
 
 // Once the run has ended, a philosopher whose end the tracer missed is not waited for.
@@ -261,7 +251,8 @@ std::string realTablePath(const std::string& dir) {
 bool awaitLockTracer(int goFd) {
   // A leak check at the end traces the process, which a traced process cannot do.
   setenv("ASAN_OPTIONS", "detect_leaks=0", 0);
-  if (!installWriteFilter()) return false;
+  std::vector<sock_filter> filter = seccompFilter(kTableWrites);
+  if (installSeccompFilter(filter) != nullptr) return false;
   char go = 0;
   return read(goFd, &go, 1) == 1 && go == 1;
 }
@@ -286,14 +277,12 @@ int runCountedDinner(const StressOptions& options) {
             options.dir.c_str());
     return 1;
   }
-  sigset_t signals;
   sigset_t before;
-  sigemptyset(&signals);
-  for (int signal : {SIGCHLD, SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, signal);
-  sigprocmask(SIG_BLOCK, &signals, &before);
+  tracer.signalFd = openSignalDescriptor({SIGCHLD, SIGINT, SIGTERM, SIGHUP}, &before);
   tracer.runPid = fork();
   if (tracer.runPid == 0) {
     sigprocmask(SIG_SETMASK, &before, nullptr);
+    close(tracer.signalFd);
     fclose(tracer.log);
     close(requests[0]);
     close(replies[1]);
@@ -306,7 +295,6 @@ int runCountedDinner(const StressOptions& options) {
   close(replies[0]);
   tracer.requests = requests[0];
   tracer.replies = replies[1];
-  tracer.signalFd = signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
   if (tracer.runPid < 0 || tracer.signalFd < 0) {
     fprintf(stderr, "symposium-stress: cannot start the run: %s\n", strerror(errno));
     return 1;

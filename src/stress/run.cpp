@@ -27,6 +27,7 @@
 #include <cstring>
 
 #include "console/clock.h"
+#include "posix/files.h"
 #include "stress/stress.h"
 #include "table/table_file.h"
 
@@ -129,14 +130,7 @@ void logEventNumber(int process, const char* event, long long value) {
 
 void sampleTable() {
   std::string bytes;
-  FILE* table = fopen(run.tablePath.c_str(), "rbe");
-  if (table != nullptr) {
-    char buffer[4096];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, table)) > 0) bytes.append(buffer, got);
-    fclose(table);
-  }
-  const bool present = table != nullptr;
+  const bool present = readWholeFile(run.tablePath, &bytes);
   const std::string seen = present ? "+" + bytes : "-";
   if (run.sawTable && seen == run.lastTable) return;
   run.lastTable = seen;

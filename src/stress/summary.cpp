@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #endif
 
+#include "posix/files.h"
 #include "stress/plots.h"
 #include "stress/stress.h"
 #include "table/table_file.h"
@@ -69,14 +70,7 @@ RunReport report;
 // ---- Reading the run folder ----
 
 bool readText(const std::string& path, std::string* text) {
-  FILE* in = fopen(path.c_str(), "rb");
-  if (in == nullptr) return false;
-  char buffer[65536];
-  size_t got;
-  text->clear();
-  while ((got = fread(buffer, 1, sizeof buffer, in)) > 0) text->append(buffer, got);
-  fclose(in);
-  return true;
+  return readWholeFile(path, text);
 }
 
 bool readRunOptions(const std::string& dir) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "posix/options.h"
 #include "watch/watch.h"
 
 namespace {
@@ -195,11 +196,10 @@ bool parseWebAddress(const char* text, WebAddress* address) {
         inet_pton(AF_INET6, host.c_str(), bytes) != 1)
       return false;
   }
-  if (given.empty() || given.size() > 5 ||
-      given.find_first_not_of("0123456789") != std::string::npos)
+  int port = 0;
+  if (given.find_first_not_of("0123456789") != std::string::npos ||
+      !readWholeNumber(given, 0, 65535, &port))
     return false;
-  const int port = atoi(given.c_str());
-  if (port > 65535) return false;
   address->host = host;
   address->port = port;
   return true;
