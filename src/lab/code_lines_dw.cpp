@@ -116,8 +116,16 @@ void addFramesAt(Dwfl_Module* module, Dwarf_Addr pc, std::vector<CodeFrame>* fra
   const char* path = dwfl_lineinfo(line, nullptr, &lineNumber, nullptr, nullptr, nullptr);
   frame.path = path != nullptr ? path : "";
   frame.line = lineNumber;
+  // The innermost scope of the address, then its ancestors as the code has them: past an inlined
+  // call, the scopes of the function it was inlined into (not those of its own definition).
+  Dwarf_Die* innermost = nullptr;
+  if (dwarf_getscopes(cu, pc - bias, &innermost) <= 0) {
+    free(innermost);
+    return;
+  }
   Dwarf_Die* scopes = nullptr;
-  const int count = dwarf_getscopes(cu, pc - bias, &scopes);
+  const int count = dwarf_getscopes_die(&innermost[0], &scopes);
+  free(innermost);
   for (int i = 0; i < count; ++i) {
     if (!isFunction(&scopes[i])) continue;
     const char* name = dieName(&scopes[i]);

@@ -62,13 +62,22 @@ std::string readPath(pid_t pid, uint64_t address) {
 
 // ---- The filter ----
 
+// The calls of the chart at the top of this file; every other call runs at full speed.
 const TracedCall kGateCalls[] = {
-    {SYS_read, kDescriptorAbove2},  {SYS_write, kDescriptorAbove2}, {SYS_openat, kEveryCall},
-    {SYS_close, kDescriptorAbove2}, {SYS_dup, kEveryCall},          {SYS_dup3, kEveryCall},
-    {SYS_unlinkat, kEveryCall},     {SYS_ppoll, kNullTimeout},
+    {SYS_read, kDescriptorAbove2},   // a table read, or a file the gate lets pass
+    {SYS_write, kDescriptorAbove2},  // a table write, or the same
+    {SYS_openat, kEveryCall},        // may put a descriptor on the table
+    {SYS_close, kDescriptorAbove2},  // may take one off it
+    {SYS_dup, kEveryCall},           // may copy one (freopen dups onto the old one)
+    {SYS_dup3, kEveryCall},          // the same
+    {SYS_unlinkat, kEveryCall},      // removing the table is a table operation
+    {SYS_ppoll, kNullTimeout},       // a key wait
 #ifdef SYS_open
-    {SYS_open, kEveryCall},         {SYS_creat, kEveryCall},        {SYS_dup2, kEveryCall},
-    {SYS_unlink, kEveryCall},       {SYS_poll, kTimeoutMinusOne},
+    {SYS_open, kEveryCall},        // the older forms, where the processor has them
+    {SYS_creat, kEveryCall},       // open, creating
+    {SYS_dup2, kEveryCall},        // dup3
+    {SYS_unlink, kEveryCall},      // unlinkat
+    {SYS_poll, kTimeoutMinusOne},  // ppoll
 #endif
 };
 

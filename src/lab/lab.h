@@ -115,6 +115,7 @@ enum MomentKind {
 
 struct Moments {
   int count[kMomentKinds] = {};
+  int firstStep[kMomentKinds] = {};  // the step that brought the first of each kind, 0 none
 };
 
 // "moments: double entries N, neighbours eating together N, ..." without a line end.

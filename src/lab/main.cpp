@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "lab/exercise.h"
 #include "lab/explore.h"
 #include "lab/lab.h"
 #include "lab/scenario.h"
@@ -27,6 +28,8 @@ void printUsage(FILE* out) {
       "                     [--steps N]\n"
       "       symposium-lab [--trace OUT] [--svg OUT] [--dir DIR] [--save FILE] [--panes SOCKET]\n"
       "                     PROGRAM...\n"
+      "       symposium-lab --step FILE [--program P] [--trace OUT] [--svg OUT] [--save FILE]\n"
+      "       symposium-lab --exercise NAME [--check SCENARIO] [--trace OUT] [--svg OUT]\n"
       "       symposium-lab --pane K SOCKET\n"
       "       symposium-lab --from-trace TRACE --svg OUT\n"
       "       symposium-lab --explore GOAL [--program P] [--seats N] [--bound K] [--steps L]\n"
@@ -34,6 +37,9 @@ void printUsage(FILE* out) {
       "Runs philosophers (PROGRAM: plain, starve or atomic; 1 to 5) under a gate that holds\n"
       "each before every read and write of the table file until it is granted.\n"
       "  --replay FILE   perform a scenario file without a view, then print the moments\n"
+      "  --step FILE     the view, with the scenario's lines performed one by one on a key\n"
+      "  --exercise NAME the view, with the goal of exercises/NAME on top\n"
+      "  --check SCEN.   replay a solution of the exercise: 0 goal reached, 2 not\n"
       "  --program P     run every philosopher of the scenario as P instead\n"
       "  --trace OUT     write every step, event and moment to OUT\n"
       "  --svg OUT       draw the trace as swimlanes to OUT (SVG) when the lab ends\n"
@@ -60,6 +66,9 @@ struct Options {
   std::string svg;
   std::string fromTrace;
   std::string panes;
+  std::string step;      // --step FILE: the view steps through this scenario
+  std::string exercise;  // --exercise NAME
+  std::string check;     // --check SCENARIO: a solution of the exercise, replayed
   int pane = -1;  // --pane K: this process shows philosopher K's window
   int runSteps = 2000;
   std::vector<std::string> programs;
@@ -77,12 +86,22 @@ bool checkUse(const Options& options, std::string* error) {
     }
     return true;
   }
-  if (options.replay.empty() && options.programs.empty()) {
-    *error = "name a scenario (--replay FILE) or the philosophers' programs";
+  if (!options.check.empty() && options.exercise.empty()) {
+    *error = "--check marks a solution of an exercise: name it with --exercise NAME";
     return false;
   }
-  if (!options.replay.empty() && !options.programs.empty()) {
-    *error = "a replay takes its philosophers from the scenario";
+  const int sources = !options.replay.empty() + !options.step.empty() +
+                      !options.exercise.empty() + !options.programs.empty();
+  if (sources == 0) {
+    *error = "name a scenario (--replay FILE, --step FILE), an exercise or the philosophers' programs";
+    return false;
+  }
+  if (sources > 1) {
+    *error = "a replay, a scenario stepped through and an exercise name their own philosophers";
+    return false;
+  }
+  if (!options.exercise.empty() && !options.program.empty()) {
+    *error = "an exercise names its own programs";
     return false;
   }
   return true;
@@ -99,6 +118,9 @@ bool readOptions(int argc, char** argv, Options* options, std::string* error) {
       textOption("--from-trace", &options->fromTrace),
       textOption("--save", &options->save),
       textOption("--panes", &options->panes),
+      textOption("--step", &options->step),
+      textOption("--exercise", &options->exercise),
+      textOption("--check", &options->check),
       withSecondText(numberOption("--pane", &options->pane, 0, kMostPhilosophers - 1,
                                   "--pane needs a philosopher from 0 to 4 and a socket"),
                      &options->panes),
@@ -228,22 +250,88 @@ int drawKeptTrace(const Options& options) {
   return 0;
 }
 
-int interactive(const Options& options) {
+// The view on the lab's own terminal, for the programs given, a scenario to step through or an
+// exercise.
+int interactive(const Options& options, const std::vector<std::string>& programs,
+                const Scenario* script, const Exercise* exercise) {
   if (isatty(0) != 1 || isatty(1) != 1)
     return fail("the view needs a terminal (or use --replay FILE)", kExitBadInput);
   std::string error;
   FILE* trace = nullptr;
   if (!openTrace(options, true, &trace, &error)) return fail(error, kExitBadInput);
   Lab lab;
-  if (!openLab(lab, options, options.programs, trace, &error)) {
+  if (!openLab(lab, options, programs, trace, &error)) {
     endLab(lab);
     if (trace != nullptr) fclose(trace);
     return fail(error, kExitBadInput);
   }
   ReplayLimits limits;
   limits.runSteps = options.runSteps;
-  const int status = runView(lab, limits, options.save, options.panes, options.svg);
+  ViewSetup view;
+  view.savePath = options.save;
+  view.panesPath = options.panes;
+  view.svgPath = options.svg;
+  view.script = script;
+  view.exercise = exercise;
+  const int status = runView(lab, limits, view);
   return finish(lab, options, trace, status);
+}
+
+int stepThrough(const Options& options) {
+  Scenario scenario;
+  std::string error;
+  if (!readScenario(options.step, &scenario, &error)) return fail(error, kExitBadInput);
+  if (!options.program.empty())
+    for (std::string& program : scenario.programs) program = options.program;
+  return interactive(options, scenario.programs, &scenario, nullptr);
+}
+
+std::string programsWords(const std::vector<std::string>& programs) {
+  return programList(programs);
+}
+
+// A student's scenario replayed against the exercise: one line that says whether it reached the
+// goal. A scenario that stops at a condition not met is judged by what it reached before.
+int checkSolution(const Options& options, const Exercise& exercise) {
+  Scenario scenario;
+  std::string error;
+  if (!readScenario(options.check, &scenario, &error)) return fail(error, kExitBadInput);
+  if (scenario.programs != exercise.programs) {
+    printf("goal not reached: the scenario seats %s, the exercise %s\n",
+           programsWords(scenario.programs).c_str(), programsWords(exercise.programs).c_str());
+    return kExitNotMet;
+  }
+  FILE* trace = nullptr;
+  if (!openTrace(options, false, &trace, &error)) return fail(error, kExitBadInput);
+  Lab lab;
+  if (!openLab(lab, options, scenario.programs, trace, &error)) {
+    endLab(lab);
+    if (trace != nullptr) fclose(trace);
+    return fail(error, kExitBadInput);
+  }
+  ReplayLimits limits;
+  limits.runSteps = options.runSteps;
+  std::string why;
+  for (const ScenarioStep& step : scenario.steps)
+    if (goalStep(lab, exercise) > 0 || !performStep(lab, step, limits, &why)) break;
+  endLab(lab);
+  if (trace != nullptr) {
+    fprintf(trace, "%s\n", momentsLine(lab.moments).c_str());
+    fclose(trace);
+  }
+  if (lab.endingSignal != 0) return 128 + lab.endingSignal;
+  const bool reached = goalStep(lab, exercise) > 0;
+  printf("%s\n", (reached ? reachedLine(lab, exercise) : notReachedLine(lab, exercise)).c_str());
+  return reached ? 0 : kExitNotMet;
+}
+
+int practise(const Options& options) {
+  Exercise exercise;
+  std::string error;
+  if (!readExercise(options.exercise, exercisesFolder(ownFolder()), &exercise, &error))
+    return fail(error, kExitBadInput);
+  if (!options.check.empty()) return checkSolution(options, exercise);
+  return interactive(options, exercise.programs, nullptr, &exercise);
 }
 
 }  // namespace
@@ -265,5 +353,7 @@ int main(int argc, char** argv) {
   if (options.pane >= 0) return runPane(options.pane, options.panes);
   if (!options.fromTrace.empty()) return drawKeptTrace(options);
   if (!options.replay.empty()) return replay(options);
-  return interactive(options);
+  if (!options.step.empty()) return stepThrough(options);
+  if (!options.exercise.empty()) return practise(options);
+  return interactive(options, options.programs, nullptr, nullptr);
 }

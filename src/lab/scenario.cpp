@@ -362,10 +362,14 @@ bool parseScenario(const std::string& text, const std::string& name, Scenario* s
     ++lineNumber;
     const std::vector<std::string> words = wordsOf(raw.substr(0, raw.find('#')));
     std::string why;
+    const size_t stepsBefore = scenario->steps.size();
     if (!readScenarioLine(words, lineNumber, scenario, &why)) {
       *error = name + ":" + std::to_string(lineNumber) + ": " + why;
       return false;
     }
+    const size_t comment = raw.find('#');  // kept with its step, for the view that steps through
+    if (scenario->steps.size() > stepsBefore && comment != std::string::npos)
+      scenario->steps.back().comment = joined(wordsOf(raw.substr(comment + 1)), 0);
   }
   if (scenario->programs.empty()) {
     *error = name + ": no philosophers named (philosophers PROGRAM...)";

@@ -43,7 +43,8 @@ enum ScenarioAction { kKeyAction, kGrantAction, kRunAction };
 
 struct ScenarioStep {
   int line = 0;      // line in the file, 1-based
-  std::string text;  // the line without its comment
+  std::string text;     // the line without its comment
+  std::string comment;  // what the comment after it says, "" without one
   ScenarioAction action = kGrantAction;
   int philosopher = -1;  // -1: all (run all)
   int count = 1;         // grants

@@ -69,6 +69,7 @@ std::string lockHolderWords(int32_t actId) {
 
 void countMoment(Lab& lab, MomentKind kind, const std::string& words) {
   lab.moments.count[kind] += 1;
+  if (lab.moments.firstStep[kind] == 0) lab.moments.firstStep[kind] = lab.steps;
   const std::string line = "! " + std::to_string(lab.steps) + " " + momentSlug(kind) + ": " + words;
   lab.recentMoments.push_back(line);  // traced behind the step that brought it
 }

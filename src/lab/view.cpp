@@ -1,14 +1,19 @@
 // The lab's interactive view, on the lab's own terminal.
 //
+//   the exercise's goal, or the scenario's next line and what it will do
 //   the table as the watch shows it
-//   one line per philosopher: seat, what its window last showed, its next operation
+//   one line per philosopher: seat, what its window last showed, its next operation and where
+//   in the program it is made
+//   the source lines around the next step (s)
 //   the latest steps, numbered, and the moments they brought
 //
-// Keys: 0-4 grant that philosopher its next table operation; a-e type Enter and A-E type Esc
-// into philosopher 0-4 (when its window is not a pane of its own); r lets everyone run freely
-// until the next moment that matters (or until nobody can step); p draws the trace so far as a
-// picture (--svg); q, Ctrl+C end the lab and every philosopher with it. What was done can be
-// saved as a scenario (--save).
+// The keys are a table (kViewKeys): 0-4 grant that philosopher its next table operation; a-e
+// type Enter and A-E type Esc into philosopher 0-4 (when its window is not a pane of its own);
+// n or Space perform the scenario's next line (--step); r lets everyone run freely until the
+// next moment that matters (or until nobody can step); s shows the source lines; p draws the
+// trace so far as a picture (--svg); q, Ctrl+C end the lab and every philosopher with it. The
+// help line offers only the keys that can do something here. What was done can be saved as a
+// scenario (--save).
 //
 // Panes (scripts/dinner --lab): each philosopher's window is shown in a pane by
 // `symposium-lab --pane K SOCKET`, which connects to the view's socket, shows the window's bytes
@@ -259,7 +264,7 @@ bool hasPane(const Panes& panes, int number) {
   return false;
 }
 
-// ---- Drawing ----
+// ---- Text in columns ----
 
 std::vector<std::string> tableLines(const Lab& lab) {
   TableView view{};
@@ -296,12 +301,112 @@ std::string padded(const std::string& text, size_t width) {
   return cut + std::string(width - columns, ' ');
 }
 
+// ---- The view's record ----
+
+struct View {
+  Lab* lab = nullptr;
+  ReplayLimits limits;
+  ViewSetup setup;
+  Record record;
+  Panes panes;
+  std::string note;        // what the latest key did, or why it could not
+  bool ending = false;     // q was pressed
+  bool showSource = false;  // the source lines around the next step are shown
+  size_t scriptLine = 0;   // the next step of the script to perform
+};
+
+View view;  // the one view of this process
+
+Philosopher& philosopherAt(int number) {
+  return view.lab->philosophers[static_cast<size_t>(number)];
+}
+
+bool isPhilosopher(int number) {
+  return number >= 0 && number < static_cast<int>(view.lab->philosophers.size());
+}
+
+// ---- The next line of a script ----
+
+const ScenarioStep* nextScriptStep() {
+  const Scenario* script = view.setup.script;
+  if (script == nullptr || view.scriptLine >= script->steps.size()) return nullptr;
+  return &script->steps[view.scriptLine];
+}
+
+// What the line will do, before it does it: the step as written and its comment, and for a
+// grant the philosopher's next operation.
+std::string scriptLineWords(const ScenarioStep& step) {
+  const Scenario& script = *view.setup.script;
+  std::string words = "line " + std::to_string(view.scriptLine + 1) + " of " +
+                      std::to_string(script.steps.size()) + ": " + step.text;
+  if (!step.comment.empty()) words += "  # " + step.comment;
+  if (step.action == kGrantAction && isPhilosopher(step.philosopher))
+    words += "  (p" + std::to_string(step.philosopher) + " " +
+             stateWords(*view.lab, step.philosopher) + ")";
+  return words;
+}
+
+// ---- Source lines ----
+
+// Whose next step the source lines show: the philosopher the script's next line names, else the
+// one granted last while it can go on, else the next in turn.
+int sourceSubject() {
+  const ScenarioStep* step = nextScriptStep();
+  if (step != nullptr && isPhilosopher(step->philosopher)) return step->philosopher;
+  if (canStep(*view.lab, view.lab->lastGranted)) return view.lab->lastGranted;
+  return nextInTurn(*view.lab);
+}
+
+constexpr int kSourceAround = 2;  // lines shown before and after the line of the call
+
+// The lines around the call, when the source tree is at hand; what is not printable ASCII in
+// them is shown as '?', so no byte of a file acts on the terminal.
+std::vector<std::string> sourceLines(const CodeFrame& frame) {
+  std::vector<std::string> lines;
+  FILE* in = fopen(frame.path.c_str(), "r");
+  if (in == nullptr) return {"  (the source " + codeFileName(frame) + " is not at hand)"};
+  char text[512];
+  for (int number = 1; fgets(text, sizeof text, in) != nullptr; ++number) {
+    if (number < frame.line - kSourceAround) continue;
+    if (number > frame.line + kSourceAround) break;
+    std::string line = text;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    for (char& c : line)
+      if (c == '\t') c = ' ';
+      else if (c < 0x20 || c > 0x7e) c = '?';
+    char head[16];
+    snprintf(head, sizeof head, "%s%4d  ", number == frame.line ? "> " : "  ", number);
+    lines.push_back(head + line);
+  }
+  fclose(in);
+  return lines;
+}
+
+std::vector<std::string> sourcePanel() {
+  const int number = sourceSubject();
+  if (!isPhilosopher(number)) return {"source: nobody can step"};
+  const Philosopher& philosopher = philosopherAt(number);
+  if (philosopher.code.empty()) {
+    const std::string why = view.lab->noCodeLines;
+    return {"source: p" + std::to_string(number) + (why.empty() ? " is not at a table call" : ": " + why)};
+  }
+  std::vector<std::string> lines = {"source: p" + std::to_string(number) + " next " +
+                                    codePlaceWords(philosopher.code).substr(1) + ", " +
+                                    codeChainWords(philosopher.code)};
+  for (const std::string& line : sourceLines(philosopher.code[0])) lines.push_back(line);
+  return lines;
+}
+
+// ---- Drawing ----
+
 std::string philosopherLine(const Lab& lab, const Philosopher& philosopher) {
   char head[32];
   snprintf(head, sizeof head, "%d  %-6s %-3s ", philosopher.number, philosopher.program.c_str(),
            philosopher.seat >= 0 ? ("s" + std::to_string(philosopher.seat)).c_str() : "s-");
-  return head + padded(lastWindowLine(philosopher), 28) + "  " +
-         stateWords(lab, philosopher.number);
+  std::string state = stateWords(lab, philosopher.number);
+  if (philosopher.state == kHeld && !philosopher.code.empty())
+    state += " in " + philosopher.code[0].function + codePlaceWords(philosopher.code);
+  return head + padded(lastWindowLine(philosopher), 28) + "  " + state;
 }
 
 // "N pP what it did", and under it the moments it brought.
@@ -325,29 +430,51 @@ std::vector<std::string> wrapped(const std::string& text, size_t width) {
   return lines;
 }
 
+std::string helpLine();
+
+// The lines above the table: the title, and the script's next line while there is one.
+std::vector<std::string> headLines() {
+  std::vector<std::string> lines = {"symposium-lab: step " + std::to_string(view.lab->steps)};
+  const Exercise* exercise = view.setup.exercise;
+  if (exercise != nullptr) {
+    lines.push_back(goalLine(*exercise));
+    lines.push_back(goalStep(*view.lab, *exercise) > 0 ? reachedLine(*view.lab, *exercise)
+                                                        : "hint: " + exercise->hint);
+  }
+  const ScenarioStep* step = nextScriptStep();
+  if (step != nullptr) lines.push_back("next " + scriptLineWords(*step));
+  else if (view.setup.script != nullptr) lines.push_back("the scenario is done: every line performed");
+  return lines;
+}
+
 // The view never has more lines than its terminal, so nothing scrolls off its top: the latest
 // steps take the lines that are left; in a terminal too small even without them, the table's
 // lines go from its bottom up.
-void draw(const Lab& lab, const std::string& note) {
+void draw() {
+  const Lab& lab = *view.lab;
   winsize size{};
   const int rows = ioctl(1, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 ? size.ws_row : 24;
   const size_t columns = size.ws_col > 0 ? size.ws_col : 80;
   const std::vector<std::string> table = tableLines(lab);
+  std::vector<std::string> above = headLines();
   std::vector<std::string> below;  // moments, note and keys, under the latest steps
   for (const std::string& line :
        wrapped(momentsLine(lab.moments).substr(strlen("moments: ")), columns))
     below.push_back(line);
-  if (!note.empty()) below.push_back(note);
-  below.push_back(
-      "0-4 grant a step  a-e Enter, A-E Esc into 0-4  r run to a moment  p picture  q end");
-  const int fixed = 2 + static_cast<int>(lab.philosophers.size() + below.size());
+  if (!view.note.empty()) below.push_back(view.note);
+  below.push_back(helpLine());
+  std::vector<std::string> middle;  // the philosophers, then the source lines when shown
+  for (const Philosopher& philosopher : lab.philosophers)
+    middle.push_back(philosopherLine(lab, philosopher));
+  if (view.showSource)
+    for (const std::string& line : sourcePanel()) middle.push_back(line);
+  const int fixed = static_cast<int>(above.size() + middle.size() + 1 + below.size());
   const int tableRows = std::max(0, std::min(static_cast<int>(table.size()), rows - fixed));
   const size_t stepRows = static_cast<size_t>(std::max(0, rows - fixed - tableRows));
 
-  std::vector<std::string> lines = {"symposium-lab: step " + std::to_string(lab.steps)};
+  std::vector<std::string> lines = above;
   lines.insert(lines.end(), table.begin(), table.begin() + tableRows);
-  for (const Philosopher& philosopher : lab.philosophers)
-    lines.push_back(philosopherLine(lab, philosopher));
+  lines.insert(lines.end(), middle.begin(), middle.end());
   lines.push_back("latest steps:");
   std::vector<std::string> steps;
   for (const Step& step : lab.latestSteps) addStepLines(step, steps);
@@ -362,99 +489,190 @@ void draw(const Lab& lab, const std::string& note) {
   if (write(1, frame.data(), frame.size()) < 0) return;
 }
 
+// ---- What the keys do ----
+
+void grantKey(char key) {
+  const int number = key - '0';
+  std::string why;
+  if (grantStep(*view.lab, number, view.limits.lab, &why))
+    recordGrant(view.record, number);
+  else
+    view.note = why;
+}
+
+// Enter (a-e) or Esc (A-E) into a philosopher whose window is not a pane of its own.
+void typeIntoKey(char key) {
+  const bool esc = key <= 'E';
+  const int number = esc ? key - 'A' : key - 'a';
+  if (!isPhilosopher(number)) {
+    view.note = "there is no philosopher " + std::to_string(number);
+  } else if (philosopherAt(number).state == kEnded) {
+    view.note = "p" + std::to_string(number) + " has ended";
+  } else if (hasPane(view.panes, number)) {
+    view.note = "p" + std::to_string(number) + " has a pane of its own: type into it there";
+  } else {
+    typeKey(*view.lab, number, esc ? "\x1b" : "\r", esc ? "Esc" : "Enter");
+    recordLine(view.record, "key " + std::to_string(number) + (esc ? " Esc" : " Enter"));
+  }
+}
+
 // Everyone runs until a moment that matters. A run that ends because nobody can step any more
 // is saved as the run until everyone waits, which grants the same steps in a replay and ends
 // there without counting as a condition not met.
-void runToAMoment(Lab& lab, const ReplayLimits& limits, Record& record, std::string* note) {
+void runKey(char) {
+  Lab& lab = *view.lab;
   const int stepsBefore = lab.steps;
   ScenarioStep step;
   step.action = kRunAction;
   step.until.kind = kUntilMoment;
-  if (performStep(lab, step, limits, note)) {
-    recordLine(record, "run all until a moment");
+  if (performStep(lab, step, view.limits, &view.note)) {
+    recordLine(view.record, "run all until a moment");
   } else if (lab.steps > stepsBefore && nextInTurn(lab) < 0) {
-    recordLine(record, "run all until everyone waits");
+    recordLine(view.record, "run all until everyone waits");
   } else if (lab.steps > stepsBefore) {
-    recordLine(record, "run all until a moment");  // a replay stops where this run stopped
+    recordLine(view.record, "run all until a moment");  // a replay stops where this run stopped
   }
 }
 
+// The script's next line performed; one that cannot be (the teacher took over and the lab is
+// elsewhere now) stays the next, with the reason.
+void nextLineKey(char) {
+  const ScenarioStep* step = nextScriptStep();
+  if (step == nullptr) {
+    view.note = view.setup.script == nullptr ? "no scenario to step through: start the lab with --step FILE"
+                                             : "the scenario is done";
+    return;
+  }
+  std::string why;
+  if (!performStep(*view.lab, *step, view.limits, &why)) {
+    view.note = "line " + std::to_string(view.scriptLine + 1) + ": " + step->text + ": " + why;
+    return;
+  }
+  recordLine(view.record, scenarioLine(*step));
+  view.scriptLine += 1;
+}
+
+void sourceKey(char) {
+  view.showSource = !view.showSource;
+}
+
 // The picture of what was traced so far, and the note that says where it went.
-std::string drawPicture(const Lab& lab, const std::string& svgPath) {
-  if (svgPath.empty()) return "no picture: start the lab with --svg FILE";
+void pictureKey(char) {
+  const Lab& lab = *view.lab;
+  const std::string& svgPath = view.setup.svgPath;
   std::string error;
-  if (lab.setup.trace == nullptr || !drawTraceFile(lab.setup.trace, svgPath, &error))
-    return error.empty() ? "no trace to draw" : error;
-  return "the picture of steps 1 to " + std::to_string(lab.steps) + " is in " + svgPath;
+  if (svgPath.empty()) {
+    view.note = "no picture: start the lab with --svg FILE";
+  } else if (lab.setup.trace == nullptr || !drawTraceFile(lab.setup.trace, svgPath, &error)) {
+    view.note = error.empty() ? "no trace to draw" : error;
+  } else {
+    view.note = "the picture of steps 1 to " + std::to_string(lab.steps) + " is in " + svgPath;
+  }
+}
+
+void endKey(char) {
+  view.ending = true;
+}
+
+bool always() {
+  return true;
+}
+
+bool withoutPanes() {
+  return view.setup.panesPath.empty();
+}
+
+bool whileStepping() {
+  return nextScriptStep() != nullptr;
+}
+
+bool withPicture() {
+  return !view.setup.svgPath.empty();
+}
+
+struct ViewKey {
+  char first;         // the keys from first to last do the same, each for its own philosopher
+  char last;
+  const char* help;   // its words in the help line
+  void (*act)(char key);
+  bool (*offered)();  // listed in the help line only where it can do something
+};
+
+const ViewKey kViewKeys[] = {
+    {'0', '4', "0-4 grant a step", grantKey, always},
+    {'a', 'e', "a-e Enter, A-E Esc into 0-4", typeIntoKey, withoutPanes},
+    {'A', 'E', nullptr, typeIntoKey, withoutPanes},
+    {'n', 'n', "n next line", nextLineKey, whileStepping},
+    {' ', ' ', nullptr, nextLineKey, whileStepping},
+    {'r', 'r', "r run to a moment", runKey, always},
+    {'s', 's', "s source", sourceKey, always},
+    {'p', 'p', "p picture", pictureKey, withPicture},
+    {'q', 'q', "q end", endKey, always},
+};
+
+std::string helpLine() {
+  std::string line;
+  for (const ViewKey& key : kViewKeys)
+    if (key.help != nullptr && key.offered()) line += (line.empty() ? "" : "  ") + std::string(key.help);
+  return line;
+}
+
+void pressKey(char pressed) {
+  for (const ViewKey& key : kViewKeys) {
+    if (pressed < key.first || pressed > key.last) continue;
+    view.note.clear();
+    key.act(pressed);
+    return;
+  }
+}
+
+// ---- The view's loop ----
+
+void watchKeysAndPanes() {
+  Lab& lab = *view.lab;
+  lab.extraFds = {0};
+  if (view.panes.listenFd >= 0) lab.extraFds.push_back(view.panes.listenFd);
+  for (const Pane& pane : view.panes.panes)
+    if (pane.fd >= 0) lab.extraFds.push_back(pane.fd);
+}
+
+void closePanes() {
+  for (Pane& pane : view.panes.panes)
+    if (pane.fd >= 0) close(pane.fd);
+  if (view.panes.listenFd >= 0) {
+    close(view.panes.listenFd);
+    unlink(view.setup.panesPath.c_str());
+  }
 }
 
 }  // namespace
 
-int runView(Lab& lab, const ReplayLimits& limits, const std::string& savePath,
-            const std::string& panesPath, const std::string& svgPath) {
+int runView(Lab& lab, const ReplayLimits& limits, const ViewSetup& setup) {
   if (isatty(0) != 1 || isatty(1) != 1 || !makeViewTerminalRaw(true)) {
     fprintf(stderr, "symposium-lab: the view needs a terminal (or use --replay)\n");
     return 1;
   }
-  Panes panes;
+  view.lab = &lab;
+  view.limits = limits;
+  view.setup = setup;
   std::string error;
-  if (!panesPath.empty() && !listenForPanes(panes, panesPath, &error)) {
+  if (!setup.panesPath.empty() && !listenForPanes(view.panes, setup.panesPath, &error)) {
     restoreViewTerminal();
     fprintf(stderr, "symposium-lab: %s\n", error.c_str());
     return 1;
   }
-  Record record;
-  std::string note;
-  bool ending = false;
-  while (!ending && lab.endingSignal == 0) {
-    draw(lab, note);
-    lab.extraFds = {0};
-    if (panes.listenFd >= 0) lab.extraFds.push_back(panes.listenFd);
-    for (const Pane& pane : panes.panes)
-      if (pane.fd >= 0) lab.extraFds.push_back(pane.fd);
+  while (!view.ending && lab.endingSignal == 0) {
+    draw();
+    watchKeysAndPanes();
     pumpLab(lab, 100);
-    servePanes(lab, panes, record);
+    servePanes(lab, view.panes, view.record);
     char key = 0;
-    while (!ending && read(0, &key, 1) == 1) {
-      std::string why;
-      note.clear();
-      if (key >= '0' && key <= '4') {
-        const int number = key - '0';
-        if (grantStep(lab, number, limits.lab, &why))
-          recordGrant(record, number);
-        else
-          note = why;
-      } else if ((key >= 'a' && key <= 'e') || (key >= 'A' && key <= 'E')) {
-        const bool esc = key <= 'E';
-        const int number = esc ? key - 'A' : key - 'a';
-        if (number >= static_cast<int>(lab.philosophers.size())) {
-          note = "there is no philosopher " + std::to_string(number);
-        } else if (lab.philosophers[static_cast<size_t>(number)].state == kEnded) {
-          note = "p" + std::to_string(number) + " has ended";
-        } else if (hasPane(panes, number)) {
-          note = "p" + std::to_string(number) + " has a pane of its own: type into it there";
-        } else {
-          typeKey(lab, number, esc ? "\x1b" : "\r", esc ? "Esc" : "Enter");
-          recordLine(record, "key " + std::to_string(number) + (esc ? " Esc" : " Enter"));
-        }
-      } else if (key == 'r') {
-        runToAMoment(lab, limits, record, &note);
-      } else if (key == 'p') {
-        note = drawPicture(lab, svgPath);
-      } else if (key == 'q') {
-        ending = true;
-      }
-    }
+    while (!view.ending && read(0, &key, 1) == 1) pressKey(key);
   }
   restoreViewTerminal();
-  for (Pane& pane : panes.panes)
-    if (pane.fd >= 0) close(pane.fd);
-  if (panes.listenFd >= 0) {
-    close(panes.listenFd);
-    unlink(panesPath.c_str());
-  }
-  if (!savePath.empty() && !saveRecord(lab, record, savePath)) {
-    fprintf(stderr, "symposium-lab: cannot write %s\n", savePath.c_str());
+  closePanes();
+  if (!setup.savePath.empty() && !saveRecord(lab, view.record, setup.savePath)) {
+    fprintf(stderr, "symposium-lab: cannot write %s\n", setup.savePath.c_str());
     return 1;
   }
   return 0;

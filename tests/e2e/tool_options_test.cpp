@@ -33,9 +33,13 @@ const BadCommandLine kBadCommandLines[] = {
     {"LabPaneWithoutSocket", "symposium-lab --pane 1", 1, "symposium-lab: --pane needs a value"},
     {"LabStrayWord", "symposium-lab plain dinner", 1, "symposium-lab: unknown argument 'dinner'"},
     {"LabNothingToRun", "symposium-lab --dir x", 1,
-     "symposium-lab: name a scenario (--replay FILE) or the philosophers' programs"},
+     "symposium-lab: name a scenario (--replay FILE, --step FILE), an exercise or the "
+     "philosophers' programs"},
     {"LabReplayWithPrograms", "symposium-lab --replay x plain", 1,
-     "symposium-lab: a replay takes its philosophers from the scenario"},
+     "symposium-lab: a replay, a scenario stepped through and an exercise name their own "
+     "philosophers"},
+    {"LabCheckWithoutExercise", "symposium-lab --check x", 1,
+     "symposium-lab: --check marks a solution of an exercise: name it with --exercise NAME"},
     {"LabKeptTraceWithoutPicture", "symposium-lab --from-trace t", 1,
      "symposium-lab: --from-trace draws a kept trace: it takes --svg OUT and nothing to run"},
     {"StressNoSeats", "symposium-stress schedule --seats 0 --seconds 1 --seed 1", 1, kStressUsage},

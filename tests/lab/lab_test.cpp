@@ -429,6 +429,79 @@ TEST_F(LabTest, AConditionNotMetStopsTheRunWithStatus2) {
   }
 }
 
+// ---- Exercises ----
+
+LabRun checkSolution(const std::string& exercise, const std::string& scenario) {
+  const Child lab = runCommand(kLab + " --exercise " + exercise + " --check '" + scenario + "'");
+  LabRun run;
+  run.exitCode = exitCodeOf(lab);
+  run.output = lab.output;
+  run.errors = lab.errors;
+  return run;
+}
+
+// The shortest line of an exercise file: its steps, and where that solution is.
+void shortestOf(const std::string& exercise, std::string* steps, std::string* source) {
+  for (const std::string& line : linesOf(exercise)) {
+    if (line.rfind("shortest ", 0) != 0) continue;
+    std::istringstream in(line.substr(9));
+    in >> *steps;
+    std::getline(in >> std::ws, *source);
+  }
+}
+
+// Every shipped exercise is solved by the shipped scenario of its goal; where that scenario is
+// the shortest known solution, in the steps the exercise says.
+TEST_F(LabTest, EachShippedExerciseIsSolvedByItsScenario) {
+  for (const char* name : {"double-entry", "neighbours-eating", "lost-ending", "hidden-hunger",
+                           "lock-left-held"}) {
+    const LabRun run = checkSolution(name, kScenarios + name);
+    EXPECT_EQ(run.exitCode, 0) << name << ": " << run.output << run.errors;
+    std::string steps, source;
+    shortestOf(readFile(std::string(SYMPOSIUM_SOURCE_DIR) + "/exercises/" + name), &steps,
+               &source);
+    if (source == std::string("scenarios/") + name)
+      EXPECT_EQ(run.output.rfind("goal reached in " + steps + " steps;", 0), 0u) << run.output;
+    else
+      EXPECT_EQ(run.output.rfind("goal reached in ", 0), 0u) << run.output;
+  }
+}
+
+// A solution that reaches another moment, or seats other programs, is marked as not reaching the
+// goal in one line, status 2; what is no exercise or no scenario is bad input, status 1.
+TEST_F(LabTest, ASolutionThatMissesTheGoalSaysWhatItReachedInstead) {
+  const struct {
+    const char* exercise;
+    std::string scenario;
+    int exitCode;
+    const char* says;  // the beginning of the one line on stdout, or of stderr for status 1
+  } cases[] = {
+      {"neighbours-eating", kScenarios + "double-entry", 2,
+       "goal not reached (neighbours-eating); reached instead: double-entry at step 24\n"},
+      {"lost-ending", kScenarios + "lock-left-held", 2,
+       "goal not reached (ending-overwritten); reached instead: lock-left-held at step 23\n"},
+      {"double-entry", kScenarios + "starvation", 2,
+       "goal not reached: the scenario seats starve starve starve starve, the exercise plain "
+       "plain\n"},
+      {"../exercises/double-entry", kScenarios + "double-entry", 1, "symposium-lab: "},
+      {"no-such-exercise", kScenarios + "double-entry", 1, "symposium-lab: "},
+      {"double-entry", kScenarios + "no-such-scenario", 1, "symposium-lab: "},
+  };
+  for (const auto& bad : cases) {
+    const LabRun run = checkSolution(bad.exercise, bad.scenario);
+    EXPECT_EQ(run.exitCode, bad.exitCode) << bad.exercise << " " << run.output << run.errors;
+    const std::string& said = bad.exitCode == 1 ? run.errors : run.output;
+    EXPECT_EQ(said.rfind(bad.says, 0), 0u) << said;
+    if (bad.exitCode == 2) {
+      EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    }
+  }
+  const Child alone = runCommand(kLab + " --check " + kScenarios + "double-entry");
+  EXPECT_EQ(exitCodeOf(alone), 1);
+  EXPECT_NE(alone.errors.find("--check marks a solution of an exercise"), std::string::npos)
+      << alone.errors;
+}
+
 // ---- The view ----
 
 // What is done in the view is saved as a scenario that replays to the view's own trace; its
@@ -457,6 +530,53 @@ TEST_F(LabTest, TheViewSavesWhatWasDoneAsAScenarioThatReplaysToItsTrace) {
             (std::vector<std::string>{"philosophers plain plain", "key 0 Enter", "key 1 Enter",
                                       "grant 0", "grant 1", "grant 0", "grant 1", "grant 0",
                                       "grant 1 2", "run all until everyone waits"}));
+  const LabRun run = replay(folder, saved);
+  ASSERT_EQ(run.exitCode, 0) << run.errors;
+  EXPECT_EQ(run.trace, readFile(viewTrace));
+}
+
+// A teacher walks a class through a scenario one line at a time, seeing what each line will do
+// and the code it runs, takes over for a step, and goes on with the scenario's lines: what was
+// done is saved and replays to the view's own trace.
+TEST_F(LabTest, TheViewStepsThroughAScenarioAndTheTeacherMayTakeOver) {
+  const std::string saved = folder.root + "/saved";
+  const std::string viewTrace = folder.root + "/view-trace";
+  PtySession session =
+      startInPty(kLab, {"--step", kScenarios + "double-entry", "--save", saved, "--trace", viewTrace},
+                 folder.workDir);
+  winsize wide{};
+  wide.ws_col = 160;
+  wide.ws_row = 40;
+  ASSERT_EQ(ioctl(session.program->masterFd, TIOCSWINSZ, &wide), 0);
+  ASSERT_TRUE(waitForText(session, "next line 1 of 12: key 0 Enter  # 0 passes its banner", kPatience));
+  EXPECT_TRUE(waitForText(session, "0-4 grant a step  a-e Enter, A-E Esc into 0-4  n next line  "
+                                   "r run to a moment  s source  q end", kPatience));
+  typeKeys(session, "nnnnnnnnn");  // to the first test of the lock, granted
+  ASSERT_TRUE(waitForText(session, "next line 10 of 12: grant 1  # 1 tests: still free", kPatience));
+  EXPECT_TRUE(waitForText(session, "(p1 next: reads the lock lines)", kPatience));
+  typeKeys(session, "s");
+  const std::string test = codePlace("lock.cpp", "fscanf(table, \"%d\", &sema.blockCS)");
+  ASSERT_TRUE(waitForText(session, "source: p1 next" + test + ", hunger > accessSema > enterCS > lockIsOpenTo",
+                          kPatience));
+  char marked[16];  // the line of the call, marked, among the lines around it
+  snprintf(marked, sizeof marked, "> %4d  ", atoi(test.substr(test.rfind(':') + 1).c_str()));
+  EXPECT_TRUE(waitForText(session, marked + std::string("  if (fscanf(table"), kPatience));
+  typeKeys(session, "n1");  // line 10, then the teacher lets 1 set the lock before 0 does
+  typeKeys(session, "nn");  // 0 sets it as well: the double entry is 0's now
+  ASSERT_TRUE(waitForText(session, "the scenario is done", kPatience));
+  EXPECT_TRUE(waitForText(session, "double-entry: p0 takes the lock while p1 holds it", kPatience));
+  typeKeys(session, "q");
+  EXPECT_EQ(exitText(waitForExit(session, kPatience)), "exit 0");
+
+  std::vector<std::string> script;
+  for (const std::string& line : linesOf(readFile(kScenarios + "double-entry")))
+    if (!line.empty() && line[0] != '#') script.push_back(line.substr(0, line.find("  #")));
+  const std::vector<std::string> lines = linesOf(readFile(saved));
+  ASSERT_EQ(lines.size(), 1 + script.size() + 1) << readFile(saved);
+  for (size_t i = 0; i + 2 < script.size(); ++i)
+    EXPECT_EQ(lines[1 + i], script[i].substr(0, script[i].find_last_not_of(' ') + 1));
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+            (std::vector<std::string>{"grant 1", "grant 0", "grant 1"}));
   const LabRun run = replay(folder, saved);
   ASSERT_EQ(run.exitCode, 0) << run.errors;
   EXPECT_EQ(run.trace, readFile(viewTrace));
@@ -559,6 +679,10 @@ TEST_F(LabTest, APanesSequenceKeysAreOneKeyAndReplay) {
   PtySession session =
       startInPty(kLab, {"--panes", socketPath, "--save", saved, "--trace", viewTrace, "plain"},
                  folder.workDir);
+  winsize size{};
+  size.ws_col = 96;
+  size.ws_row = 21;
+  ASSERT_EQ(ioctl(session.program->masterFd, TIOCSWINSZ, &size), 0);
   ASSERT_TRUE(waitForText(session, "grant", kPatience));
   const int pane = connectPane(socketPath, 0);
   ASSERT_GE(pane, 0);
@@ -571,6 +695,10 @@ TEST_F(LabTest, APanesSequenceKeysAreOneKeyAndReplay) {
   ASSERT_TRUE(traceShows(viewTrace, "- p0 key Escx\n"));
   typeKeys(session, "r");
   ASSERT_TRUE(traceShows(viewTrace, "- p0 ends: exit status 1"));
+  // Where every philosopher has a pane, the help offers no keys that type into them; without
+  // --svg, no picture.
+  EXPECT_TRUE(waitForText(session, "0-4 grant a step  r run to a moment  s source  q end\x1b[K",
+                          kPatience));
   typeKeys(session, "q");
   EXPECT_EQ(exitText(waitForExit(session, kPatience)), "exit 0");
   close(pane);
