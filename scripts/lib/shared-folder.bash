@@ -5,6 +5,8 @@
 #   share_start                    checks, makes $share_dir, starts the server, sets the traps
 #   share_mount NAME [OPTION...]   mounts the export at $share_dir/mounts/NAME
 #   share_stop_server FOLDER       stops the server of that $share_dir, every connection with it
+#   share_freeze_server FOLDER     stops (SIGSTOP) its sessions: a server that no longer answers
+#   $share_guide_options           the mount options docs/shared-folder.md gives for sshfs
 #
 # Nothing of the system's is used or changed: the server has its own host key, client key,
 # configuration and folders in $share_dir/ (the export is $share_dir/export), listens on
@@ -16,6 +18,14 @@ share_dir=
 share_mounts=()
 share_mount_pids=()
 share_sshd=/usr/sbin/sshd
+
+# The client's data cache off and its writes synchronous (the lock must see the others' writes
+# at once), no cached names in the kernel (a table removed on the server is gone at once, and
+# a new one can be made), and a server
+# that stops answering given up within about 20 s: the calls then fail instead of hanging, and
+# the mount comes back by itself once the server answers again.
+# shellcheck disable=SC2034  # for the scripts that source this file
+share_guide_options=direct_io,sshfs_sync,entry_timeout=0,reconnect,ServerAliveInterval=5,ServerAliveCountMax=3,ConnectTimeout=10
 
 # ---- Processes ----
 
@@ -47,12 +57,29 @@ share_alive() {
   [ "${stat%% *}" != Z ]
 }
 
+share_server_listener() {
+  cat "$1/sshd.pid" 2>/dev/null
+}
+
+share_freeze_server() {
+  local listener family
+  listener=$(share_server_listener "$1")
+  [ -n "$listener" ] || return 1
+  family=$(share_descendants_of "$listener")
+  # shellcheck disable=SC2086
+  kill -STOP ${family/ $listener / } 2>/dev/null
+}
+
 share_stop_server() {
-  local folder=$1 listener
-  listener=$(cat "$folder/sshd.pid" 2>/dev/null) || return 0
+  local folder=$1 listener family
+  listener=$(share_server_listener "$folder")
   [ -n "$listener" ] || return 0
-  # shellcheck disable=SC2046
-  kill $(share_descendants_of "$listener") 2>/dev/null
+  family=$(share_descendants_of "$listener")
+  # A frozen session ends only once it runs again.
+  # shellcheck disable=SC2086
+  kill $family 2>/dev/null
+  # shellcheck disable=SC2086
+  kill -CONT $family 2>/dev/null
   for _ in $(seq 50); do
     share_alive "$listener" || break
     sleep 0.1
@@ -108,6 +135,8 @@ share_mount() {
 share_cleanup() {
   local status=$? point pid left=0
   trap - EXIT INT TERM HUP
+  # The server first: a frozen one would keep the calls in the mounts waiting.
+  [ -z "$share_dir" ] || share_stop_server "$share_dir"
   [ ${#share_mounts[@]} -eq 0 ] || share_kill_users_of_mounts
   for point in "${share_mounts[@]}"; do
     if share_mounted "$point"; then
@@ -118,7 +147,6 @@ share_cleanup() {
     kill "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
   done
-  [ -z "$share_dir" ] || share_stop_server "$share_dir"
   for point in "${share_mounts[@]}"; do
     if share_mounted "$point"; then
       echo "${0##*/}: $point is still mounted" >&2
@@ -143,13 +171,13 @@ share_check_tools() {
 }
 
 # sshd starts only with its privilege separation folder, which a system that never ran its own
-# sshd lacks. It is made for the run and left in place (as the openssh-server package makes it at
-# every boot): a run beside this one, of another test suite, may be using it.
+# sshd lacks. Made when missing and left in place: any sshd started meanwhile, the system's own
+# or another run's, needs it as well.
 share_make_run_sshd() {
   [ ! -d /run/sshd ] || return 0
   [ "$(id -u)" = 0 ] || share_unavailable "sshd needs the folder /run/sshd, which only root can make"
-  # shellcheck disable=SC2174  # /run is there; -p lets two runs make it at once
-  mkdir -p -m 0755 /run/sshd || share_unavailable "cannot make /run/sshd"
+  # Another run may make it at the same moment.
+  mkdir -m 0755 /run/sshd 2>/dev/null || [ -d /run/sshd ] || share_unavailable "cannot make /run/sshd"
 }
 
 share_write_server_config() {

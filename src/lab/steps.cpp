@@ -118,6 +118,15 @@ std::string seatLineWords(const Philosopher& philosopher, int seat, int32_t valu
   return name + " " + std::to_string(value) + " (" + statusWord(value) + ")";
 }
 
+// A lock set under another seat's index (its record took the holder line of the table it read):
+// said at the index, for it holds the lock under a name that is not its own.
+std::string foreignHolderWords(const Philosopher& philosopher, const LabTable& after,
+                               int32_t actId) {
+  if (lineValue(after, 0, kLockFree) != kLocked || actId == philosopher.seat || actId < 0)
+    return "";
+  return " (seat " + std::to_string(actId) + "'s index, not its own)";
+}
+
 std::string lockWriteMeaning(const Philosopher& philosopher, int32_t blockCS) {
   if (blockCS == kLockFree) return "releases the lock";
   return philosopher.insideLock ? "keeps the lock" : "takes the lock";
@@ -138,7 +147,7 @@ std::string writeWords(const Philosopher& philosopher, const LabTable& after,
         part = "blockCS " + std::to_string(value);
         break;
       case kActIdRole:
-        part = "actId " + std::to_string(value);
+        part = "actId " + std::to_string(value) + foreignHolderWords(philosopher, after, value);
         break;
       case kCountRole:
         part = "philNr " + std::to_string(value);
@@ -323,9 +332,21 @@ bool sameCall(const CallMemory& a, const CallMemory& b) {
   return a.signature == b.signature && a.tableBefore == b.tableBefore;
 }
 
-bool windowGivesWay(const Philosopher& philosopher) {
-  return philosopher.window.find("nachdenken") != std::string::npos ||
-         philosopher.window.find("koennte") != std::string::npos;
+bool aNeighbourEats(const LabTable& table, int seat) {
+  if (seat < 0 || table.seats < 2) return false;
+  const int left = (seat + table.seats - 1) % table.seats;
+  const int right = (seat + 1) % table.seats;
+  return seatValue(table, left) == kEating || seatValue(table, right) == kEating;
+}
+
+// A round of giving way clears the window and says "Ich will nicht mehr nachdenken!", then,
+// while no neighbour eats, "Ich koennte doch essen!...". The wait for the forks writes nothing,
+// and goes on only while a neighbour eats: its window may still say it could eat, from the
+// hunger before it.
+bool windowGivesWay(const Lab& lab, const Philosopher& philosopher) {
+  if (philosopher.window.find("nachdenken") != std::string::npos) return true;
+  return philosopher.window.find("koennte") != std::string::npos &&
+         !aNeighbourEats(decodeLabTable(lab.table, lab.tablePresent), philosopher.seat);
 }
 
 std::string loopWords(const Lab& lab, const Philosopher& philosopher) {
@@ -333,7 +354,11 @@ std::string loopWords(const Lab& lab, const Philosopher& philosopher) {
     case kLockLoop: {
       const LabTable table =
           decodeLabTable(philosopher.loopTable.substr(1), philosopher.loopTable[0] == '+');
-      return "waits for the lock held by " + lockHolderWords(lineValue(table, 1, -1));
+      const int32_t holder = lineValue(table, 1, -1);
+      // Its own lock under another's index: it waits for itself, for ever.
+      if (philosopher.holdsLock)
+        return "waits for the lock it holds itself, under the index of " + lockHolderWords(holder);
+      return "waits for the lock held by " + lockHolderWords(holder);
     }
     case kForksLoop:
       return "waits for the forks";
@@ -423,7 +448,7 @@ void checkForLoop(Lab& lab, Philosopher& philosopher) {
     const bool onlyReads = round == 1 && philosopher.call == kReadCall;
     if (philosopher.holdsLock && !onlyReads) return;
     philosopher.loop =
-        onlyReads ? kLockLoop : (windowGivesWay(philosopher) ? kGiveWayLoop : kForksLoop);
+        onlyReads ? kLockLoop : (windowGivesWay(lab, philosopher) ? kGiveWayLoop : kForksLoop);
     philosopher.loopTable = now;
     traceLine(lab, "- " + philosopherName(philosopher) + " " + loopWords(lab, philosopher));
     return;

@@ -12,13 +12,15 @@
 // A double entry joins each philosopher's test (24, 25) to the other's set (27, 26) with a red
 // line: as both tests came before both sets, the two lines cross.
 //
-// A long trace is cut into strips laid one under the other; a strip never begins inside a
-// double entry, so its lines stay whole. Beyond kDenseFrom steps the columns narrow and the
-// values are left out: the lane colours carry the story (who eats, who stays hungry), and the
-// trace itself has the values.
+// A long trace is cut into strips laid one under the other, as many as bring the picture nearest
+// to a landscape screen of 16:9; a strip never begins inside a double entry, so its lines stay
+// whole. Beyond kDenseFrom steps the columns narrow and the values are left out: the lane
+// colours carry the story (who eats, who stays hungry), and the trace itself has the values.
 #include "lab/trace_svg.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -735,6 +737,17 @@ const char* momentWords(MomentKind kind) {
   return "moment";
 }
 
+// The row for a label at a mark at x: the first whose last label ends clear of the mark, else
+// the one whose last label ends first.
+int momentRow(const std::vector<int>& rowEnd, int x) {
+  int row = 0;
+  for (int r = 1; r < kMomentRows; ++r)
+    if (rowEnd[static_cast<size_t>(r)] < rowEnd[static_cast<size_t>(row)]) row = r;
+  for (int r = kMomentRows - 1; r >= 0; --r)
+    if (rowEnd[static_cast<size_t>(r)] <= x - 6) row = r;
+  return row;
+}
+
 void drawMoments(Svg& svg, const Place& place, const Trace& trace) {
   std::vector<int> rowEnd(kMomentRows, 0);  // where the last label of each row ends
   for (const TraceMoment& moment : trace.moments) {
@@ -746,11 +759,7 @@ void drawMoments(Svg& svg, const Place& place, const Trace& trace) {
     const int lane = moment.kind == kLockLeftHeld && moment.philosopher >= 0 ? moment.philosopher
                                                                              : step.philosopher;
     const std::string words = momentWords(moment.kind);
-    int row = 0;
-    for (int r = 1; r < kMomentRows; ++r)
-      if (rowEnd[static_cast<size_t>(r)] < rowEnd[static_cast<size_t>(row)]) row = r;
-    for (int r = kMomentRows - 1; r >= 0; --r)
-      if (rowEnd[static_cast<size_t>(r)] <= x - 6) row = r;
+    const int row = momentRow(rowEnd, x);
     const int wordsWidth = static_cast<int>(words.size()) * 9;
     const bool leftOfMark = x + 9 + wordsWidth > place.layout->width - kMargin;
     rowEnd[static_cast<size_t>(row)] = leftOfMark ? x + 8 : x + 9 + wordsWidth;
@@ -865,8 +874,40 @@ void drawLegend(Svg& svg, int top) {
 
 }  // namespace
 
+// The picture's size for strips of perStrip steps, as traceSvg lays them out (before a strip is
+// shortened to keep a double entry whole).
+void pictureSize(const Layout& layout, int steps, int perStrip, int philosophers, int* width,
+                 int* height) {
+  const int strips = (steps + perStrip - 1) / perStrip;
+  *width = std::max(kLeastWidth, 2 * kMargin + kNameWidth + perStrip * layout.column + kRightRoom);
+  *height = kTitleHeight + strips * (stripHeight(layout, philosophers) + kStripGap) + kLegendHeight;
+}
+
+// A trace longer than one strip is cut into strips so that the picture is as near as it can be
+// to a landscape screen of 16:9, where a projector shows its text largest.
+int stripsForScreen(const Layout& layout, int steps, int philosophers) {
+  if (steps <= layout.perStrip) return layout.perStrip;
+  int best = layout.perStrip;
+  double bestMiss = 1e9;
+  for (int strips = 1; strips <= steps; ++strips) {
+    const int perStrip = (steps + strips - 1) / strips;
+    int width = 0;
+    int height = 0;
+    pictureSize(layout, steps, perStrip, philosophers, &width, &height);
+    const double miss = std::fabs(std::log(static_cast<double>(width) / height / (16.0 / 9.0)));
+    if (miss < bestMiss) {
+      bestMiss = miss;
+      best = perStrip;
+    }
+    if (perStrip * layout.column < 200) break;  // narrower strips only grow the picture's height
+  }
+  return best;
+}
+
 std::string traceSvg(const Trace& trace) {
   Layout layout = layoutFor(static_cast<int>(trace.steps.size()));
+  layout.perStrip = stripsForScreen(layout, static_cast<int>(trace.steps.size()),
+                                    static_cast<int>(trace.programs.size()));
   const Lanes lanes = followLanes(trace);
   const std::vector<DoubleEntry> entries = doubleEntries(trace);
   std::vector<Strip> strips = cutStrips(trace, layout, entries);

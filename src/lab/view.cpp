@@ -266,15 +266,42 @@ bool hasPane(const Panes& panes, int number) {
 
 // ---- Text in columns ----
 
+// The times of the table as the watch shows them, by the real clock and kept between drawings,
+// so that they grow while the view waits for keys: how long the lock lines have stood as they
+// are, and each seat's hunger. The meals are the lab's own, counted at every step.
+struct TableClocks {
+  bool started = false;
+  TableView last{};
+  Observation seen{};
+};
+
+TableClocks clocks;
+
+void followHunger(SeatCounter& counter, int32_t status, int32_t now) {
+  if (status == kHungry && counter.hungrySince < 0) counter.hungrySince = now;
+  if (status == kHungry || counter.hungrySince < 0) return;
+  const int32_t hunger = now - counter.hungrySince;
+  if (hunger > counter.longestHunger) counter.longestHunger = hunger;
+  counter.hungrySince = -1;
+}
+
 std::vector<std::string> tableLines(const Lab& lab) {
   TableView view{};
   readTable(lab.tablePath.c_str(), view);
-  Observation seen{};
-  for (SeatCounter& seat : seen.seats) seat = SeatCounter{kUnknownStatus, 0, -1, 0};
-  for (int seat = 0; seat < kMostPhilosophers && seat < kMostSeatsShown; ++seat)
-    seen.seats[seat].meals = lab.meals[seat];
+  Observation& seen = clocks.seen;
   seen.now = clockMillis();
-  seen.lockSince = seen.now;
+  if (!clocks.started) {
+    for (SeatCounter& seat : seen.seats) seat = SeatCounter{kUnknownStatus, 0, -1, 0};
+    seen.lockSince = seen.now;
+  } else if (lockChanged(clocks.last, view)) {
+    seen.lockSince = seen.now;
+  }
+  clocks.started = true;
+  clocks.last = view;
+  for (int seat = 0; seat < kMostPhilosophers && seat < kMostSeatsShown; ++seat) {
+    seen.seats[seat].meals = lab.meals[seat];
+    followHunger(seen.seats[seat], seatStatusNow(lab, seat), seen.now);
+  }
   std::vector<std::string> lines;
   for (const FrameLine& line : composeFrame(lab.tablePath.c_str(), view, seen))
     if (line.text.rfind("q:", 0) != 0) lines.push_back(line.text);

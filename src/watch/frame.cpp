@@ -2,6 +2,7 @@
 //
 // Every line of the window fits 50 columns, the width the launcher gives the watch; a narrower
 // window gets them cut, and every line is printable ASCII, whatever the file holds.
+#include <cerrno>
 #include <cstdio>
 
 #include "table/table_values.h"
@@ -124,7 +125,7 @@ std::vector<FrameLine> composeFrame(const char* path, const TableView& view,
   std::vector<FrameLine> frame;
   frame.push_back({titleLine(path), kColourBold});
   if (!view.exists) {
-    frame.push_back({"kein Tisch: die Datei fehlt", kColourYellow});
+    frame.push_back({noTableWords(view), kColourYellow});
     return frame;
   }
   frame.push_back({"Sperre: " + lockWords(view) + ", seit " + seconds(seen.now - seen.lockSince),
@@ -157,7 +158,7 @@ void fitToWindow(std::vector<FrameLine>& frame, int columns, int lines) {
 }
 
 std::string summarise(const TableView& view, const Observation& seen) {
-  if (!view.exists) return "kein Tisch";
+  if (!view.exists) return view.readError == ENOENT ? "kein Tisch" : noTableWords(view);
   std::string line = "Sperre: " + lockWords(view) + " | Diner: " + dinnerWords(view.table.closed) +
                      " | Philosophen: " + countWords(view.table.philNr);
   for (int seat = 0; seat < view.table.seatLines; ++seat) {

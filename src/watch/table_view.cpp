@@ -1,7 +1,9 @@
 // Reading the table file, and the problems its decoded lines show, in words.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "table/table_values.h"
 #include "watch/watch.h"
@@ -75,6 +77,7 @@ void readTable(const char* path, TableView& view) {
   view = TableView();
   FILE* table = fopen(path, "rb");
   view.exists = table != nullptr;
+  if (table == nullptr) view.readError = errno;
   if (table != nullptr) {
     struct stat info {};
     if (fstat(fileno(table), &info) == 0) {
@@ -84,6 +87,11 @@ void readTable(const char* path, TableView& view) {
     }
     view.bytes.assign(kMostBytesRead, '\0');
     view.bytes.resize(fread(&view.bytes[0], 1, view.bytes.size(), table));
+    if (ferror(table)) {
+      view.readError = errno;
+      view.exists = false;
+      view.bytes.clear();
+    }
     fclose(table);
   }
   decodeTableFile(view.bytes.data(), view.bytes.size(), &view.table);
@@ -91,6 +99,11 @@ void readTable(const char* path, TableView& view) {
   addLineProblems(view);
   addValueProblems(view);
   addNeighbourProblems(view);
+}
+
+std::string noTableWords(const TableView& view) {
+  if (view.readError == ENOENT) return "kein Tisch: die Datei fehlt";
+  return std::string("kein Tisch: nicht lesbar (") + strerror(view.readError) + ")";
 }
 
 void addTimedProblems(TableView& view, const Observation& seen) {

@@ -20,7 +20,8 @@ constexpr int kStaleLockMillis = 5000;           // a lock unchanged this long h
 
 // The table file as last read: what the vocabulary decoded, and what the watch makes of it.
 struct TableView {
-  bool exists;                        // the file could be opened for reading
+  bool exists;                        // the file could be opened and read
+  int readError;                      // when not: the errno of the open or read that failed
   int64_t size;                       // bytes in the file
   int64_t modifiedMillis;             // wall-clock time of its last write, milliseconds since 1970
   std::string bytes;                  // what was read
@@ -56,8 +57,13 @@ struct FrameLine {
 
 // ---- Reading and decoding (table_view.cpp) ----
 
-// Reads the file at path into view; a file that cannot be opened gives exists false.
+// Reads the file at path into view; a file that cannot be opened or read gives exists false
+// and the call's errno.
 void readTable(const char* path, TableView& view);
+
+// What the watch shows in place of a table it could not read: a missing file, or the error that
+// kept it from one that may be there (a server that stopped answering, a folder in its place).
+std::string noTableWords(const TableView& view);
 
 // Adds the problems that need the time: a lock that has not changed for too long.
 void addTimedProblems(TableView& view, const Observation& seen);

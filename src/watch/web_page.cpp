@@ -50,13 +50,14 @@ header { display: flex; align-items: baseline; gap: 2em; }
 h1 { font-size: 1.6em; margin: 0 0 0.5em 0; }
 h2 { font-size: 1.2em; margin: 0.8em 0 0.3em 0; }
 main { display: flex; flex-wrap: wrap; gap: 2em; align-items: flex-start; }
-#table { width: min(800px, 95vw); height: auto; }
-#side { flex: 1 1 28em; max-width: 40em; font-size: 1.1em; }
+/* The drawing fits the window in both directions, and leaves room beside it for the seats. */
+#table { flex: 0 1 auto; width: min(800px, 50vw, calc((100vh - 7em) * 800 / 720)); height: auto; }
+#side { flex: 1 1 20em; max-width: 40em; }
 #counts { margin: 0; padding-left: 1.2em; }
 #connection[data-state="open"] { color: #2a7d2a; }
 #connection[data-state="closed"], #connection[data-state="connecting"] { color: #b03030; }
 table { border-collapse: collapse; }
-th, td { padding: 0.2em 0.7em; text-align: right; border-bottom: 1px solid #ddd; }
+th, td { padding: 0.2em 0.4em; text-align: right; border-bottom: 1px solid #ddd; }
 th:nth-child(2), td:nth-child(2) { text-align: left; }
 #events { font-size: 0.9em; padding-left: 2em; }
 #events li.ongoing { font-weight: bold; color: #b03030; }
@@ -273,7 +274,7 @@ function drawState(state) {
   runningTimes = [];
   if (state.table) drawTable(layer, state);
   else element(layer, "text", { id: "no-table", x: centre.x, y: centre.y, class: "warning" },
-               "kein Tisch: die Datei fehlt");
+               typeof state.noTable === "string" ? state.noTable : "kein Tisch: die Datei fehlt");
 }
 
 // ---- The lists beside the table ----
@@ -304,8 +305,10 @@ function listSeats(state) {
   });
 }
 
-function clockTime(agoMs) {
-  const when = new Date(Date.now() - (isWhole(agoMs) ? agoMs : 0));
+// An event's time of day as the watch's window and log give it: its own wall-clock time.
+function clockTime(event) {
+  const when = isWhole(event.atWallMs) ? new Date(event.atWallMs)
+                                       : new Date(Date.now() - (isWhole(event.agoMs) ? event.agoMs : 0));
   const two = (value) => String(value).padStart(2, "0");
   return two(when.getHours()) + ":" + two(when.getMinutes()) + ":" + two(when.getSeconds()) +
          "." + String(when.getMilliseconds()).padStart(3, "0");
@@ -328,7 +331,7 @@ function listEvents(state) {
     item.setAttribute("data-kind", eventKinds[event.kind] || "unknown");
     const lasted = event.kind === 1 ? "" : event.ongoing ? ", dauert an"
                   : event.lastedMs === 0 ? ", in einer Lesung" : ", " + duration(event.lastedMs);
-    item.textContent = clockTime(event.agoMs) + "  " + eventText(event) + lasted;
+    item.textContent = clockTime(event) + "  " + eventText(event) + lasted;
     list.appendChild(item);
   }
 }
@@ -381,8 +384,15 @@ function tick() {
   }
 }
 
+// How long ago the state's ages were taken: a state that was kept for a while (the page reloaded,
+// a new visitor) has aged by then. Within a day, else the clocks disagree and it counts as new.
+function stateAge(state) {
+  const age = isWhole(state.wallMs) ? Date.now() - state.wallMs : 0;
+  return age > 0 && age < 86400000 ? age : 0;
+}
+
 function show(state) {
-  received = performance.now();
+  received = performance.now() - stateAge(state);
   if (!Array.isArray(state.events)) state.events = [];
   state.events = state.events.filter((event) => isWhole(event.kind) && Array.isArray(event.seats));
   if (state.table && (typeof state.lock !== "object" || state.lock === null)) state.lock = {};
@@ -390,6 +400,7 @@ function show(state) {
   listSeats(state);
   listEvents(state);
   flashNewEvents(state);
+  tick();
   document.body.dataset.version = String(Number(document.body.dataset.version) + 1);
   document.body.dataset.appliedAt = String(Date.now());
 }

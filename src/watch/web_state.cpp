@@ -2,8 +2,8 @@
 //
 // Nothing of the file's bytes goes into it but the numbers the decoder read, so however damaged
 // the table, the page gets no text from it; the page has the words for every value itself. A
-// line that cannot be read is null. Times are ages in milliseconds at the moment of the reading,
-// which the page counts on by its own clock until the next message.
+// line that cannot be read is null. Times are ages in milliseconds at the moment of the reading
+// (wallMs), which the page counts on by its own clock until the next message.
 #include <nlohmann/json.hpp>
 
 #include "watch/watch.h"
@@ -40,6 +40,7 @@ json eventState(const WatchEvent& event, int32_t now, bool withTimes) {
   if (withTimes) {
     state["agoMs"] = now - event.start;
     state["lastedMs"] = event.end - event.start;
+    state["atWallMs"] = event.wallStart;  // the one time of the event, as the window and log say
   }
   return state;
 }
@@ -64,6 +65,7 @@ json damageState(const TableFile& table) {
 std::string webState(const TableView& view, const Observation& seen, const WatchEvents& events,
                      bool withTimes) {
   json state = {{"table", view.exists}};
+  if (!view.exists) state["noTable"] = noTableWords(view);
   if (view.exists) {
     const TableFile& table = view.table;
     json lock = {{"value", valueOf(table.blockCS)}, {"holder", valueOf(table.actId)}};
@@ -86,5 +88,8 @@ std::string webState(const TableView& view, const Observation& seen, const Watch
   }
   state["events"] = recent;
   state["counts"] = events.counts;
+  // When the ages were taken: a page that gets this state later (a reload, a new visitor) counts
+  // them on from there, not from its own arrival.
+  if (withTimes) state["wallMs"] = seen.wallNow;
   return state.dump();
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/pty_session.h"
 #include "support/table_text.h"
 #include "support/temp_table.h"
 
@@ -488,7 +489,13 @@ TEST_F(DinnerLauncher, SeatsThePhilosophersInATableFolderOfAnyName) {
   ASSERT_TRUE(succeeded(shell("mkdir -- '" + folder + "' '" + lookalike + "'")));
   const Shell launched = launch("--table-dir '" + name + "' 2", run_.root);
   ASSERT_TRUE(succeeded(launched)) << launched.output;
-  EXPECT_EQ(launched.output.find("shared file system"), std::string::npos) << launched.output;
+  // A folder of this machine's disk, such as an empty mount point, gives a dinner of this
+  // machine alone: one line says so.
+  const std::string type = shell("findmnt -n -o FSTYPE -T '" + folder + "'").output;
+  EXPECT_EQ(launched.output.substr(0, launched.output.find('\n') + 1), "dinner: " + folder + " is on this machine's own disk (" +
+                                 type.substr(0, type.size() - 1) +
+                                 "); no other machine sees the table there unless this machine "
+                                 "serves the folder (docs/shared-folder.md).\n");
 
   const std::string philosopher = "=symposium:0.0";
   ASSERT_TRUE(eventually([&] {
@@ -554,6 +561,12 @@ TEST_F(DinnerLauncher, TheLabDinnerShowsThePhilosophersThroughTheLab) {
   const std::vector<std::string> layout = {"40x12 symposium-lab", "40x12 symposium-lab",
                                            "96x25 symposium-lab", "40x12 sleep", "40x12 sleep"};
   ASSERT_TRUE(eventually([&] { return panes() == layout; })) << testing::PrintToString(panes());
+  // Each pane says on its border which philosopher it shows.
+  const Shell titles = shell(tmux("list-panes -t =symposium -F '#{pane_title}'"));
+  EXPECT_EQ(titles.output,
+            "philosopher 0 (plain)\nhelp\nphilosopher 1 (plain)\n\n"
+            "the lab's view: 0-4 grant, r run, q end\n");
+  EXPECT_EQ(shell(tmux("show-options -wv -t =symposium:0 pane-border-status")).output, "top\n");
   const std::string philosopher = "=symposium:0.0", lab = "=symposium:0.4";
   ASSERT_TRUE(eventually([&] {
     return paneText(philosopher).find("Beendigung mit") != std::string::npos;
@@ -576,6 +589,35 @@ TEST_F(DinnerLauncher, TheLabDinnerShowsThePhilosophersThroughTheLab) {
   ASSERT_GE(started.size(), 7u);  // five panes and the lab's two philosophers
   ASSERT_TRUE(succeeded(shell(tmux("kill-session -t =symposium"))));
   EXPECT_TRUE(eventually([&] { return !anyAlive(started); }));
+}
+
+// In a terminal too small for the lab's view beside the panes (here the tests' terminal of 40
+// columns), the view gets a window of its own, as large as the terminal, and every philosopher
+// keeps its pane of 40x12.
+TEST_F(DinnerLauncher, TheLabsViewGetsAWindowOfItsOwnInASmallTerminal) {
+  PtySession session = startInPty(
+      "/usr/bin/env",
+      {"-u", "TMUX", "SYMPOSIUM_TMUX_SOCKET=" + socket_, "HOME=" + run_.root,
+       "SYMPOSIUM_RUN_DIR=" + run_.root, "SYMPOSIUM_BIN_DIR=" SYMPOSIUM_BIN_DIR, "TERM=xterm",
+       SYMPOSIUM_SOURCE_DIR "/scripts/dinner", "--lab", "2"},
+      run_.root);
+  ASSERT_TRUE(waitForText(session, "the lab's view has a window of its own", kPatience))
+      << outputOf(session);
+  const auto windows = [&] {
+    return shell(tmux("list-panes -s -t =symposium -F '#{window_name} #{pane_width}x#{pane_height} "
+                      "#{pane_title}' | sort"))
+        .output;
+  };
+  EXPECT_TRUE(eventually([&] {
+    return windows() ==
+           "symposium 40x12 \n"
+           "symposium 40x12 help\n"
+           "symposium 40x12 philosopher 0 (plain)\n"
+           "symposium 40x12 philosopher 1 (plain)\n"
+           "symposium-lab 40x9 the lab's view: 0-4 grant, r run, q end\n";
+  })) << windows();
+  ASSERT_TRUE(succeeded(shell(tmux("kill-session -t =symposium"))));
+  waitForExit(session, kPatience);
 }
 
 }  // namespace

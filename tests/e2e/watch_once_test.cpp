@@ -187,11 +187,29 @@ TEST_F(WatchOnce, RecordsEachStateAsNumbers) {
   EXPECT_TRUE(std::regex_match(readFile(record), states)) << readFile(record);
 }
 
-TEST_F(WatchOnce, SaysNoTableAndCreatesNone) {
-  const Child run = runWatch(table_.tablePath);
-  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
-  EXPECT_NE(run.output.find("kein Tisch"), std::string::npos) << run.output;
-  EXPECT_FALSE(fileExists(table_.tablePath));
+// A missing table is said to be missing, and none is created; a table that is there but cannot
+// be read (here a folder in its place; a server that stopped answering gives its own error) is
+// not called missing: the failing call's error is shown.
+TEST_F(WatchOnce, SaysWhyThereIsNoTableAndCreatesNone) {
+  const struct {
+    const char* name;
+    bool folderInItsPlace;
+    const char* shown;
+  } cases[] = {
+      {"missing", false, "kein Tisch: die Datei fehlt"},
+      {"a folder", true, "kein Tisch: nicht lesbar (Is a directory)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.folderInItsPlace) mkdir(table_.tablePath.c_str(), 0755);
+    const Child run = runWatch(table_.tablePath);
+    EXPECT_EQ(exitText(run.status), "exit 0") << run.output;
+    EXPECT_NE(run.output.find(c.shown), std::string::npos) << run.output;
+    if (!c.folderInItsPlace) {
+      EXPECT_FALSE(fileExists(table_.tablePath));
+    }
+    rmdir(table_.tablePath.c_str());
+  }
 }
 
 // Every byte a table file can hold, and the lines a number can begin, in a folder whose name

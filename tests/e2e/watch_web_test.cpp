@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -395,6 +397,60 @@ TEST_F(WatchWebInBrowser, ShowsADamagedTableWithoutItsMarkup) {
   EXPECT_NE(text.find("Tafel-Datei: 2 Zeile(n) unlesbar, 4 Zeile(n) vom Format abweichend"),
             std::string::npos)
       << text;
+}
+
+// The page's times are those of the watch: a reload counts the lock's age on from when it was
+// taken, not from the reload, and an event keeps its one time of day.
+TEST_F(WatchWebInBrowser, KeepsItsTimesOverAReload) {
+  replaceTable(table_.tablePath, tableText(0, 0, {2, 2}, 1));  // neighbours eat: an event
+  serve();
+  ASSERT_TRUE(openPage(browser_, watch_.url)) << browser_.failure;
+  ASSERT_TRUE(drawnWithin(
+      "seat0=eating seat1=eating fork0=both lock=free/0 dinner=1 clashes=1 events=1", kStartMillis));
+  const char* const shown = R"js(
+    const lock = document.querySelector("#lock text:nth-of-type(2)");
+    const event = document.querySelector("#events li");
+    return [lock ? lock.textContent : "", event ? event.textContent.slice(0, 12) : ""];
+  )js";
+  const json before = json::parse(evaluate(browser_, shown), nullptr, false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  ASSERT_TRUE(openPage(browser_, watch_.url)) << browser_.failure;
+  ASSERT_TRUE(drawnWithin(
+      "seat0=eating seat1=eating fork0=both lock=free/0 dinner=1 clashes=1 events=1", kStartMillis));
+  const json after = json::parse(evaluate(browser_, shown), nullptr, false);
+  ASSERT_TRUE(after.is_array() && before.is_array()) << after.dump();
+  const std::string lock = after[0].get<std::string>();  // "seit 2,1 s"
+  EXPECT_GE(atof(lock.substr(strlen("seit ")).c_str()), 2.0) << lock;
+  EXPECT_EQ(after[1], before[1]) << "the event's time moved with the reload";
+}
+
+// The drawing fits the window: at 1024x768 the seats stand beside it, visible without scrolling,
+// and at 1400x657 no seat is cut at the bottom.
+TEST_F(WatchWebInBrowser, FitsItsDrawingIntoTheWindow) {
+  serve();
+  for (const auto& size : {std::make_pair(1024, 768), std::make_pair(1400, 657)}) {
+    SCOPED_TRACE(std::to_string(size.first) + "x" + std::to_string(size.second));
+    ASSERT_TRUE(sizeWindow(browser_, size.first, size.second)) << browser_.failure;
+    ASSERT_TRUE(openPage(browser_, watch_.url)) << browser_.failure;
+    ASSERT_TRUE(drawnWithin(
+        "seat0=thinking seat1=hungry fork0=none lock=free/1 dinner=0 clashes=0 events=0",
+        kStartMillis));
+    const json fits = json::parse(evaluate(browser_, R"js(
+      const inside = (node) => {
+        const box = node.getBoundingClientRect();
+        return box.bottom <= window.innerHeight + 1 && box.right <= window.innerWidth + 1;
+      };
+      const box = (id) => { const b = document.getElementById(id).getBoundingClientRect();
+                            return [b.left, b.top, b.right, b.bottom].map(Math.round).join(","); };
+      return { inside: [inside(document.getElementById("table")),
+                        inside(document.getElementById("seats")),
+                        [...document.querySelectorAll("#drawing .seat")].every(inside)],
+               boxes: box("table") + " " + box("seats") + " in " + window.innerWidth + "x" +
+                      window.innerHeight };
+    )js"),
+                                  nullptr, false);
+    EXPECT_EQ(fits["inside"].dump(), "[true,true,true]") << fits["boxes"];  // drawing, list, seats
+  }
 }
 
 }  // namespace

@@ -195,7 +195,7 @@ const ScenarioCase kShippedScenarios[] = {
      "moments: double entries 1, neighbours eating together 0, endings overwritten 0, double "
      "seats 1, withdrawn 0, hidden hunger 0, locks left held 0"},
     {"hidden-hunger", "",
-     "moments: double entries 1, neighbours eating together 0, endings overwritten 0, double "
+     "moments: double entries 4, neighbours eating together 0, endings overwritten 0, double "
      "seats 0, withdrawn 1, hidden hunger 1, locks left held 0"},
     {"lock-left-held", "",
      "moments: double entries 0, neighbours eating together 0, endings overwritten 0, double "
@@ -279,6 +279,54 @@ TEST_F(LabTest, StarvationStarvesInStarveAndNotInPlain) {
     if (plain[i] == "s1") firstOwnMeal = i;
   ASSERT_LT(firstOwnMeal, plain.size()) << "seat 1 never ate in plain";
   EXPECT_LE(firstOwnMeal, 2u);
+}
+
+// The demonstration's own race on the count: 0 ends the dinner from a record that still says it
+// sits alone, counts itself out of a table of one, and 1, leaving after it, writes -1.
+TEST_F(LabTest, AnEscFromAStaleRecordBringsTheCountBelowZero) {
+  const LabRun run = replay(folder, scenarioFile(folder,
+                                                 "philosophers plain plain\n"
+                                                 "key 0 Enter\nrun 0 until it waits for a key\n"
+                                                 "key 1 Enter\nrun 1 until it waits for a key\n"
+                                                 "key 0 Enter\nkey 1 Enter\n"
+                                                 "key 0 Esc\nrun 0 until it waits for a key\n"
+                                                 "key 1 Enter\nrun 1 until it waits for a key\n"));
+  ASSERT_EQ(run.exitCode, 0) << run.errors << run.trace;
+  std::string last;  // the table after the last step
+  for (const std::string& line : linesOf(run.trace)) {
+    const size_t bar = line.find(" | ");
+    if (bar != std::string::npos) last = line.substr(bar + 3, line.find(" | ", bar + 3) - bar - 3);
+  }
+  EXPECT_EQ(last, "0 1 -1 - -1") << run.trace;
+}
+
+// A newcomer that reads the table inside the lock takes its holder line into its record, and
+// keeps the lock under that seat's index: the step says whose index it wrote, and the wait that
+// follows is for a lock it holds itself, not one seat 0 holds.
+TEST_F(LabTest, ALockKeptUnderAnotherSeatsIndexIsSaidSo) {
+  const LabRun run = replay(folder, scenarioFile(folder,
+                                                 "philosophers plain plain\n"
+                                                 "key 0 Enter\ngrant 0\nkey 1 Enter\ngrant 1 2\n"
+                                                 "grant 0 2\nrun all until everyone waits\n"));
+  ASSERT_EQ(run.exitCode, 0) << run.errors << run.trace;
+  EXPECT_NE(run.trace.find(" p1 s- write 1:1,0 | 1 0 1 0 0 | writes blockCS 1, actId 0 (seat 0's "
+                           "index, not its own): keeps the lock"),
+            std::string::npos)
+      << run.trace;
+  EXPECT_NE(run.trace.find("- p1 waits for the lock it holds itself, under the index of seat 0\n"),
+            std::string::npos)
+      << run.trace;
+  EXPECT_EQ(run.trace.find("waits for the lock held by seat 0"), std::string::npos) << run.trace;
+}
+
+// The hidden hunger's unfairness: the hidden-hungry 1 waits for the forks (not "gives way",
+// though its window still says it could eat) while 0 eats twice without ever giving way to it.
+TEST_F(LabTest, AHiddenHungerIsPassedOverByItsNeighbour) {
+  const LabRun run = replay(folder, kScenarios + "hidden-hunger");
+  ASSERT_EQ(run.exitCode, 0) << run.errors << run.trace;
+  EXPECT_EQ(mealsOf(run.trace), (std::vector<std::string>{"s0", "s0"})) << run.trace;
+  EXPECT_NE(run.trace.find("- p1 waits for the forks\n"), std::string::npos) << run.trace;
+  EXPECT_EQ(run.trace.find("gives way"), std::string::npos) << run.trace;
 }
 
 // ---- The gate leaves the table alone ----
@@ -641,6 +689,45 @@ TEST_F(LabTest, TheViewShowsEveryStepOfARunInThePaneItIsGiven) {
         << "step " << step << "\n"
         << windowText(window);
   }
+}
+
+// The seconds a line of the view's table shows in its column (the hunger, the lock's age).
+double secondsIn(const std::string& line, size_t column) {
+  std::istringstream in(line);
+  std::string word;
+  for (size_t i = 0; i <= column && in >> word;) {
+    if (word == "s") continue;
+    if (i++ == column) return atof(word.c_str());
+  }
+  return -1;
+}
+
+// The hunger and lock clocks go on while the view waits for keys: a hungry seat that waits for
+// the forks, and a lock that stands, show their seconds growing.
+TEST_F(LabTest, TheViewsClocksRunWhileItWaitsForKeys) {
+  PtySession session =
+      startInPty(kLab, {"starve", "starve", "starve", "starve"}, folder.workDir);
+  winsize size{};
+  size.ws_col = 96;
+  size.ws_row = 40;
+  ASSERT_EQ(ioctl(session.program->masterFd, TIOCSWINSZ, &size), 0);
+  ASSERT_TRUE(waitForText(session, "grant", kPatience));
+  typeKeys(session, "arbrcrdrabcdarbr");  // everyone sits and thinks; 0 eats, 1 waits hungry
+  ASSERT_TRUE(waitForText(session, "    1  hungrig", kPatience));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const std::string output = outputOf(session);
+  const size_t clear = output.rfind("\x1b[H\x1b[2J");
+  const WindowView window = viewOf(output.substr(clear), 96, 40);
+  const auto line = [&](const std::string& head) {
+    for (const std::string& text : window.lines)
+      if (text.rfind(head, 0) == 0) return text;
+    return std::string();
+  };
+  EXPECT_GE(secondsIn(line("    1  hungrig"), 3), 1.0) << windowText(window);
+  const std::string lock = line("Sperre: ");
+  EXPECT_GE(atof(lock.substr(lock.rfind("seit ") + 5).c_str()), 1.0) << windowText(window);
+  typeKeys(session, "q");
+  EXPECT_EQ(exitText(waitForExit(session, kPatience)), "exit 0");
 }
 
 // A pane of scripts/dinner --lab as the view sees it: connected to the view's socket, it names

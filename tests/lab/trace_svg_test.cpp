@@ -6,8 +6,10 @@
 #include <libxml/xpathInternals.h>
 #include <sys/wait.h>
 
+#include <cctype>
 #include <cstdio>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -192,6 +194,33 @@ TEST_F(TraceSvgTest, TheDoubleEntryIsDrawnAsTwoLanesWhoseTestsAndSetsCross) {
   ASSERT_EQ(moments.size(), 1u);
   EXPECT_EQ(moments[0]["data-kind"], "double entry");
   EXPECT_EQ(moments[0]["data-step"], entryStep);
+}
+
+// A long trace (the starvation, 931 steps) is laid out for a landscape screen, every step of it
+// drawn: on a 16:9 projector its text is as large as the picture's shape allows.
+TEST_F(TraceSvgTest, ALongTraceIsLaidOutForALandscapeScreen) {
+  const std::string svg = folder.root + "/starvation.svg";
+  const std::string trace = folder.root + "/trace";
+  std::string errors;
+  const int status = lab("--replay " + kScenarios + "starvation --program starve --trace " + trace +
+                             " --svg " + svg,
+                         &errors);
+  if (noGate(status, errors)) GTEST_SKIP() << errors;
+  ASSERT_EQ(status, 0) << errors;
+  const Picture picture(readFile(svg));
+  ASSERT_TRUE(picture.parsed());
+  const std::vector<Element> root = picture.find("/s:svg");
+  ASSERT_EQ(root.size(), 1u);
+  const double width = root[0].number("width");
+  const double height = root[0].number("height");
+  EXPECT_GE(width / height, 1.3) << width << "x" << height;
+  EXPECT_LE(width / height, 2.5) << width << "x" << height;
+  size_t steps = 0;  // the trace's step lines, which begin with their number
+  std::istringstream lines(readFile(trace));
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty() && isdigit(static_cast<unsigned char>(line[0]))) ++steps;
+  EXPECT_GT(steps, 900u);
+  EXPECT_EQ(picture.find("//s:g[@class='step']").size(), steps);
 }
 
 // The view's picture key draws what was done so far; the lab's end draws it all again.

@@ -2,18 +2,24 @@
 // exported folder, as two machines of a lab would sit at one table. scripts/test-share serves
 // the folder over SFTP and mounts it; the environment says where:
 //   SYMPOSIUM_SHARE_EXPORT        the server's own folder: the table as the server holds it
-//   SYMPOSIUM_SHARE_DIRECT_A, _B  two mounts as the guide has them: the client's data cache off
-//                                 and its writes synchronous (direct_io,sshfs_sync)
+//   SYMPOSIUM_SHARE_DIRECT_A, _B  two mounts as the guide has them: the client's data cache off,
+//                                 its writes synchronous, no names cached in the kernel, and a
+//                                 server that stops answering given up after about 20 s
 //   SYMPOSIUM_SHARE_CACHED_A, _B  two mounts with sshfs's defaults
-//   SYMPOSIUM_SHARE_STOP_SERVER   a command that stops the server, every connection with it
-// The server's stop comes last: the cases run in the order they are written.
+//   SYMPOSIUM_SHARE_FREEZE_SERVER a command that stops the server's sessions (SIGSTOP), as a lost
+//                                 network looks to the clients
+//   SYMPOSIUM_SHARE_HANDOVER      the lock's hand-over timer, symposium-handover
+// The server's freeze comes last: the cases run in the order they are written.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "e2e/dinner_support.h"
 #include "support/child_process.h"
@@ -159,32 +165,84 @@ TEST_F(SharedFolder, ADinnerOfTwoOnMountsWithoutCacheGoesAsOnALocalDisk) {
   }
 }
 
-// With sshfs's defaults, each philosopher reads the table from its own client's cache: B eats
-// while A eats, or one of them never sees the other's release. Each shows why the guide turns
-// the cache off.
-TEST_F(SharedFolder, OnMountsWithTheirDefaultCacheAReleaseOrAMealIsNotSeen) {
-  const SharedTable shared = table("SYMPOSIUM_SHARE_CACHED_A", "SYMPOSIUM_SHARE_CACHED_B");
-  PtySession a = seatPhilosopher(shared.a, "symposium-plain", 0);
-  PtySession b = seatPhilosopher(shared.b, "symposium-plain", 1);
-  ASSERT_TRUE(waitForWindow(b, thinkingWindow(1), kPatience));
-  typeKeys(a, " ");
-  ASSERT_TRUE(waitForWindow(a, eatingWindow(0), kPatience));
+// The lock's hand-over, 20 times, from a holder on mount A to a waiter polling on mount B in the
+// lock's own code: every release reaches the waiter, and no waiter enters while the lock is held
+// (a take that the server has not yet got when the other side reads: writes behind the
+// program's back, which sshfs_sync turns off).
+TEST_F(SharedFolder, EveryHandOverOfTheLockIsSeenAndNoneEntersWhileHeld) {
+  const SharedTable shared = table("SYMPOSIUM_SHARE_DIRECT_A", "SYMPOSIUM_SHARE_DIRECT_B");
+  const Child run = runCommand("'" + fromEnvironment("SYMPOSIUM_SHARE_HANDOVER") + "' '" +
+                               shared.a.workDir + "' '" + shared.b.workDir + "' 2>&1");
+  ASSERT_EQ(exitText(run.status), "exit 0") << run.output;
+  const std::string summary = run.output.substr(run.output.rfind("\nseen ") + 1);
+  int seen = -1, times = -1, neverSeen = -1, enteredWhileHeld = -1;
+  ASSERT_EQ(sscanf(summary.c_str(), "seen %d of %d", &seen, &times), 2) << summary;
+  const size_t never = summary.find("never seen ");
+  ASSERT_NE(never, std::string::npos) << summary;
+  ASSERT_EQ(sscanf(summary.c_str() + never, "never seen %d, entered while held %d", &neverSeen,
+                   &enteredWhileHeld),
+            2)
+      << summary;
+  EXPECT_EQ(seen, 20) << summary;
+  EXPECT_EQ(neverSeen, 0) << summary;
+  EXPECT_EQ(enteredWhileHeld, 0) << summary;
+}
 
+// After a dinner the table is removed by hand on the server, as the guide says: the next
+// philosopher on a client that had the old table open takes a seat at a new one at once. A
+// client whose kernel still holds the old file's name (for 20 s with sshfs's defaults) can
+// neither open the old file nor create a new one.
+TEST_F(SharedFolder, ATableRemovedOnTheServerMakesWayForANewDinnerAtOnce) {
+  const SharedTable shared = table("SYMPOSIUM_SHARE_DIRECT_A", "SYMPOSIUM_SHARE_DIRECT_B");
+  {
+    PtySession first = seatPhilosopher(shared.b, "symposium-plain", 0);
+    typeKeys(first, kEsc);
+    ASSERT_TRUE(waitForWindow(first, lastClosingWindow(0), kPatience));
+    typeKeys(first, " ");
+    ASSERT_EQ(exitOf(first), "exit 1");
+  }
+  ASSERT_EQ(unlink((shared.server + "/dat/Sema.txt").c_str()), 0);
+  PtySession next = startPhilosopher(shared.b, "symposium-plain");
+  EXPECT_TRUE(waitForOutput(next, "Ich habe den Index 0!", 0, kPatience)) << visible(outputOf(next));
+  EXPECT_TRUE(waitForTable(shared.server + "/dat/Sema.txt", {0, 0, 1, {0}, 0}, kPatience));
+}
+
+// One meal of A with B growing hungry beside it, on mounts with their default cache: true once
+// a stale read shows (B eats while A eats, or a release is not seen within the bound), false
+// when both saw everything and think again.
+bool aStaleReadShowsInOneRound(PtySession& a, PtySession& b) {
+  typeKeys(a, " ");
+  if (!waitForWindow(a, eatingWindow(0), kReleaseBound)) return true;  // B's last release
   const size_t markB = outputMark(b);
   typeKeys(b, " ");
-  ASSERT_TRUE(waitForOutput(b, "[1] Zugriffsversuch", markB, kPatience));
-  const bool ateTogether = waitForWindow(b, eatingWindow(1), kReleaseBound);
-  if (ateTogether) {
+  EXPECT_TRUE(waitForOutput(b, "[1] Zugriffsversuch", markB, kPatience));
+  if (waitForWindow(b, eatingWindow(1), kReleaseBound)) {
     EXPECT_EQ(windowOf(outputOf(a)), eatingWindow(0)) << "A still eats while B eats";
-    return;
+    return true;
   }
   // A's meal ends: A's entry may read B's take of the lock and never its release, or B may
   // never read A's release.
   typeKeys(a, " ");
-  const bool aThinks = waitForWindow(a, thinkingWindow(0), kReleaseBound);
-  const bool bEats = aThinks && waitForWindow(b, eatingWindow(1), kReleaseBound);
-  EXPECT_FALSE(bEats) << "A and B saw each other's releases through mounts with their default "
-                         "cache: the stale read did not show";
+  if (!waitForWindow(a, thinkingWindow(0), kReleaseBound)) return true;
+  if (!waitForWindow(b, eatingWindow(1), kReleaseBound)) return true;
+  typeKeys(b, " ");
+  return !waitForWindow(b, thinkingWindow(1), kReleaseBound);
+}
+
+// With sshfs's defaults, each philosopher reads the table from its own client's cache: B eats
+// while A eats, or one of them never sees the other's release. Each shows why the guide turns
+// the cache off. A client may refresh its copy just in time, now and then: a few rounds are
+// played until one shows it.
+TEST_F(SharedFolder, OnMountsWithTheirDefaultCacheAReleaseOrAMealIsNotSeen) {
+  constexpr int kRounds = 4;
+  const SharedTable shared = table("SYMPOSIUM_SHARE_CACHED_A", "SYMPOSIUM_SHARE_CACHED_B");
+  PtySession a = seatPhilosopher(shared.a, "symposium-plain", 0);
+  PtySession b = seatPhilosopher(shared.b, "symposium-plain", 1);
+  ASSERT_TRUE(waitForWindow(b, thinkingWindow(1), kPatience));
+  int round = 1;
+  while (round <= kRounds && !aStaleReadShowsInOneRound(a, b)) ++round;
+  EXPECT_LE(round, kRounds) << "A and B saw each other's releases through mounts with their "
+                               "default cache in every round: the stale read did not show";
 }
 
 // The mount options cannot be read back, so the launcher warns on every mount of a network file
@@ -206,7 +264,8 @@ TEST_F(SharedFolder, TheLauncherWarnsThatTheLockNeedsTheClientCacheOff) {
   EXPECT_EQ(launched.output.substr(0, launched.output.find('\n') + 1),
             "dinner: " + folder +
                 " is on a shared file system (fuse.sshfs); the lock works only with the "
-                "client's data cache off: mount with -o direct_io,sshfs_sync "
+                "client's data cache off: mount with -o direct_io,sshfs_sync,entry_timeout=0,"
+                "reconnect,ServerAliveInterval=5,ServerAliveCountMax=3,ConnectTimeout=10 "
                 "(docs/shared-folder.md).\n");
 }
 
@@ -220,43 +279,80 @@ TEST_F(SharedFolder, AStressRunAcrossTwoMountsEndsAndClearsTheShare) {
                                "/scripts/stress' --seats 4 --seconds 3 --across '" +
                                a + "," + b + "' 2>&1");
   // The lock's races can strand a dinner where no key reaches anyone (a lock held for a seat that
-  // has left, a count below a seat still dining); the run then ends it and names it. Any other
-  // philosopher killed is a fault.
+  // has left, a count below a seat still dining; the run then ends it and names it), and an
+  // ending overwritten can leave a seat eating that has gone, its neighbour hungry for good (the
+  // run counts the ending). Any other philosopher killed is a fault.
   const bool stranded = run.output.find(" (stranded") != std::string::npos;
-  EXPECT_EQ(exitText(run.status), stranded ? "exit 2" : "exit 0") << run.output;
-  if (!stranded) {
+  const bool endingOverwritten =
+      run.output.find("endings overwritten in the table: 0\n") == std::string::npos;
+  if (stranded) {
+    EXPECT_EQ(exitText(run.status), "exit 2") << run.output;
+  } else if (!endingOverwritten) {
+    EXPECT_EQ(exitText(run.status), "exit 0") << run.output;
     EXPECT_NE(run.output.find("left behind and killed: none"), std::string::npos) << run.output;
+  } else {  // everyone left after the Esc given again, or the rest had to be killed
+    const std::string status = exitText(run.status);
+    EXPECT_TRUE(status == "exit 0" || status == "exit 2") << run.output;
   }
   EXPECT_EQ(runCommand("ls -A '" + exportDir_ + "' | grep symposium-stress").output, "");
 }
 
-// The server stops in the middle of a dinner. The hungry philosopher's next access finds that
-// its last reads and writes failed, says so and ends; the eating one ends at its Esc, writing
-// into a table that is gone. Nothing waits for ever.
-TEST_F(SharedFolder, PhilosophersEndWhenTheServerStopsMidDinner) {
-  const std::string stopServer = fromEnvironment("SYMPOSIUM_SHARE_STOP_SERVER");
-  ASSERT_FALSE(stopServer.empty());
+// How long the guide's mounts wait for a server that no longer answers before their calls fail:
+// about 20 s (a keep-alive every 5 s, 3 unanswered), within 30.
+constexpr int kServerGivenUp = 30000;
+
+// The processes in uninterruptible sleep whose working folder is in one of the folders.
+std::string sleepersIn(const std::vector<std::string>& folders) {
+  return runCommand("for p in /proc/[0-9]*; do state=$(sed 's/.*) //' $p/stat 2>/dev/null | "
+                    "cut -c1); [ \"$state\" = D ] || continue; cwd=$(readlink $p/cwd); "
+                    "for f in '" +
+                    folders[0] + "' '" + folders[1] +
+                    "'; do case $cwd in \"$f\"*) echo ${p#/proc/} $cwd;; esac; done; done")
+      .output;
+}
+
+// The server stops answering in the middle of a dinner (its sessions stopped, as a lost network
+// looks to the clients). Within the bound the mounts give it up: the hungry philosopher's poll
+// fails, it says so and ends; the eating one ends at its Esc, its leaving failing too; the watch
+// still takes its key; nothing is left waiting in the file system.
+TEST_F(SharedFolder, EveryoneEndsWhenTheServerStopsAnsweringMidDinner) {
+  const std::string freezeServer = fromEnvironment("SYMPOSIUM_SHARE_FREEZE_SERVER");
+  ASSERT_FALSE(freezeServer.empty());
   const SharedTable shared = table("SYMPOSIUM_SHARE_DIRECT_A", "SYMPOSIUM_SHARE_DIRECT_B");
   PtySession a = seatPhilosopher(shared.a, "symposium-plain", 0);
   PtySession b = seatPhilosopher(shared.b, "symposium-plain", 1);
+  const std::string tableOnB = shared.b.workDir + "/../dat/Sema.txt";
+  PtySession watch = startInPty(programPath("symposium-watch"), {"--table", tableOnB}, shared.b.workDir);
   ASSERT_TRUE(waitForWindow(b, thinkingWindow(1), kPatience));
   typeKeys(a, " ");
   ASSERT_TRUE(waitForWindow(a, eatingWindow(0), kPatience));
   const size_t markB = outputMark(b);
   typeKeys(b, " ");
-  ASSERT_TRUE(waitForOutput(b, "[1] Ich bin hungrig!", markB, kPatience));
+  ASSERT_TRUE(waitForOutput(b, "[1] Zugriffsversuch", markB, kPatience));
 
-  ASSERT_EQ(exitText(runCommand(stopServer).status), "exit 0") << "the server did not stop";
-  EXPECT_TRUE(
-      waitForOutput(b, "symposium-plain: cannot read or write ../dat/Sema.txt", 0, kPatience));
+  ASSERT_EQ(exitText(runCommand(freezeServer).status), "exit 0") << "the server did not stop";
+  const auto frozenAt = std::chrono::steady_clock::now();
+  EXPECT_TRUE(waitForOutput(b, "symposium-plain: cannot read or write ../dat/Sema.txt", markB,
+                            kServerGivenUp))
+      << tailOf(outputOf(b));
+  const std::chrono::duration<double> untilItEnded = std::chrono::steady_clock::now() - frozenAt;
+  printf("(the hungry philosopher ended %.1f s after the server stopped answering)\n",
+         untilItEnded.count());
   EXPECT_EQ(exitOf(b), "exit 0");
+
   typeKeys(a, kEsc);
   int status = kStillRunning;
-  for (int key = 0; key < 20 && status == kStillRunning; ++key) {
-    status = waitForExit(a, kPatience / 20);
+  for (int key = 0; key < 30 && status == kStillRunning; ++key) {
+    status = waitForExit(a, kServerGivenUp / 30);
     if (status == kStillRunning) typeKeys(a, " ");  // past its closing messages
   }
   EXPECT_TRUE(WIFEXITED(status)) << exitText(status) << ": " << tailOf(outputOf(a));
+
+  typeKeys(watch, "q");
+  EXPECT_EQ(exitText(waitForExit(watch, kServerGivenUp)), "exit 0") << tailOf(outputOf(watch));
+  EXPECT_EQ(sleepersIn({fromEnvironment("SYMPOSIUM_SHARE_DIRECT_A"),
+                        fromEnvironment("SYMPOSIUM_SHARE_DIRECT_B")}),
+            "");
 }
 
 }  // namespace

@@ -146,6 +146,12 @@ bool openPage(Browser& browser, const std::string& url) {
   return browser.failure.empty();
 }
 
+bool sizeWindow(Browser& browser, int width, int height) {
+  command(browser, "POST", "/session/" + browser.session + "/window/rect",
+          {{"width", width}, {"height", height}});
+  return browser.failure.empty();
+}
+
 std::string evaluate(Browser& browser, const std::string& script) {
   const json body = {{"script", script}, {"args", json::array()}};
   return command(browser, "POST", "/session/" + browser.session + "/execute/sync", body).dump();

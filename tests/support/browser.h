@@ -31,6 +31,9 @@ bool startBrowser(Browser& browser);
 // Loads a page and waits until it is loaded.
 bool openPage(Browser& browser, const std::string& url);
 
+// Sets the size of the browser's window in pixels.
+bool sizeWindow(Browser& browser, int width, int height);
+
 // Runs a script in the page and returns its value as JSON text ("null" on failure, with the
 // error in failure).
 std::string evaluate(Browser& browser, const std::string& script);
