@@ -49,8 +49,13 @@ void sizeWindow();
 
 // Waits for one key and returns its code. At the end of the input (or when it cannot be read)
 // it gives kKeyEsc at once: a philosopher without a keyboard leaves the dinner. Ctrl+C is the
-// key kKeyCtrlC while this waits; elsewhere it interrupts.
+// key kKeyCtrlC while this waits; elsewhere it interrupts, unless takeCtrlCAsKey says otherwise.
 int readKey();
+
+// Between the call with true and the one with false, Ctrl+C is the key kKeyCtrlC, as it is
+// while readKey waits: a timed phase, which polls for keys instead of waiting for one, takes it
+// so. Everywhere else Ctrl+C interrupts the program.
+void takeCtrlCAsKey(bool asKey);
 
 // Non-zero when a key code is waiting (the second code of an extended key included); takes
 // nothing out of the queue and never blocks. Bytes waiting that make no key (an escape

@@ -6,7 +6,8 @@
 // The sequences read from the keyboard are listed in key_decoder.cpp.
 //
 // The frame bytes are shown as box-drawing characters in a UTF-8 locale and as plain ASCII in
-// any other. What was written since the last clear is kept, to draw it again after a stop.
+// any other. What was written since the last clear is kept, to draw it again after a stop or a
+// resize.
 //
 // The terminal's output processing (OPOST, ONLCR) is left as it is, so "\n" reaches the start of
 // the next line and "\r" the start of the current one. Only the input side is changed, from
@@ -44,7 +45,7 @@ struct ConsoleState {
   size_t shownCount = 0;                // bytes in shown (the rest of a longer text is not kept)
   size_t shownLine = 0;                 // where the line the cursor is on begins in shown
   size_t shownCursor = 0;               // where the next byte goes: a carriage return moves it
-  volatile sig_atomic_t redrawPending = 0;  // continued after a stop: draw the window again
+  volatile sig_atomic_t redrawPending = 0;  // continued after a stop, or resized: draw again
 
   unsigned char bytes[kBufferSize] = {};  // bytes read and not yet decoded, oldest first
   size_t byteCount = 0;                   // bytes in the buffer
@@ -60,6 +61,7 @@ struct ConsoleState {
   termios programSettings{};            // no echo, no line editing, Enter gives 13
   termios keyReadSettings{};            // programSettings where Ctrl+C is the key 3, no signal
   volatile sig_atomic_t inKeyRead = 0;  // 1 while a key read blocks under keyReadSettings
+  volatile sig_atomic_t inTimedWait = 0;  // 1 while a timed phase takes Ctrl+C as a key
 };
 
 ConsoleState console;
@@ -88,9 +90,10 @@ namespace {
 
 constexpr char kClearSequence[] = "\x1b[H\x1b[2J\x1b[3J";
 
-// While the program was stopped (Ctrl+Z) the shell wrote into the window; once it runs in the
-// foreground again, the window shows again what it showed before.
-void redrawIfContinued() {
+// While the program was stopped (Ctrl+Z) the shell wrote into the window, and a resized window
+// has cut or wrapped its lines; once it runs in the foreground again, or at the next output or
+// key test after the resize, the window shows again what it showed before.
+void redrawIfPending() {
   if (!console.redrawPending) return;
   console.redrawPending = 0;
   if (isatty(console.outputFd) != 1) return;
@@ -142,7 +145,7 @@ FrameForm frameFormOfLocale() {
 }  // namespace
 
 void writeWindowText(const std::string& text) {
-  redrawIfContinued();
+  redrawIfPending();
   const std::string shown = withFrameCharacters(text, console.frameForm);
   writeAll(console.outputFd, shown.data(), shown.size());
   rememberShown(shown);
@@ -179,6 +182,10 @@ void applySettings(const termios* settings) {
   tcsetattr(console.settingsFd, TCSANOW, settings);  // TCSANOW: keys typed ahead stay queued
 }
 
+bool ctrlCIsKey() {
+  return console.inKeyRead != 0 || console.inTimedWait != 0;
+}
+
 void restoreTerminal() {
   if (console.settingsSaved) applySettings(&console.savedSettings);
 }
@@ -190,7 +197,7 @@ void reapplyProgramSettings() {
   if (!console.settingsSaved) return;
   pid_t foreground = tcgetpgrp(console.settingsFd);
   if (foreground != -1 && foreground != getpgrp()) return;
-  applySettings(console.inKeyRead ? &console.keyReadSettings : &console.programSettings);
+  applySettings(ctrlCIsKey() ? &console.keyReadSettings : &console.programSettings);
   console.redrawPending = 1;
 }
 
@@ -229,6 +236,11 @@ void suspendOnSignal(int signalNumber) {
   errno = savedErrno;
 }
 
+// SIGWINCH: the window's size changed.
+void redrawOnResize(int) {
+  console.redrawPending = 1;
+}
+
 // SIGCONT also follows stops this program did not see coming (SIGSTOP, a stopped shell job).
 void resumeOnSignal(int) {
   int savedErrno = errno;
@@ -252,12 +264,16 @@ void saveTerminalSettings(int fd) {
   console.settingsSaved = true;
 }
 
-// Ctrl+C is a key only while a read waits for one; outside it (busy loops, the polling of the
-// timed wait) it interrupts the program as usual.
-void setKeyReadSettings(bool reading) {
+// Ctrl+C is a key only while the program waits for keys (a key read, a timed phase); outside
+// them (the busy loops of hunger and of the lock) it interrupts the program as usual.
+void applyCtrlCSettings() {
   if (!console.settingsSaved) return;
+  applySettings(ctrlCIsKey() ? &console.keyReadSettings : &console.programSettings);
+}
+
+void setKeyReadSettings(bool reading) {
   console.inKeyRead = reading ? 1 : 0;
-  applySettings(reading ? &console.keyReadSettings : &console.programSettings);
+  applyCtrlCSettings();
 }
 
 }  // namespace
@@ -265,6 +281,7 @@ void setKeyReadSettings(bool reading) {
 void startConsole() {
   clockMillis();
   console.frameForm = frameFormOfLocale();
+  catchSignal(SIGWINCH, redrawOnResize);  // whatever the keys come from, the window may change
   if (console.settingsSaved) return;  // the settings to restore are the ones found first
   if (tcgetattr(console.inputFd, &console.savedSettings) != 0) return;  // keys from a pipe or file
   saveTerminalSettings(console.inputFd);
@@ -327,7 +344,7 @@ int32_t millisSinceLastByte() {
 // waiting. Bytes that make no key (an unknown sequence) never count as a waiting key.
 void decodeKeys(bool block) {
   while (console.codeAt == console.codeCount) {
-    redrawIfContinued();
+    redrawIfPending();
     if (decodeFront(console.inputEnded)) continue;
     if (console.inputEnded) return;
     if (console.byteCount == kBufferSize) {  // longer than any key: a sequence no key uses
@@ -359,6 +376,11 @@ int readKey() {
   }
   if (console.codeAt == console.codeCount) return kKeyEsc;
   return console.codes[console.codeAt++];
+}
+
+void takeCtrlCAsKey(bool asKey) {
+  console.inTimedWait = asKey ? 1 : 0;
+  applyCtrlCSettings();
 }
 
 int isKeyWaiting() {

@@ -25,14 +25,12 @@ int showBox(const char* text) {
   return 1;
 }
 
+namespace {
+
 // Busy waits on purpose: the clock is read before the key test and held against the deadline
 // only at the next pass, so a key waiting in the pass that reaches the deadline is still judged.
-int waitTimed(int seconds) {
-  if (seconds <= 0) return 1;  // also where seconds * 1000 would wrap to a deadline far ahead
-  const int32_t start = clockMillis();
-  const int32_t deadline =
-      static_cast<int32_t>(static_cast<uint32_t>(start) + static_cast<uint32_t>(seconds) * 1000u);
-  int32_t latest = start;
+int waitForDeadlineOrKey(int32_t deadline) {
+  int32_t latest = clockMillis();
   for (;;) {
     if (latest >= deadline) return 1;
     latest = clockMillis();
@@ -41,4 +39,19 @@ int waitTimed(int seconds) {
     if (key == kKeyEnter) return 1;
     if (key == kKeyEsc || key == kKeyUpperQ || key == kKeyLowerQ) return 0;
   }
+}
+
+}  // namespace
+
+// A phase waits for keys, so Ctrl+C is one of them, ignored like the other keys that decide
+// nothing, as a phase without timer takes it as a key: it must not end the program in the
+// middle of a meal and leave its neighbours waiting for the forks.
+int waitTimed(int seconds) {
+  if (seconds <= 0) return 1;  // also where seconds * 1000 would wrap to a deadline far ahead
+  const int32_t deadline = static_cast<int32_t>(static_cast<uint32_t>(clockMillis()) +
+                                                static_cast<uint32_t>(seconds) * 1000u);
+  takeCtrlCAsKey(true);
+  const int result = waitForDeadlineOrKey(deadline);
+  takeCtrlCAsKey(false);
+  return result;
 }

@@ -29,7 +29,9 @@
 namespace {
 
 struct ConsoleState {
-  int outputFd = 1;  // the window, or whatever the output was pointed at
+  int outputFd = 1;             // the window, or whatever the output was pointed at
+  bool inputModeSaved = false;  // savedInputMode holds the console's mode during a timed phase
+  DWORD savedInputMode = 0;     // the console input's mode before Ctrl+C was taken as a key
 };
 
 ConsoleState console;
@@ -113,6 +115,35 @@ void sizeWindow() {
 int readKey() {
   const int key = _getch();
   return key < 0 ? kKeyEsc : key;
+}
+
+namespace {
+
+// The console's input, wherever stdin points, as _getch and _kbhit read it; opened once.
+HANDLE consoleInput() {
+  static HANDLE input = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                    nullptr);
+  return input;
+}
+
+}  // namespace
+
+// _getch reads with the console's processed input off, so Ctrl+C is the key 3 there; for a
+// timed phase, which polls with _kbhit, it is turned off the same way. The console's mode
+// comes back as it was afterwards.
+void takeCtrlCAsKey(bool asKey) {
+  HANDLE input = consoleInput();
+  DWORD mode = 0;
+  if (input == INVALID_HANDLE_VALUE || !GetConsoleMode(input, &mode)) return;  // no console
+  if (asKey) {
+    console.inputModeSaved = true;
+    console.savedInputMode = mode;
+    SetConsoleMode(input, mode & ~static_cast<DWORD>(ENABLE_PROCESSED_INPUT));
+  } else if (console.inputModeSaved) {
+    console.inputModeSaved = false;
+    SetConsoleMode(input, console.savedInputMode);
+  }
 }
 
 int isKeyWaiting() {

@@ -28,8 +28,9 @@ void printUsage(FILE* out) {
       "                     [--steps N]\n"
       "       symposium-lab [--trace OUT] [--svg OUT] [--dir DIR] [--save FILE] [--panes SOCKET]\n"
       "                     PROGRAM...\n"
-      "       symposium-lab --step FILE [--program P] [--trace OUT] [--svg OUT] [--save FILE]\n"
-      "       symposium-lab --exercise NAME [--check SCENARIO] [--trace OUT] [--svg OUT]\n"
+      "       symposium-lab --step FILE [--program P] [--predict] [--trace OUT] [--svg OUT]\n"
+      "                     [--save FILE]\n"
+      "       symposium-lab --exercise NAME [--check SCENARIO] [--predict] [--save FILE]\n"
       "       symposium-lab --pane K SOCKET\n"
       "       symposium-lab --from-trace TRACE --svg OUT\n"
       "       symposium-lab --explore GOAL [--program P] [--seats N] [--bound K] [--steps L]\n"
@@ -40,6 +41,7 @@ void printUsage(FILE* out) {
       "  --step FILE     the view, with the scenario's lines performed one by one on a key\n"
       "  --exercise NAME the view, with the goal of exercises/NAME on top\n"
       "  --check SCEN.   replay a solution of the exercise: 0 goal reached, 2 not\n"
+      "  --predict       the view asks what a grant's lines will say before it reveals them\n"
       "  --program P     run every philosopher of the scenario as P instead\n"
       "  --trace OUT     write every step, event and moment to OUT\n"
       "  --svg OUT       draw the trace as swimlanes to OUT (SVG) when the lab ends\n"
@@ -69,6 +71,7 @@ struct Options {
   std::string step;      // --step FILE: the view steps through this scenario
   std::string exercise;  // --exercise NAME
   std::string check;     // --check SCENARIO: a solution of the exercise, replayed
+  bool predict = false;  // --predict: the view asks what a grant's lines will say first
   int pane = -1;  // --pane K: this process shows philosopher K's window
   int runSteps = 2000;
   std::vector<std::string> programs;
@@ -121,6 +124,7 @@ bool readOptions(int argc, char** argv, Options* options, std::string* error) {
       textOption("--step", &options->step),
       textOption("--exercise", &options->exercise),
       textOption("--check", &options->check),
+      flagOption("--predict", &options->predict),
       withSecondText(numberOption("--pane", &options->pane, 0, kMostPhilosophers - 1,
                                   "--pane needs a philosopher from 0 to 4 and a socket"),
                      &options->panes),
@@ -273,6 +277,7 @@ int interactive(const Options& options, const std::vector<std::string>& programs
   view.svgPath = options.svg;
   view.script = script;
   view.exercise = exercise;
+  view.predict = options.predict;
   const int status = runView(lab, limits, view);
   return finish(lab, options, trace, status);
 }

@@ -118,11 +118,13 @@ std::string seatLineWords(const Philosopher& philosopher, int seat, int32_t valu
   return name + " " + std::to_string(value) + " (" + statusWord(value) + ")";
 }
 
-// A lock set under another seat's index (its record took the holder line of the table it read):
-// said at the index, for it holds the lock under a name that is not its own.
+// A lock kept under another seat's index (its record took the holder line of the table it read
+// inside the lock): said at the index, for it holds the lock under a name that is not its own. A
+// take from outside names the taker's own index, by which a newcomer's seat becomes known.
 std::string foreignHolderWords(const Philosopher& philosopher, const LabTable& after,
                                int32_t actId) {
-  if (lineValue(after, 0, kLockFree) != kLocked || actId == philosopher.seat || actId < 0)
+  if (!philosopher.insideLock || lineValue(after, 0, kLockFree) != kLocked ||
+      actId == philosopher.seat || actId < 0)
     return "";
   return " (seat " + std::to_string(actId) + "'s index, not its own)";
 }

@@ -33,6 +33,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -41,6 +42,7 @@
 
 #include "console/console.h"
 #include "lab/trace_svg.h"
+#include "table/table_lines.h"
 #include "posix/files.h"
 #include "posix/options.h"
 #include "watch/watch.h"
@@ -340,6 +342,9 @@ struct View {
   bool ending = false;     // q was pressed
   bool showSource = false;  // the source lines around the next step are shown
   size_t scriptLine = 0;   // the next step of the script to perform
+  // Predicting (--predict): a grant waits until the student has typed what its lines will say.
+  int predicting = -1;     // the philosopher whose grant waits, -1 none
+  std::string predicted;   // what was typed so far
 };
 
 View view;  // the one view of this process
@@ -426,11 +431,29 @@ std::vector<std::string> sourcePanel() {
 
 // ---- Drawing ----
 
+// The lines a held call covers, without their values: what a student is asked to predict.
+std::string linesWords(const Philosopher& philosopher) {
+  const int first = static_cast<int>(philosopher.position / kLineBytes) + 1;
+  if (philosopher.call == kReadCall) return "next: reads from line " + std::to_string(first);
+  const int64_t end = philosopher.position + static_cast<int64_t>(philosopher.writeBytes.size());
+  const int last = static_cast<int>(end / kLineBytes);
+  if (last <= first) return "next: writes line " + std::to_string(first);
+  return "next: writes lines " + std::to_string(first) + "-" + std::to_string(last);
+}
+
+// While predicting, the next read or write is named by its lines only: its values are the
+// question.
+bool hidesValues(const Philosopher& philosopher) {
+  return view.setup.predict && philosopher.state == kHeld && !isParkedNow(*view.lab, philosopher.number) &&
+         (philosopher.call == kReadCall || philosopher.call == kWriteCall);
+}
+
 std::string philosopherLine(const Lab& lab, const Philosopher& philosopher) {
   char head[32];
   snprintf(head, sizeof head, "%d  %-6s %-3s ", philosopher.number, philosopher.program.c_str(),
            philosopher.seat >= 0 ? ("s" + std::to_string(philosopher.seat)).c_str() : "s-");
-  std::string state = stateWords(lab, philosopher.number);
+  std::string state =
+      hidesValues(philosopher) ? linesWords(philosopher) : stateWords(lab, philosopher.number);
   if (philosopher.state == kHeld && !philosopher.code.empty())
     state += " in " + philosopher.code[0].function + codePlaceWords(philosopher.code);
   return head + padded(lastWindowLine(philosopher), 28) + "  " + state;
@@ -489,6 +512,10 @@ void draw() {
        wrapped(momentsLine(lab.moments).substr(strlen("moments: ")), columns))
     below.push_back(line);
   if (!view.note.empty()) below.push_back(view.note);
+  if (view.predicting >= 0)
+    below.push_back("predict: what will p" + std::to_string(view.predicting) +
+                    "'s lines say? (numbers, commas; Enter grants, Esc gives up) > " +
+                    view.predicted);
   below.push_back(helpLine());
   std::vector<std::string> middle;  // the philosophers, then the source lines when shown
   for (const Philosopher& philosopher : lab.philosophers)
@@ -518,13 +545,55 @@ void draw() {
 
 // ---- What the keys do ----
 
+bool grantNow(int number) {
+  std::string why;
+  if (grantStep(*view.lab, number, view.limits.lab, &why)) {
+    recordGrant(view.record, number);
+    return true;
+  }
+  view.note = why;
+  return false;
+}
+
 void grantKey(char key) {
   const int number = key - '0';
-  std::string why;
-  if (grantStep(*view.lab, number, view.limits.lab, &why))
-    recordGrant(view.record, number);
-  else
-    view.note = why;
+  if (view.setup.predict && isPhilosopher(number) && hidesValues(philosopherAt(number))) {
+    view.predicting = number;
+    view.predicted.clear();
+    return;
+  }
+  grantNow(number);
+}
+
+// The values of a step as the trace writes them: "1,0".
+std::string valuesText(const Step& step) {
+  std::string text;
+  for (const int32_t value : step.values) text += (text.empty() ? "" : ",") + std::to_string(value);
+  return text;
+}
+
+// A key while a grant waits for its prediction: digits, '-' and ',' are the answer, Backspace
+// takes one back, Esc gives the grant up, Enter performs it and reveals what the file says.
+void predictionKey(char key) {
+  if (key == '\x1b') {
+    view.predicting = -1;
+    return;
+  }
+  if (key == '\x7f' || key == '\b') {
+    if (!view.predicted.empty()) view.predicted.pop_back();
+    return;
+  }
+  if (key != '\r' && key != '\n') {
+    if (isdigit(static_cast<unsigned char>(key)) || key == '-' || key == ',') view.predicted += key;
+    return;
+  }
+  const int number = view.predicting;
+  view.predicting = -1;
+  if (!grantNow(number)) return;
+  const std::string said = view.predicted.empty() ? "nothing" : view.predicted;
+  const std::string is = valuesText(view.lab->lastStep);
+  view.note = said == is ? "you said " + said + ": right"
+                         : "you said " + said + "; the file says " + (is.empty() ? "nothing" : is);
 }
 
 // Enter (a-e) or Esc (A-E) into a philosopher whose window is not a pane of its own.
@@ -645,6 +714,10 @@ std::string helpLine() {
 }
 
 void pressKey(char pressed) {
+  if (view.predicting >= 0) {
+    predictionKey(pressed);
+    return;
+  }
   for (const ViewKey& key : kViewKeys) {
     if (pressed < key.first || pressed > key.last) continue;
     view.note.clear();

@@ -14,6 +14,7 @@ struct ViewSetup {
   std::string svgPath;               // a key draws the trace so far here
   const Scenario* script = nullptr;  // stepped through line by line on a key (--step)
   const Exercise* exercise = nullptr;  // its goal on top; the view says when it is reached
+  bool predict = false;  // a grant waits until the values of its lines have been predicted
 };
 
 // Runs the view on the lab's own terminal until the user ends it or a signal does. Returns the

@@ -42,6 +42,8 @@ struct WatchState {
   bool printedPlain = false;           // a frame was printed on it
   const char* webAddress = nullptr;    // where the page is served, if anywhere
   WatchEvents events;                  // the moments seen so far
+  bool keysFromTerminal = false;       // the keys came from a terminal at the start
+  bool drawnOnTerminal = false;        // the window was a terminal at the start
 };
 
 WatchState watch;
@@ -280,6 +282,15 @@ bool quitRequested() {
   return false;
 }
 
+// A terminal that has gone away (its window closed) without a hang-up signal reaching the watch
+// (a watch in another session, or one started with the signal ignored) is no terminal any more:
+// nobody can read the window or end the watch with a key, and it ends, as a philosopher does
+// at the end of its keyboard.
+bool terminalGone() {
+  return (watch.keysFromTerminal && isatty(STDIN_FILENO) != 1) ||
+         (watch.drawnOnTerminal && isatty(STDOUT_FILENO) != 1);
+}
+
 // However often the file changes, reading it more than once per gap shows nothing new to the
 // eye and would cost the philosophers' processor time.
 void waitOutReadGap() {
@@ -344,13 +355,15 @@ int main(int argc, char** argv) {
   }
   startPage();
   startConsole();
+  watch.keysFromTerminal = isatty(STDIN_FILENO) == 1;
+  watch.drawnOnTerminal = windowIsTerminal();
   watch.plainTerminal = isPlainTerminal();
   startWatchingChanges(watch.tablePath);
   const bool drawing = watch.webAddress == nullptr || windowIsTerminal();
   for (;;) {
     observe();
     if (drawing) draw();
-    if (quitRequested()) break;
+    if (quitRequested() || terminalGone()) break;
     waitForChange(kTickMillis);  // woken early by a change, or by anything else in the folder
     waitOutReadGap();
   }

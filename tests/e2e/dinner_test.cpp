@@ -1,7 +1,10 @@
 // Whole dinners, end to end: real philosophers in pseudo-terminals, real keys, the real table
 // file, from the first seat to the four lines the last one leaves behind.
 #include <gtest/gtest.h>
+#include <termios.h>
+#include <unistd.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -189,6 +192,68 @@ TEST_F(Dinner, CtrlSEndsAPhaseAndStopsNoOutput) {
   typeKeys(philosopher, "\x11");  // Ctrl+Q, the closing message's key
   EXPECT_EQ(exitOf(philosopher), "exit 1");
 }
+
+// ---- Ctrl+C ----
+// In a phase the program waits for keys, and Ctrl+C is one of them: it ends the phase without
+// timer and is ignored like the other keys with it. A philosopher that reads no keys (hungry,
+// waiting for the forks) is interrupted by it and ends.
+
+struct CtrlCCase {
+  const char* program;
+  bool endsThePhase;  // else the phase runs by its clock
+};
+
+void PrintTo(const CtrlCCase& c, std::ostream* out) {
+  *out << c.program;
+}
+
+const CtrlCCase kCtrlCCases[] = {
+    {"symposium-plain", true},
+    {"symposium-starve", true},
+    {"symposium-atomic", false},
+};
+
+class CtrlC : public DinnerTest, public testing::WithParamInterface<CtrlCCase> {};
+
+// Ctrl+C is a key once the phase waits for keys (just before, it interrupts, as it should).
+testing::AssertionResult waitUntilCtrlCIsAKey(PtySession& s) {
+  for (int waited = 0; waited < kPatience; waited += 5) {
+    if (terminalModes(s).c_cc[VINTR] == _POSIX_VDISABLE) return testing::AssertionSuccess();
+    usleep(5000);
+  }
+  return testing::AssertionFailure() << "Ctrl+C still interrupts in this phase";
+}
+
+// Types Ctrl+C in the phase that the window shows and waits for the window of the next one.
+void ctrlCInPhase(PtySession& real, const CtrlCCase& c, const std::vector<std::string>& next) {
+  EXPECT_TRUE(waitUntilCtrlCIsAKey(real));
+  typeKeys(real, "\x03");
+  if (!c.endsThePhase) {
+    ASSERT_EQ(waitForExit(real, 1000), kStillRunning) << "ignored, not interrupted";
+    EXPECT_FALSE(waitForWindow(real, next, 0)) << "the phase keeps its time";
+  }
+  ASSERT_TRUE(waitForWindow(real, next, 4 * kPatience));
+}
+
+TEST_P(CtrlC, IsAKeyInAPhaseAndEndsAPhilosopherWaitingForTheForks) {
+  writeTable(table.tablePath, {0, 0, 1, {0}, 0});  // a fake philosopher at seat 0, thinking
+  PtySession real = seat(GetParam().program, 1);
+  ASSERT_NO_FATAL_FAILURE(ctrlCInPhase(real, GetParam(), eatingWindow(1)));
+  ASSERT_NO_FATAL_FAILURE(ctrlCInPhase(real, GetParam(), thinkingWindow(1)));
+  EXPECT_TRUE(waitForTable(table.tablePath, {0, 1, 2, {0, 0}, 1}, kPatience));
+
+  setSeat(table.tablePath, 0, 2);  // the fake eats: after its thinking the real one waits
+  const size_t mark = outputMark(real);
+  typeKeys(real, kEnter);
+  ASSERT_TRUE(waitForCount(real, "[1] Zugriffsversuch\r", mark, 50, kPatience));
+  typeKeys(real, "\x03");
+  EXPECT_EQ(exitOf(real), "signal 2");
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, CtrlC, testing::ValuesIn(kCtrlCCases),
+                         [](const testing::TestParamInfo<CtrlCCase>& info) {
+                           return std::string(info.param.program).substr(10);
+                         });
 
 // ---- One philosopher alone ----
 

@@ -108,6 +108,47 @@ INSTANTIATE_TEST_SUITE_P(Builds, WaitingForTheForks, testing::ValuesIn(kForkCase
                            return std::string(info.param.program).substr(10);
                          });
 
+// ---- Seat 0 beside the last seat ----
+
+struct LastSeatCase {
+  const char* program;
+  int closedWhileWaiting;  // symposium-starve closes the table only when it eats
+};
+
+void PrintTo(const LastSeatCase& c, std::ostream* out) {
+  *out << c.program;
+}
+
+const LastSeatCase kLastSeatCases[] = {
+    {"symposium-plain", 1}, {"symposium-starve", 0}, {"symposium-atomic", 1}};
+
+class BesideTheLastSeat : public Hunger, public testing::WithParamInterface<LastSeatCase> {};
+
+// Around the round table seat 0's left neighbour is the last seat, the one below it in no
+// count: the real philosopher sits at seat 0 of three, and while seat 2 eats it waits.
+TEST_P(BesideTheLastSeat, SeatZeroWaitsWhileTheLastSeatEats) {
+  const LastSeatCase& c = GetParam();
+  PtySession real = seat(c.program, 0);
+  addSeat(table.tablePath, 1, 0, 0);  // seat 1 thinks
+  addSeat(table.tablePath, 2, 2, 0);  // seat 2, the last one, eats
+  const size_t mark = outputMark(real);
+  typeKeys(real, kEnter);
+
+  EXPECT_TRUE(waitForCount(real, "[0] Zugriffsversuch\r", mark, 50, kPatience));
+  EXPECT_TRUE(waitForTableBelowLock(table.tablePath, {0, 0, 3, {1, 0, 2}, c.closedWhileWaiting},
+                                    kPatience));
+  EXPECT_EQ(countInOutput(real, "ICH ESSE!", mark), 0u) << "it ate beside an eating neighbour";
+
+  setSeat(table.tablePath, 2, 0);
+  EXPECT_TRUE(waitForWindow(real, eatingWindow(0), kPatience));
+  EXPECT_TRUE(waitForTable(table.tablePath, {0, 0, 3, {2, 0, 0}, 1}, kPatience));
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, BesideTheLastSeat, testing::ValuesIn(kLastSeatCases),
+                         [](const testing::TestParamInfo<LastSeatCase>& info) {
+                           return std::string(info.param.program).substr(10);
+                         });
+
 // ---- A key typed while waiting ----
 
 struct EarlyKey {

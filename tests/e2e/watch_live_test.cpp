@@ -86,4 +86,29 @@ TEST_F(WatchLive, WritesPlainFramesOneAfterAnotherOnADumbTerminal) {
   }
 }
 
+// A window closed while the hang-up signal does not reach the program (started in another
+// session, or with the signal ignored, as here): the watch ends as a philosopher does, instead
+// of drawing on into a terminal that is gone.
+TEST_F(WatchLive, EndsLikeAPhilosopherWhenItsTerminalIsGoneWithoutAHangUpSignal) {
+  struct Case {
+    const char* name;
+    std::string program;
+    std::string shown;  // once the window shows it, the terminal goes
+    const char* end;
+  };
+  const Case cases[] = {
+      {"symposium-watch", kWatch, "q: Ende", "exit 0"},
+      {"symposium-plain", programPath("symposium-plain"), "Beendigung mit <Esc> )", "exit 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TableFolder folder;  // the philosopher leaves the table it sat down at behind
+    PtySession session =
+        startInPty("/bin/sh", {"-c", "trap '' HUP; exec \"$0\"", c.program}, folder.table.workDir);
+    ASSERT_TRUE(waitForText(session, c.shown, kPatience));
+    ASSERT_TRUE(hangUpTerminal(session));
+    EXPECT_EQ(exitText(waitForExit(session, kPatience)), c.end);
+  }
+}
+
 }  // namespace

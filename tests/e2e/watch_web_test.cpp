@@ -294,12 +294,16 @@ TEST(BrowserDriver, ThatDoesNotStartLeavesItsOwnWordsInTheFailure) {
 
 class WatchWebInBrowser : public WatchWeb {
  protected:
+  // On a small, busy machine the driver now and then fails to start: a fresh one gets a second
+  // chance before the test fails on it, with what both attempts left behind.
   void SetUp() override {
     WatchWeb::SetUp();
-    if (!startBrowser(browser_)) {
-      if (!browser_.missing.empty()) GTEST_SKIP() << browser_.missing;
-      FAIL() << browser_.failure;
-    }
+    if (startBrowser(browser_)) return;
+    if (!browser_.missing.empty()) GTEST_SKIP() << browser_.missing;
+    const std::string firstFailure = browser_.failure;
+    stopBrowser(browser_);
+    browser_ = Browser();
+    if (!startBrowser(browser_)) FAIL() << firstFailure << "\nand again: " << browser_.failure;
   }
   void TearDown() override {
     stopBrowser(browser_);

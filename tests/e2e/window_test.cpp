@@ -1,5 +1,5 @@
 // The window as real terminals show it: the frame in the form the locale allows, and the window
-// drawn again after the program was stopped and continued.
+// drawn again after the program was stopped and continued or its window resized.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -92,6 +92,44 @@ TEST_F(Window, IsDrawnAgainAfterAStopAndContinue) {
     EXPECT_TRUE(waitForWindow(philosopher, c.window, kPatience));
     EXPECT_EQ(windowOf(outputOf(philosopher).substr(mark)), c.window) << "drawn whole";
     endSession(philosopher);
+    removeTempTable(table);
+    table = makeTempTable();
+  }
+}
+
+// A window made narrower and wide again has had its lines cut or wrapped by the terminal: at
+// every change of size the program draws it again whole, in a phase that waits for a key, in a
+// phase that runs by the clock, and while it waits for the forks.
+TEST_F(Window, IsDrawnAgainWhenItIsResized) {
+  struct Case {
+    const char* name;
+    const char* program;
+    int neighbour;     // the status of the fake philosopher at seat 0
+    const char* keys;  // typed at the thinking box, to reach the window to be drawn again
+    std::vector<std::string> window;
+  };
+  const Case cases[] = {
+      {"thinking until a key", "symposium-plain", 0, "", thinkingWindow(1)},
+      {"eating by the clock", "symposium-atomic", 0, kEnter, eatingWindow(1)},
+      {"waiting for the forks", "symposium-plain", 2, kEnter,
+       {"[1] Ich bin hungrig!", "[1] Zugriffsversuch"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeTable(table.tablePath, {0, 0, 1, {0}, 0});
+    PtySession real = seat(c.program, 1);
+    setSeat(table.tablePath, 0, c.neighbour);
+    typeKeys(real, c.keys);
+    ASSERT_TRUE(waitForWindow(real, c.window, kPatience));
+    size_t mark = 0;
+    for (int columns : {15, kWindowColumns}) {  // narrower than the lines, then wide again
+      mark = outputMark(real);
+      ASSERT_TRUE(resizeTerminal(real, columns, kWindowLines));
+      EXPECT_TRUE(waitForOutput(real, kClearSequence, mark, kPatience)) << columns << " columns";
+    }
+    EXPECT_TRUE(waitForWindow(real, c.window, kPatience));
+    EXPECT_EQ(windowOf(outputOf(real).substr(mark)), c.window) << "drawn whole";
+    endSession(real);
     removeTempTable(table);
     table = makeTempTable();
   }

@@ -317,6 +317,7 @@ TEST_F(LabTest, ALockKeptUnderAnotherSeatsIndexIsSaidSo) {
             std::string::npos)
       << run.trace;
   EXPECT_EQ(run.trace.find("waits for the lock held by seat 0"), std::string::npos) << run.trace;
+  EXPECT_EQ(run.trace.find("index, not its own): takes"), std::string::npos) << run.trace;
 }
 
 // The hidden hunger's unfairness: the hidden-hungry 1 waits for the forks (not "gives way",
@@ -689,6 +690,35 @@ TEST_F(LabTest, TheViewShowsEveryStepOfARunInThePaneItIsGiven) {
         << "step " << step << "\n"
         << windowText(window);
   }
+}
+
+// Predict, then reveal: with --predict the view names a held call by its lines only, and a grant
+// waits until the student has typed what they will say; then it says whether that was right.
+TEST_F(LabTest, ThePredictingViewAsksBeforeItRevealsAGrant) {
+  PtySession session = startInPty(kLab, {"--predict", "plain", "plain"}, folder.workDir);
+  winsize size{};
+  size.ws_col = 120;
+  size.ws_row = 40;
+  ASSERT_EQ(ioctl(session.program->masterFd, TIOCSWINSZ, &size), 0);
+  ASSERT_TRUE(waitForText(session, "grant", kPatience));
+  typeKeys(session, "ar");  // 0 sits
+  ASSERT_TRUE(waitForText(session, "s0  Ich habe den Index 0!", kPatience));
+  typeKeys(session, "br");
+  ASSERT_TRUE(waitForText(session, "s1  Ich habe den Index 1!", kPatience));
+  typeKeys(session, "ab");  // both think
+  ASSERT_TRUE(waitForText(session, "s1  \u2551 ICH DENKE NACH! \u2551", kPatience));
+  typeKeys(session, "ab");  // both come to their test of the lock
+  ASSERT_TRUE(waitForText(session, "next: reads from line 1", kPatience));
+  typeKeys(session, "0");
+  ASSERT_TRUE(waitForText(session, "predict: what will p0's lines say?", kPatience));
+  typeKeys(session, "0,1,2,0,0,0\r");
+  ASSERT_TRUE(waitForText(session, "you said 0,1,2,0,0,0: right", kPatience));
+  EXPECT_TRUE(waitForText(session, "next: writes lines 1-2", kPatience));
+  typeKeys(session, "1");
+  typeKeys(session, "9\r");
+  EXPECT_TRUE(waitForText(session, "you said 9; the file says 0,1,2,0,0,0", kPatience));
+  typeKeys(session, "q");
+  EXPECT_EQ(exitText(waitForExit(session, kPatience)), "exit 0");
 }
 
 // The seconds a line of the view's table shows in its column (the hunger, the lock's age).

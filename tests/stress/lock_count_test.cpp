@@ -2,6 +2,7 @@
 // count of its own lock log made here, and the summary's counting held against the lab's own
 // detection on the lab's shipped scenarios.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -101,7 +102,10 @@ long long dinnerStartMs(const std::string& events) {
 TEST_F(LockCountTest, TheSummaryCountsWhatTheLockLogHolds) {
   const std::string kept = folder.root + "/run";
   const Child text = runStress("--seats 5 --seconds 3 --keep '" + kept + "'");
-  ASSERT_EQ(exitCode(text), 0) << text.output;
+  // The races may strand the dinner (an ending overwritten, more often on a small, busy
+  // machine): the run then kills the philosophers left behind and ends in status 2. Its lock log
+  // and its summary are whole all the same.
+  ASSERT_TRUE(exitCode(text) == 0 || exitCode(text) == 2) << exitText(text.status) << text.output;
   const OwnCount own = countOwn(readFile(kept + "/logs/lock.log"));
   ASSERT_GT(own.entries, 0);
   ASSERT_GT(own.doubles, 0) << "five philosophers for 3 s, traced, and no double entry";
@@ -122,6 +126,39 @@ TEST_F(LockCountTest, TheSummaryCountsWhatTheLockLogHolds) {
   EXPECT_EQ(entries["count"], own.doubles) << json.output;
   EXPECT_EQ(entries["entries"], own.entries) << json.output;
   EXPECT_NEAR(entries["firstSeconds"].get<double>(), firstSeconds, 0.0005) << json.output;
+}
+
+// Two traced stand-ins append lines to the table at once: appended, the file keeps every write in
+// the order it took them, and the lock log must list the same writes in the same order. A tracer
+// that let a write through while another is under way would log them in the order they were
+// stopped, which is not always the order in which they reach the file.
+TEST_F(LockCountTest, TheLogListsTheTableWritesInTheOrderTheFileTookThem) {
+  ASSERT_EQ(mkdir((folder.root + "/logs").c_str(), 0755), 0);
+  const Child run = runCommand("'" SYMPOSIUM_BIN_DIR "/symposium-stress' run --dir '" +
+                               folder.root + "' --program '" SYMPOSIUM_TABLE_APPENDER
+                               "' --name appender --count-entries --seats 2 --seconds 1 --seed 1");
+  ASSERT_EQ(exitCode(run), 0) << run.output << run.errors;
+
+  std::vector<long> inFile;
+  const std::string table = readFile(folder.tablePath);
+  for (size_t at = 0; at + 61 <= table.size(); at += 61)
+    inFile.push_back(std::stol(table.substr(at, 59)));
+  std::vector<long> logged;
+  for (const std::string& line : linesOf(readFile(folder.root + "/logs/lock.log"))) {
+    std::istringstream in(line);
+    long long ms = 0;
+    int process = 0;
+    std::string what;
+    long first = 0;
+    long value = 0;
+    if (in >> ms >> process >> what >> first >> value && what == "write") logged.push_back(value);
+  }
+  ASSERT_EQ(inFile.size(), 2 * 2000u);
+  size_t turns = 0;  // where the file goes from one writer's lines to the other's
+  for (size_t at = 1; at < inFile.size(); ++at)
+    if (inFile[at] / 10000 != inFile[at - 1] / 10000) ++turns;
+  ASSERT_GT(turns, 10u) << "the two never wrote at once";
+  EXPECT_EQ(logged, inFile);
 }
 
 // Without the tracer the summary says the entries were not counted, in both forms.

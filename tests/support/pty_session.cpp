@@ -388,6 +388,28 @@ bool sendSignal(PtySession& session, int signal) {
   return kill(program->pid, signal) == 0;  // an unreaped zombie still owns its pid
 }
 
+bool hangUpTerminal(PtySession& session) {
+  PtyProgram* program = session.program.get();
+  if (program == nullptr || program->masterFd < 0) return false;
+  if (program->reader.joinable()) {
+    ssize_t ignored = write(program->stopPipe[1], "x", 1);
+    (void)ignored;
+    program->reader.join();
+  }
+  close(program->masterFd);  // the kernel hangs up the program's side
+  program->masterFd = -1;
+  return true;
+}
+
+bool resizeTerminal(PtySession& session, int columns, int lines) {
+  PtyProgram* program = session.program.get();
+  if (program == nullptr || program->slaveFd < 0) return false;
+  winsize size{};
+  size.ws_col = static_cast<unsigned short>(columns);
+  size.ws_row = static_cast<unsigned short>(lines);
+  return ioctl(program->slaveFd, TIOCSWINSZ, &size) == 0;
+}
+
 termios terminalModes(PtySession& session) {
   termios modes{};
   PtyProgram* program = session.program.get();

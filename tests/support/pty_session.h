@@ -121,6 +121,16 @@ bool waitForStop(PtySession& session, int timeoutMs);
 // Sends a signal to the program (never to anything else); false when there is no program.
 bool sendSignal(PtySession& session, int signal);
 
+// Closes the window's side of the terminal, as a terminal window that is closed does: the
+// program's side is hung up (reads find its end, writes fail), and the kernel sends SIGHUP to
+// the program if it leads the terminal's session. Its output so far stays readable; nothing
+// can be typed afterwards.
+bool hangUpTerminal(PtySession& session);
+
+// Gives the terminal another size, as a user resizing the window does: the kernel tells the
+// program's process group with SIGWINCH. False when there is no terminal.
+bool resizeTerminal(PtySession& session, int columns, int lines);
+
 // ---- The terminal's settings ----
 
 // The pseudo-terminal's settings now, in the form of `stty -g`: readable while the program runs

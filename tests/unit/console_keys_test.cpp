@@ -196,6 +196,24 @@ TEST_F(KeyReading, LoneEscOnATerminalIsEscOnceThePauseHasPassed) {
   EXPECT_EQ(readKey(), 'A');
 }
 
+// A user typing Esc, [ and A by hand, slower than a terminal sends the bytes of Up: more than
+// the pause apart, they are three keys of their own.
+TEST_F(KeyReading, BytesTypedFurtherApartThanThePauseAreKeysOfTheirOwn) {
+  KeyLine line = openKeyTerminal();
+  useConsoleDescriptors(line.consoleFd, 1);
+  std::thread typist([&line] {
+    for (const char* byte : {"\x1b", "[", "A"}) {
+      typeBytes(line.typingFd, byte);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    closeFd(&line.typingFd);  // then the end of the input: a read gives Esc at once
+  });
+  Codes codes;
+  for (int i = 0; i < 3; ++i) codes.push_back(readKey());
+  typist.join();
+  EXPECT_EQ(codes, (Codes{kKeyEsc, '[', 'A'}));
+}
+
 TEST_F(KeyReading, KeyTestReportsLoneEscWithoutFurtherBytes) {
   KeyLine line = openKeyPipe();
   useConsoleDescriptors(line.consoleFd, 1);

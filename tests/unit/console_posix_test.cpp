@@ -86,18 +86,18 @@ termios settingsOf(int fd) {
   return settings;
 }
 
-// The program's settings: no line editing, no echo, signal keys on; in a key read Ctrl+C is
-// no signal (it is the key 3), while Ctrl+Z and Ctrl+\ keep theirs.
-bool hasProgramSettings(const termios& settings, bool inKeyRead) {
+// The program's settings: no line editing, no echo, signal keys on; in a key read or a timed
+// wait Ctrl+C is no signal (it is the key 3), while Ctrl+Z and Ctrl+\ keep theirs.
+bool hasProgramSettings(const termios& settings, bool waitingForKeys) {
   const bool ctrlCIsKey = settings.c_cc[VINTR] == _POSIX_VDISABLE;
-  return (settings.c_lflag & (ICANON | ECHO | ISIG)) == ISIG && ctrlCIsKey == inKeyRead;
+  return (settings.c_lflag & (ICANON | ECHO | ISIG)) == ISIG && ctrlCIsKey == waitingForKeys;
 }
 
 // Waits until the piece has printed `text` and its terminal shows the program's settings.
-bool waitForSettings(PtySession& piece, const std::string& text, bool inKeyRead) {
+bool waitForSettings(PtySession& piece, const std::string& text, bool waitingForKeys) {
   if (!waitForText(piece, text, kPatience)) return false;
   auto start = std::chrono::steady_clock::now();
-  while (!hasProgramSettings(terminalModes(piece), inKeyRead)) {
+  while (!hasProgramSettings(terminalModes(piece), waitingForKeys)) {
     if (millisSince(start) > kPatience) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -158,7 +158,7 @@ TEST(StartConsole, TheTerminalComesBackWhenASignalEndsTheProcess) {
         waitTimed(15);
       exit(0);
     });
-    ASSERT_TRUE(waitForSettings(piece, "ready", end.inKeyRead));
+    ASSERT_TRUE(waitForSettings(piece, "ready", true));  // both wait for keys: Ctrl+C is one
     sendSignal(piece, end.signalNumber);
     EXPECT_EQ(exitText(waitForExit(piece, kPatience)),
               "signal " + std::to_string(end.signalNumber));
