@@ -18,7 +18,7 @@
 # feature    | Debian packages                          | what needs them
 # (read -d '' ends at the end of its input and says so with a status of 1)
 read -r -d '' packages_features <<'EOF' || true
-build        | cmake g++ pkg-config                     | the build
+build        | cmake make g++ pkg-config                | the build
 tests        | libgtest-dev                             | the tests
 dinner       | tmux                                     | the dinner in panes
 terminals    | ncurses-bin                              | the tests of the terminals' key strings
@@ -36,7 +36,7 @@ EOF
 # The program that stands for a package of tools, when one on PATH will do as well.
 packages_program() {
   case "$1" in
-    cmake | g++ | pkg-config | tmux | sshfs | clang | wine | mmdebstrap) echo "$1" ;;
+    cmake | make | g++ | pkg-config | tmux | sshfs | clang | wine | mmdebstrap) echo "$1" ;;
     ncurses-bin) echo infocmp ;;
     chromium-driver) echo chromedriver ;;
     fuse3) echo fusermount3 ;;
