@@ -173,8 +173,8 @@ struct Run {
 // ---- What the philosophers wait for ----
 
 bool inPhase(const Philosopher& philosopher) {
-  return philosopher.window.find("ICH DENKE NACH!") != std::string::npos ||
-         philosopher.window.find("ICH ESSE!") != std::string::npos;
+  return philosopher.window.find(kThinkingText) != std::string::npos ||
+         philosopher.window.find(kEatingText) != std::string::npos;
 }
 
 bool awaitsKey(Lab& lab, int number) {
@@ -185,9 +185,9 @@ bool awaitsKey(Lab& lab, int number) {
 std::string keyWords(const Philosopher& philosopher, ChoiceKind kind) {
   if (kind == kEscChoice) return "ends the dinner";
   const std::string& window = philosopher.window;
-  if (window.find("ICH DENKE NACH!") != std::string::npos) return "ends thinking";
-  if (window.find("ICH ESSE!") != std::string::npos) return "ends eating";
-  if (window.find("Ich habe den Index") != std::string::npos) return "goes on from its seat";
+  if (window.find(kThinkingText) != std::string::npos) return "ends thinking";
+  if (window.find(kEatingText) != std::string::npos) return "ends eating";
+  if (window.find(kSeatText) != std::string::npos) return "goes on from its seat";
   return "presses a key";
 }
 
@@ -293,7 +293,7 @@ uint64_t fnv1a(const std::string& bytes) {
 
 uint64_t fingerprint(const Lab& lab, const Run& run) {
   std::string state = (lab.tablePresent ? "+" : "-") + lab.table;
-  state += lab.endingInFile ? "|ending|" : "|";
+  state += lab.ending.ending ? "|ending|" : "|";
   state += std::to_string(run.current);
   for (const Philosopher& philosopher : lab.philosophers) {
     state +=
@@ -301,8 +301,10 @@ uint64_t fingerprint(const Lab& lab, const Run& run) {
     if (philosopher.state == kHeld)
       state += std::to_string(philosopher.call) + "@" + std::to_string(philosopher.position) + ":" +
                philosopher.writeBytes + (isParkedNow(lab, philosopher.number) ? "P" : "");
-    state += "/" + std::to_string(philosopher.seat) + (philosopher.insideLock ? "i" : "o") +
-             (philosopher.holdsLock ? "h" : "f") + std::to_string(philosopher.ownWriteInAccess);
+    const LockParty lock = lockParty(lab.lock, philosopher.number);
+    state += "/" + std::to_string(philosopher.seat) + (lock.inside ? "i" : "o") +
+             (lock.holds ? "h" : "f") + std::to_string(lock.lastTest) +
+             std::to_string(philosopher.ownWriteInAccess);
     state += "/" + philosopher.window + "/";
     const auto& calls = philosopher.recentCalls;
     const size_t from =

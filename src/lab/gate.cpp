@@ -668,9 +668,9 @@ bool readsKeys(Lab& lab, int number) {
   if (philosopher.state != kRunning || !philosopher.timed) return false;
   // A timed phase: its box is drawn to the bottom corner, and the wait polls for keys.
   const std::string& window = philosopher.window;
-  const size_t corner = window.rfind("\u255D");
+  const size_t corner = window.rfind(kBoxEndText);
   return corner != std::string::npos &&
-         window.find_first_not_of("\r\n", corner + strlen("\u255D")) == std::string::npos;
+         window.find_first_not_of("\r\n", corner + strlen(kBoxEndText)) == std::string::npos;
 }
 
 void typeKey(Lab& lab, int number, const std::string& bytes, const std::string& name) {
@@ -724,5 +724,5 @@ void endLab(Lab& lab) {
 }
 
 int32_t seatStatusNow(const Lab& lab, int seat) {
-  return seatValue(decodeLabTable(lab.table, lab.tablePresent), seat);
+  return seatValue(labTableOf(lab.table, lab.tablePresent), seat);
 }

@@ -29,6 +29,7 @@
 
 #include "lab/code_lines.h"
 #include "lab/lab_table.h"
+#include "referee/referee.h"
 
 constexpr int kMostPhilosophers = 5;
 constexpr size_t kLatestSteps = 40;  // steps the lab keeps for its view
@@ -84,11 +85,9 @@ struct Philosopher {
   bool codeReaderTried = false;
   std::vector<CodeFrame> code;  // innermost first
 
-  // The table protocol as the lab follows it from outside.
-  int seat = -1;               // the seat its lock writes name, -1 before it has one
-  bool insideLock = false;     // between taking the lock and releasing or keeping it
-  bool holdsLock = false;      // took the lock and has not released it
-  int ownWriteInAccess = -99;  // its last own seat value written since it took the lock
+  // The table protocol as the lab follows it from outside (the lock itself: Lab::lock).
+  int seat = kNewcomer;                        // the seat its lock writes name
+  int32_t ownWriteInAccess = kNothingWritten;  // its last own seat value since it took the lock
 
   // Loop detection: its latest calls, and where it is parked.
   std::vector<CallMemory> recentCalls;
@@ -100,26 +99,16 @@ struct Philosopher {
   std::vector<std::string> pendingKeys;  // name and bytes, typed when it next reads keys
 };
 
-// ---- The moments that matter ----
-
-enum MomentKind {
-  kDoubleEntry,
-  kNeighboursEating,
-  kEndingOverwritten,
-  kDoubleSeat,
-  kWithdrawn,
-  kHiddenHunger,
-  kLockLeftHeld,
-  kMomentKinds
-};
+// ---- The moments that matter (their kinds: referee.h) ----
 
 struct Moments {
   int count[kMomentKinds] = {};
   int firstStep[kMomentKinds] = {};  // the step that brought the first of each kind, 0 none
 };
 
-// "moments: double entries N, neighbours eating together N, ..." without a line end.
-std::string momentsLine(const Moments& moments);
+// "moments: double entries N, neighbours eating together N, ..., starvation N" without a line
+// end; the short line leaves out the kinds beyond locks left held while they are 0.
+std::string momentsLine(const Moments& moments, bool shortLine = false);
 
 // ---- One step, as the trace records it ----
 
@@ -130,6 +119,7 @@ struct Step {
   TableCall call = kNoCall;
   int firstLine = 0;            // 1-based line the call began at, 0 for a call without lines
   std::vector<int32_t> values;  // the numbers of the whole lines it read or wrote
+  std::string slug;             // what it did, as the trace's word says it (trace_words.h)
   std::string words;            // what it did, in the table's words
   std::string tableAfter;       // the table after it, as lab_table.h writes it
   std::vector<CodeFrame> code;  // where in the program the call was made, innermost first
@@ -167,12 +157,13 @@ struct Lab {
   bool tablePresent = false;  // the file exists
   int steps = 0;              // steps granted so far
   int lastGranted = -1;       // philosopher of the latest grant, for the free run's turn
-  bool endingInFile = false;  // the file's dinner state said ending, and nothing undid it
+  LockReferee lock;           // who tests, takes, keeps and releases the lock
+  EndingReferee ending;       // whether the file's dinner state said ending
+  SeatReferee seats;          // meals and hunger by seat, counted at every step
   Moments moments;
   std::vector<std::string> recentMoments;  // what the latest steps brought, for the view
   Step lastStep;                           // the latest step
   std::deque<Step> latestSteps;            // the latest kLatestSteps steps, oldest first
-  int meals[kMostPhilosophers] = {};       // by seat: how often its line turned to eating
   std::vector<int> extraFds;  // also watched while the lab waits (the view's keys and panes)
   std::string noCodeLines;    // why code lines are missing ("no code lines: ..."), once known
 };

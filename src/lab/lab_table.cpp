@@ -1,41 +1,36 @@
-// The table file as the lab follows it: the vocabulary's decoding of the whole file, laid out
-// by line number, so that the lines a call read or wrote are found by the call's offset.
+// The table file as the lab follows it: the vocabulary's decoding, its lines by number.
 #include "lab/lab_table.h"
 
-#include "table/table_file.h"
 #include "table/table_lines.h"
+#include "table/table_values.h"
 
 namespace {
 
-void putLine(LabTable& table, int line, const TableLine& found) {
-  if (line < 0 || line >= kLabTableLines || !found.present) return;
-  table.readable[line] = found.readable;
-  table.value[line] = found.value;
+// The decoded line at a 0-based line number, nullptr for a line beyond the dinner state.
+const TableLine* lineAt(const TableFile& table, int line) {
+  if (line == 0) return &table.blockCS;
+  if (line == 1) return &table.actId;
+  if (line == 2) return &table.philNr;
+  if (line - 3 >= 0 && line - 3 < table.seatLines) return &table.phHung[line - 3];
+  return line == 3 + table.seatLines ? &table.closed : nullptr;
 }
 
 }  // namespace
 
-LabTable decodeLabTable(const std::string& bytes, bool present) {
-  LabTable table;
+TableFile labTableOf(const std::string& bytes, bool present) {
+  TableFile table{};
+  decodeTableFile(bytes.data(), bytes.size(), &table);
   table.present = present;
-  table.lines = static_cast<int>(bytes.size() / kLineBytes);
-  TableFile file{};
-  decodeTableFile(bytes.data(), bytes.size(), &file);
-  putLine(table, 0, file.blockCS);
-  putLine(table, 1, file.actId);
-  putLine(table, 2, file.philNr);
-  table.seats = file.seatLines < kMaxSeats ? file.seatLines : kMaxSeats;
-  for (int seat = 0; seat < table.seats; ++seat)
-    putLine(table, seatLineOf(seat), file.phHung[seat]);
-  const int closed = file.closedLine - 1;  // 0-based
-  table.closedLine = file.closedLine > 0 && file.closed.present ? closed : -1;
-  if (table.closedLine >= 0) putLine(table, closed, file.closed);
   return table;
 }
 
+int wholeLines(const TableFile& table) {
+  return static_cast<int>(table.size / kLineBytes);
+}
+
 std::string loopView(const std::string& bytes) {
-  const LabTable table = decodeLabTable(bytes, true);
-  if (table.lines < 2 || lineValue(table, 0, kLocked) != kLockFree) return bytes;
+  const TableFile table = labTableOf(bytes, true);
+  if (wholeLines(table) < 2 || lineValue(table, 0, kLocked) != kLockFree) return bytes;
   std::string masked = bytes;
   masked.replace(kLineBytes, kLineBytes, kLineBytes, '*');
   return masked;
@@ -45,44 +40,44 @@ int seatLineOf(int seat) {
   return 3 + seat;
 }
 
-int32_t lineValue(const LabTable& table, int line, int32_t fallback) {
-  if (line < 0 || line >= table.lines || line >= kLabTableLines) return fallback;
-  return table.readable[line] ? table.value[line] : fallback;
+bool lineHoldsNumber(const TableFile& table, int line) {
+  const TableLine* found = line < wholeLines(table) ? lineAt(table, line) : nullptr;
+  return found != nullptr && found->readable;
 }
 
-int32_t seatValue(const LabTable& table, int seat) {
-  if (seat < 0 || seat >= table.seats) return kNoPhilosopher;
+int32_t lineValue(const TableFile& table, int line, int32_t fallback) {
+  return lineHoldsNumber(table, line) ? lineAt(table, line)->value : fallback;
+}
+
+int32_t seatValue(const TableFile& table, int seat) {
+  if (seat < 0 || seat >= table.seatLines) return kNoPhilosopher;
   return lineValue(table, seatLineOf(seat), kNoPhilosopher);
 }
 
-int32_t closedValue(const LabTable& table) {
-  return lineValue(table, table.closedLine, kNoDinner);
-}
-
-LineRole lineRole(const LabTable& table, int line, int* seat) {
+LineRole lineRole(const TableFile& table, int line, int* seat) {
   if (line == 0) return kBlockRole;
   if (line == 1) return kActIdRole;
   if (line == 2) return kCountRole;
-  if (line - 3 < table.seats) {
+  if (line - 3 < table.seatLines) {
     *seat = line - 3;
     return kSeatRole;
   }
-  return line == 3 + table.seats ? kClosedRole : kBeyondRole;
+  return line == 3 + table.seatLines ? kClosedRole : kBeyondRole;
 }
 
-std::string tableField(const LabTable& table) {
+std::string tableField(const TableFile& table) {
   if (!table.present) return "none";
-  if (table.lines == 0) return "empty";
+  if (wholeLines(table) == 0) return "empty";
   auto number = [&](int line) {
-    return line < table.lines && table.readable[line] ? std::to_string(table.value[line])
-                                                      : std::string("-");
+    return lineHoldsNumber(table, line) ? std::to_string(lineValue(table, line, 0))
+                                        : std::string("-");
   };
   std::string field = number(0) + " " + number(1) + " " + number(2) + " ";
-  for (int seat = 0; seat < table.seats; ++seat) {
+  for (int seat = 0; seat < table.seatLines; ++seat) {
     if (seat > 0) field += ",";
     field += number(seatLineOf(seat));
   }
-  if (table.seats == 0) field += "-";
-  field += " " + number(3 + table.seats);
+  if (table.seatLines == 0) field += "-";
+  field += " " + number(3 + table.seatLines);
   return field;
 }

@@ -250,7 +250,7 @@ bool conditionHolds(Lab& lab, const ScenarioStep& step, int64_t momentsBefore) {
       return seat >= 0 && seatStatusNow(lab, seat) == until.status;
     }
     case kUntilHoldsLock:
-      return philosopherAt(lab, step.philosopher).insideLock;
+      return lockParty(lab.lock, step.philosopher).inside;
     case kUntilLoop: {
       const Philosopher& philosopher = philosopherAt(lab, step.philosopher);
       return isParkedNow(lab, philosopher.number) && philosopher.loop == until.loop;

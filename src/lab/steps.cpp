@@ -9,7 +9,7 @@
 // file is the lock test outside, the table read inside.
 //
 // Trace lines, one per line, fields of a step separated by " | ":
-//   12 p1 s1 write 1:1,1 | 1 1 2 0,1 0 | writes blockCS 1, actId 1: takes the lock
+//   12 p1 s1 write takes-lock 1:1,1 | 1 1 2 0,1 0 | writes blockCS 1, actId 1: takes the lock
 //   ! 12 double-entry: p1 takes the lock while p0 holds it
 //   - p0 waits for the lock held by seat 1
 #include "lab/steps.h"
@@ -78,6 +78,22 @@ void traceRecentMoments(Lab& lab) {
   for (const std::string& line : lab.recentMoments) traceLine(lab, line);
 }
 
+// ---- The lock as the referee follows it ----
+
+bool isInside(const Lab& lab, const Philosopher& philosopher) {
+  return lockParty(lab.lock, philosopher.number).inside;
+}
+
+bool holdsLock(const Lab& lab, const Philosopher& philosopher) {
+  return lockParty(lab.lock, philosopher.number).holds;
+}
+
+// A read at the start of the file from outside the lock is its test.
+bool isLockTest(const Lab& lab, const Philosopher& philosopher, int64_t result) {
+  return philosopher.call == kReadCall && result >= 0 && philosopher.position == 0 &&
+         !isInside(lab, philosopher);
+}
+
 // ---- Lines of a call ----
 
 struct LineSpan {
@@ -99,12 +115,14 @@ bool covers(const LineSpan& span, int line) {
 
 // ---- Words ----
 
-std::string readWords(const Philosopher& philosopher, const LabTable& table, int64_t result) {
+std::string readWords(const Lab& lab, const Philosopher& philosopher, const TableFile& table,
+                      int64_t result) {
   if (philosopher.position != 0)
     return "reads on from line " + std::to_string(philosopher.position / kLineBytes + 1);
-  if (philosopher.insideLock) return "reads the table";
+  if (isInside(lab, philosopher)) return "reads the table";
   if (result == 0) return "reads the lock lines: the file is empty";
   if (lineValue(table, 0, kLockFree) != kLocked) return "reads the lock lines: free";
+  if (wholeLines(table) < 2) return "reads the lock lines: no holder line yet";
   const int32_t holder = lineValue(table, 1, -1);
   if (holder >= 0 && holder == philosopher.seat)
     return "reads the lock lines: held by its own seat";
@@ -121,20 +139,20 @@ std::string seatLineWords(const Philosopher& philosopher, int seat, int32_t valu
 // A lock kept under another seat's index (its record took the holder line of the table it read
 // inside the lock): said at the index, for it holds the lock under a name that is not its own. A
 // take from outside names the taker's own index, by which a newcomer's seat becomes known.
-std::string foreignHolderWords(const Philosopher& philosopher, const LabTable& after,
-                               int32_t actId) {
-  if (!philosopher.insideLock || lineValue(after, 0, kLockFree) != kLocked ||
+std::string foreignHolderWords(const Lab& lab, const Philosopher& philosopher,
+                               const TableFile& after, int32_t actId) {
+  if (!isInside(lab, philosopher) || lineValue(after, 0, kLockFree) != kLocked ||
       actId == philosopher.seat || actId < 0)
     return "";
   return " (seat " + std::to_string(actId) + "'s index, not its own)";
 }
 
-std::string lockWriteMeaning(const Philosopher& philosopher, int32_t blockCS) {
+std::string lockWriteMeaning(const Lab& lab, const Philosopher& philosopher, int32_t blockCS) {
   if (blockCS == kLockFree) return "releases the lock";
-  return philosopher.insideLock ? "keeps the lock" : "takes the lock";
+  return isInside(lab, philosopher) ? "keeps the lock" : "takes the lock";
 }
 
-std::string writeWords(const Philosopher& philosopher, const LabTable& after,
+std::string writeWords(const Lab& lab, const Philosopher& philosopher, const TableFile& after,
                        const LineSpan& span) {
   if (span.count == 0) return "writes nothing";
   std::string parts;
@@ -149,7 +167,8 @@ std::string writeWords(const Philosopher& philosopher, const LabTable& after,
         part = "blockCS " + std::to_string(value);
         break;
       case kActIdRole:
-        part = "actId " + std::to_string(value) + foreignHolderWords(philosopher, after, value);
+        part =
+            "actId " + std::to_string(value) + foreignHolderWords(lab, philosopher, after, value);
         break;
       case kCountRole:
         part = "philNr " + std::to_string(value);
@@ -168,19 +187,83 @@ std::string writeWords(const Philosopher& philosopher, const LabTable& after,
     parts += (parts.empty() ? "" : ", ") + part;
   }
   if (span.first == 0 && span.count == 2)
-    meaning = lockWriteMeaning(philosopher, lineValue(after, 0, 0));
+    meaning = lockWriteMeaning(lab, philosopher, lineValue(after, 0, 0));
   if (span.first == 0 && span.count == 1) meaning = "the new table starts locked";
   return "writes " + parts + (meaning.empty() ? "" : ": " + meaning);
 }
 
-std::string stepWords(const Philosopher& philosopher, const LabTable& before, const LabTable& after,
-                      const LineSpan& span, int64_t result) {
+// ---- What a step did, as the trace's word says it ----
+
+LockSeen seenOf(LockTest test) {
+  switch (test) {
+    case kTestedFree:
+      return kSeenFree;
+    case kTestedEmpty:
+      return kSeenEmpty;
+    case kTestedNewcomer:
+      return kSeenNewcomer;
+    case kTestedOwnSeat:
+      return kSeenOwn;
+    case kTestedNothing:
+    case kTestedHeld:
+      break;
+  }
+  return kSeenHeld;
+}
+
+// A write by the lines it covered: the lock lines (alone at the start of a new table, both to
+// take, keep or release the lock, or more of the table with them), the count, a seat, the
+// dinner state.
+StepMeaning writeMeaning(const Lab& lab, const Philosopher& philosopher, const TableFile& after,
+                         const LineSpan& span) {
+  if (span.count == 0) return kWritesOther;
+  if (span.first == 0 && span.count == 1) return kStartsLocked;
+  if (span.first == 0) {
+    const int32_t blockCS = lineValue(after, 0, kLockFree);
+    if (blockCS == kLockFree) return kReleasesLock;
+    return span.count == 2 && isInside(lab, philosopher) ? kKeepsLock : kTakesLock;
+  }
+  if (span.first == 1) return kWritesCount;
+  int seat = -1;
+  switch (lineRole(after, span.first, &seat)) {
+    case kSeatRole:
+      return kWritesSeat;
+    case kClosedRole:
+      return kWritesClosed;
+    default:
+      break;
+  }
+  return kWritesOther;
+}
+
+const char* stepSlugOf(const Lab& lab, const Philosopher& philosopher, const TableFile& after,
+                       const LineSpan& span, int64_t result) {
+  if (result < 0) return stepSlug(kFails, kSeenFree);
+  switch (philosopher.call) {
+    case kReadCall:
+      if (philosopher.position != 0 || isInside(lab, philosopher))
+        return stepSlug(kReadsTable, kSeenFree);
+      return stepSlug(kTestsLock, seenOf(lockTestOf(after, philosopher.seat)));
+    case kWriteCall:
+      return stepSlug(writeMeaning(lab, philosopher, after, span), kSeenFree);
+    case kCreateCall:
+      return stepSlug(kCreatesTable, kSeenFree);
+    case kUnlinkCall:
+      return stepSlug(kRemovesTable, kSeenFree);
+    case kNoCall:
+      break;
+  }
+  return stepSlug(kWritesOther, kSeenFree);
+}
+
+std::string stepWords(const Lab& lab, const Philosopher& philosopher, const TableFile& before,
+                      const TableFile& after, const LineSpan& span, int64_t result) {
   if (result < 0) return std::string("fails: ") + strerror(static_cast<int>(-result));
   switch (philosopher.call) {
     case kReadCall:
-      return readWords(philosopher, after, result);
+      return readWords(lab, philosopher, after, result);
     case kWriteCall:
-      return writeWords(philosopher, after, span);
+      return writeWords(lab, philosopher, after, span);
     case kCreateCall:
       return before.present ? "empties the table file" : "creates the table file";
     case kUnlinkCall:
@@ -193,45 +276,42 @@ std::string stepWords(const Philosopher& philosopher, const LabTable& before, co
 
 // ---- Following the lock and the seats ----
 
-bool isLive(const Philosopher& philosopher) {
-  return philosopher.state != kEnded;
+// The words of an entry past a holder, by the way the lock let it in.
+const char* entryWords(MomentKind kind) {
+  switch (kind) {
+    case kNewcomerLock:
+      return " takes the lock a newcomer holds while ";
+    case kEmptiedTable:
+      return " takes the lock of the emptied table while ";
+    default:
+      break;
+  }
+  return " takes the lock while ";
 }
 
-// An entry into the lock while another holds it is a double entry; taking it again after
-// keeping it is no new entry.
-void takeLock(Lab& lab, Philosopher& philosopher, int32_t actId) {
-  for (const Philosopher& other : lab.philosophers) {
-    if (&other != &philosopher && !philosopher.holdsLock && other.holdsLock && isLive(other))
-      countMoment(lab, kDoubleEntry,
-                  philosopherName(philosopher) + " takes the lock while " + philosopherName(other) +
-                      " holds it");
-  }
-  philosopher.insideLock = true;
-  philosopher.holdsLock = true;
-  philosopher.ownWriteInAccess = -99;
-  if (actId < 0 || actId == philosopher.seat) return;
-  philosopher.seat = actId;
-  for (const Philosopher& other : lab.philosophers) {
-    if (&other != &philosopher && isLive(other) && other.seat == actId)
-      countMoment(lab, kDoubleSeat,
-                  philosopherName(other) + " and " + philosopherName(philosopher) +
-                      " both sit at seat " + std::to_string(actId));
-  }
-}
-
-void followLockWrite(Lab& lab, Philosopher& philosopher, const LabTable& after,
+// The lock lines written: the referee follows the lock, the lab names what it went past.
+void followLockWrite(Lab& lab, Philosopher& philosopher, const TableFile& after,
                      const LineSpan& span) {
   if (span.first != 0 || span.count != 2) return;
-  const int32_t blockCS = lineValue(after, 0, kLockFree);
-  if (blockCS == kLocked && !philosopher.insideLock) {
-    takeLock(lab, philosopher, lineValue(after, 1, -1));
-    return;
+  const LockWrite write = noteLockWrite(
+      lab.lock, philosopher.number, lineValue(after, 0, kLockFree), lineValue(after, 1, kNewcomer));
+  if (write.taken) philosopher.ownWriteInAccess = kNothingWritten;
+  for (const EntryWhileHeld& entry : write.whileHeld) {
+    const Philosopher& holder = lab.philosophers[static_cast<size_t>(entry.holder)];
+    countMoment(lab, entry.kind,
+                philosopherName(philosopher) + entryWords(entry.kind) + philosopherName(holder) +
+                    " holds it");
   }
-  philosopher.insideLock = false;
-  philosopher.holdsLock = blockCS == kLocked;
+  if (!write.seatTaken) return;
+  philosopher.seat = lockParty(lab.lock, philosopher.number).seat;
+  for (int other : write.sameSeat)
+    countMoment(lab, kDoubleSeat,
+                philosopherName(lab.philosophers[static_cast<size_t>(other)]) + " and " +
+                    philosopherName(philosopher) + " both sit at seat " +
+                    std::to_string(philosopher.seat));
 }
 
-void followOwnSeatWrite(Lab& lab, Philosopher& philosopher, const LabTable& after,
+void followOwnSeatWrite(Lab& lab, Philosopher& philosopher, const TableFile& after,
                         const LineSpan& span) {
   if (philosopher.seat < 0 || !covers(span, seatLineOf(philosopher.seat))) return;
   int seat = -1;
@@ -239,69 +319,42 @@ void followOwnSeatWrite(Lab& lab, Philosopher& philosopher, const LabTable& afte
   const int32_t value = seatValue(after, philosopher.seat);
   const int32_t earlier = philosopher.ownWriteInAccess;
   philosopher.ownWriteInAccess = value;
-  if (earlier == -99 || value >= earlier) return;
+  if (!withdraws(earlier, value)) return;
   const std::string who = philosopherName(philosopher) + " (seat " + std::to_string(seat) + ")";
   countMoment(lab, kWithdrawn,
               who + " withdraws " + std::to_string(earlier) + " to " + std::to_string(value));
-  if (value == kThinking)
+  if (hidesHunger(earlier, value))
     countMoment(lab, kHiddenHunger, who + " waits for the forks while its seat line says thinking");
 }
 
-// The file's dinner state going from ending back to open or closed. A write that moves the
+// The file's dinner state going from ending back to a running dinner. A write that moves the
 // dinner state's line (a new count) leaves the file without one for a moment: that changes
 // nothing; the last leaver's "no dinner" ends an ending as it should.
-void followDinnerState(Lab& lab, Philosopher& philosopher, const LabTable& after) {
-  if (after.closedLine < 0) return;
-  const int32_t value = closedValue(after);
-  if (value == kEnding) {
-    lab.endingInFile = true;
-  } else if (value == kNoDinner) {
-    lab.endingInFile = false;
-  } else if (lab.endingInFile) {
-    lab.endingInFile = false;
-    countMoment(lab, kEndingOverwritten,
-                philosopherName(philosopher) + " leaves closed " + std::to_string(value) +
-                    " where the dinner was ending");
-  }
+void followDinnerState(Lab& lab, Philosopher& philosopher, const TableFile& after) {
+  if (!followEnding(lab.ending, after, kTrustReadable)) return;
+  countMoment(lab, kEndingOverwritten,
+              philosopherName(philosopher) + " leaves closed " +
+                  std::to_string(after.closed.value) + " where the dinner was ending");
 }
 
-// Neighbouring seats that both say eating, each pair once.
-std::vector<std::pair<int, int>> eatingPairs(const LabTable& table) {
-  std::vector<std::pair<int, int>> pairs;
-  if (table.seats < 2) return pairs;
-  for (int seat = 0; seat < table.seats; ++seat) {
-    const int next = (seat + 1) % table.seats;
-    if (table.seats == 2 && seat == 1) break;
-    if (seatValue(table, seat) == kEating && seatValue(table, next) == kEating)
-      pairs.push_back({seat < next ? seat : next, seat < next ? next : seat});
-  }
-  return pairs;
-}
-
-void checkNeighboursEating(Lab& lab, const LabTable& before, const LabTable& after) {
-  const auto earlier = eatingPairs(before);
-  for (const auto& pair : eatingPairs(after)) {
-    bool seen = false;
-    for (const auto& old : earlier) seen = seen || old == pair;
-    if (!seen)
-      countMoment(lab, kNeighboursEating,
-                  "seats " + std::to_string(pair.first) + " and " + std::to_string(pair.second) +
-                      " eat together");
-  }
+void checkNeighboursEating(Lab& lab, const TableFile& before, const TableFile& after) {
+  for (const SeatPair& pair : neighboursBeginningToEat(neighboursEating(before, kTrustReadable),
+                                                       neighboursEating(after, kTrustReadable)))
+    countMoment(lab, kNeighboursEating,
+                "seats " + std::to_string(pair.left) + " and " + std::to_string(pair.right) +
+                    " eat together");
 }
 
 // ---- The trace ----
 
-std::string valuesField(const LabTable& table, const LineSpan& span, Step* step) {
+std::string valuesField(const TableFile& table, const LineSpan& span, Step* step) {
   if (span.count == 0) return "-";
   std::string field = std::to_string(span.first + 1) + ":";
   for (int line = span.first; line < span.first + span.count; ++line) {
     const int32_t value = lineValue(table, line, 0);
     step->values.push_back(value);
     if (line > span.first) field += ",";
-    field += line < table.lines && line < kLabTableLines && table.readable[line]
-                 ? std::to_string(value)
-                 : std::string("?");
+    field += lineHoldsNumber(table, line) ? std::to_string(value) : std::string("?");
   }
   return field;
 }
@@ -334,31 +387,25 @@ bool sameCall(const CallMemory& a, const CallMemory& b) {
   return a.signature == b.signature && a.tableBefore == b.tableBefore;
 }
 
-bool aNeighbourEats(const LabTable& table, int seat) {
-  if (seat < 0 || table.seats < 2) return false;
-  const int left = (seat + table.seats - 1) % table.seats;
-  const int right = (seat + 1) % table.seats;
-  return seatValue(table, left) == kEating || seatValue(table, right) == kEating;
-}
-
 // A round of giving way clears the window and says "Ich will nicht mehr nachdenken!", then,
 // while no neighbour eats, "Ich koennte doch essen!...". The wait for the forks writes nothing,
 // and goes on only while a neighbour eats: its window may still say it could eat, from the
 // hunger before it.
 bool windowGivesWay(const Lab& lab, const Philosopher& philosopher) {
-  if (philosopher.window.find("nachdenken") != std::string::npos) return true;
-  return philosopher.window.find("koennte") != std::string::npos &&
-         !aNeighbourEats(decodeLabTable(lab.table, lab.tablePresent), philosopher.seat);
+  if (philosopher.window.find(kGivesWayText) != std::string::npos) return true;
+  return philosopher.window.find(kCouldEatText) != std::string::npos &&
+         !aNeighbourEats(labTableOf(lab.table, lab.tablePresent), philosopher.seat,
+                         kTrustReadable);
 }
 
 std::string loopWords(const Lab& lab, const Philosopher& philosopher) {
   switch (philosopher.loop) {
     case kLockLoop: {
-      const LabTable table =
-          decodeLabTable(philosopher.loopTable.substr(1), philosopher.loopTable[0] == '+');
+      const TableFile table =
+          labTableOf(philosopher.loopTable.substr(1), philosopher.loopTable[0] == '+');
       const int32_t holder = lineValue(table, 1, -1);
       // Its own lock under another's index: it waits for itself, for ever.
-      if (philosopher.holdsLock)
+      if (holdsLock(lab, philosopher))
         return "waits for the lock it holds itself, under the index of " + lockHolderWords(holder);
       return "waits for the lock held by " + lockHolderWords(holder);
     }
@@ -374,11 +421,15 @@ std::string loopWords(const Lab& lab, const Philosopher& philosopher) {
 }
 
 // A seat begins a meal when a step turns its line to eating; the view counts them as the watch
-// counts what it sees, but at every step, so a run too fast for any reader misses none.
-void countMeals(Lab& lab, const LabTable& before, const LabTable& after) {
-  for (int seat = 0; seat < kMostPhilosophers; ++seat)
-    if (seatValue(after, seat) == kEating && seatValue(before, seat) != kEating)
-      lab.meals[seat] += 1;
+// counts what it sees, but at every step, so a run too fast for any reader misses none. The
+// step's number is the hunger's clock.
+void followMealsAndHunger(Lab& lab, const TableFile& after) {
+  const SeatChanges changes =
+      followSeats(lab.seats, after, lab.tablePresent, lab.steps, kTrustReadable);
+  for (int seat : changes.starving)
+    countMoment(lab, kStarvation,
+                "seat " + std::to_string(seat) +
+                    " is still hungry while each of its neighbours has begun two meals");
 }
 
 }  // namespace
@@ -395,8 +446,8 @@ void recordStep(Lab& lab, Philosopher& philosopher, const std::string& tableBefo
                 bool presentBefore, int64_t result) {
   lab.steps += 1;
   lab.recentMoments.clear();
-  const LabTable before = decodeLabTable(tableBefore, presentBefore);
-  const LabTable after = decodeLabTable(lab.table, lab.tablePresent);
+  const TableFile before = labTableOf(tableBefore, presentBefore);
+  const TableFile after = labTableOf(lab.table, lab.tablePresent);
   const bool linesCall = philosopher.call == kReadCall || philosopher.call == kWriteCall;
   const LineSpan span = linesCall ? spanOf(philosopher.position, result) : LineSpan();
 
@@ -405,24 +456,27 @@ void recordStep(Lab& lab, Philosopher& philosopher, const std::string& tableBefo
   step.philosopher = philosopher.number;
   step.call = philosopher.call;
   step.firstLine = span.count > 0 ? span.first + 1 : 0;
-  step.words = stepWords(philosopher, before, after, span, result);
+  step.words = stepWords(lab, philosopher, before, after, span, result);
   const std::string values = valuesField(after, span, &step);
+  step.slug = stepSlugOf(lab, philosopher, after, span, result);
+  if (isLockTest(lab, philosopher, result))
+    noteLockTest(lab.lock, philosopher.number, lockTestOf(after, philosopher.seat));
   if (philosopher.call == kWriteCall && result > 0) {
     followLockWrite(lab, philosopher, after, span);
     followOwnSeatWrite(lab, philosopher, after, span);
   }
   if (philosopher.call != kReadCall) followDinnerState(lab, philosopher, after);
   if (philosopher.call != kReadCall) checkNeighboursEating(lab, before, after);
+  followMealsAndHunger(lab, after);
   step.seat = philosopher.seat;
   step.tableAfter = tableField(after);
   step.code = philosopher.code;
   const std::string seat = philosopher.seat >= 0 ? "s" + std::to_string(philosopher.seat) : "s-";
   traceLine(lab, std::to_string(step.number) + " " + philosopherName(philosopher) + " " + seat +
-                     " " + callName(philosopher.call) + " " + values + " | " + step.tableAfter +
-                     " | " + step.words + codePlaceWords(step.code));
+                     " " + callName(philosopher.call) + " " + step.slug + " " + values + " | " +
+                     step.tableAfter + " | " + step.words + codePlaceWords(step.code));
   traceRecentMoments(lab);
   rememberCall(lab, philosopher, tableBefore, presentBefore);
-  countMeals(lab, before, after);
   step.moments = lab.recentMoments;
   lab.lastStep = step;
   lab.latestSteps.push_back(step);
@@ -448,7 +502,7 @@ void checkForLoop(Lab& lab, Philosopher& philosopher) {
       repeated = sameCall(calls[n - 2 * round + i], calls[n - round + i]);
     if (!repeated) continue;
     const bool onlyReads = round == 1 && philosopher.call == kReadCall;
-    if (philosopher.holdsLock && !onlyReads) return;
+    if (holdsLock(lab, philosopher) && !onlyReads) return;
     philosopher.loop =
         onlyReads ? kLockLoop : (windowGivesWay(lab, philosopher) ? kGiveWayLoop : kForksLoop);
     philosopher.loopTable = now;
@@ -474,31 +528,30 @@ void noteEnded(Lab& lab, Philosopher& philosopher, bool byLab) {
           strsignal(WTERMSIG(status)) + ")";
   }
   traceLine(lab, "- " + philosopherName(philosopher) + " " + how);
-  if (philosopher.holdsLock && !byLab) {
+  const bool held = noteLockPartyEnded(lab.lock, philosopher.number);
+  if (held && !byLab) {
     lab.recentMoments.clear();
     countMoment(lab, kLockLeftHeld, philosopherName(philosopher) + " ended holding the lock");
     traceRecentMoments(lab);
   }
-  philosopher.holdsLock = false;
-  philosopher.insideLock = false;
 }
 
 std::string heldCallWords(const Lab& lab, const Philosopher& philosopher) {
-  const LabTable table = decodeLabTable(lab.table, lab.tablePresent);
+  const TableFile table = labTableOf(lab.table, lab.tablePresent);
   switch (philosopher.call) {
     case kReadCall:
       if (philosopher.position != 0)
         return "reads on from line " + std::to_string(philosopher.position / kLineBytes + 1);
-      return philosopher.insideLock ? "reads the table" : "reads the lock lines";
+      return isInside(lab, philosopher) ? "reads the table" : "reads the lock lines";
     case kWriteCall: {
       // The write as it would leave the table: its bytes put over the file's.
       std::string bytes = lab.table;
       const size_t at = static_cast<size_t>(philosopher.position);
       if (bytes.size() < at) bytes.resize(at, '\0');
       bytes.replace(at, philosopher.writeBytes.size(), philosopher.writeBytes);
-      const LabTable after = decodeLabTable(bytes, true);
+      const TableFile after = labTableOf(bytes, true);
       return writeWords(
-          philosopher, after,
+          lab, philosopher, after,
           spanOf(philosopher.position, static_cast<int64_t>(philosopher.writeBytes.size())));
     }
     case kCreateCall:
@@ -544,12 +597,39 @@ std::string lastWindowLine(const Philosopher& philosopher) {
   return "";
 }
 
-std::string momentsLine(const Moments& moments) {
-  const int* n = moments.count;
-  return "moments: double entries " + std::to_string(n[kDoubleEntry]) +
-         ", neighbours eating together " + std::to_string(n[kNeighboursEating]) +
-         ", endings overwritten " + std::to_string(n[kEndingOverwritten]) + ", double seats " +
-         std::to_string(n[kDoubleSeat]) + ", withdrawn " + std::to_string(n[kWithdrawn]) +
-         ", hidden hunger " + std::to_string(n[kHiddenHunger]) + ", locks left held " +
-         std::to_string(n[kLockLeftHeld]);
+namespace {
+
+// The moments line's words, in its order: the older moments first, the further kinds of a lock
+// entered while held and starvation behind them. A short line (the view's) leaves out those
+// further kinds while none of them has happened, so that most runs keep the view's rows.
+struct MomentCount {
+  MomentKind kind;
+  const char* words;
+  bool always;  // in the short line too
+};
+
+const MomentCount kMomentsLine[] = {
+    {kDoubleEntry, "double entries", true},
+    {kNeighboursEating, "neighbours eating together", true},
+    {kEndingOverwritten, "endings overwritten", true},
+    {kDoubleSeat, "double seats", true},
+    {kWithdrawn, "withdrawn", true},
+    {kHiddenHunger, "hidden hunger", true},
+    {kLockLeftHeld, "locks left held", true},
+    {kNewcomerLock, "newcomer locks", false},
+    {kEmptiedTable, "emptied tables", false},
+    {kEnteredWhileHeld, "other entries while held", false},
+    {kStarvation, "starvation", false},
+};
+
+}  // namespace
+
+std::string momentsLine(const Moments& moments, bool shortLine) {
+  std::string line = "moments: ";
+  for (const MomentCount& count : kMomentsLine) {
+    const int n = moments.count[count.kind];
+    if (shortLine && !count.always && n == 0) continue;
+    line += std::string(&count == kMomentsLine ? "" : ", ") + count.words + " " + std::to_string(n);
+  }
+  return line;
 }

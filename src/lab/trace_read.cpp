@@ -1,6 +1,6 @@
 // Reading the lab's trace back. The lines it knows:
 //   # symposium-lab trace: philosophers plain plain        the first line
-//   27 p1 s1 write 1:1,1 | 1 1 2 0,0 0 | writes ...: takes the lock at lock.cpp:72
+//   27 p1 s1 write takes-lock 1:1,1 | 1 1 2 0,0 0 | writes ...: takes the lock at lock.cpp:72
 //   ! 27 double-entry: p1 takes the lock while p0 holds it
 //   - p0 key Enter        - p1 waits for the forks        - p0 is ended by the lab
 //   # stopped at ...      moments: ...
@@ -25,11 +25,6 @@ const char* const kKeyNames[] = {"Enter", "Esc", "Space", "Ctrl+C"};
 
 bool startsWith(const std::string& text, const char* prefix) {
   return text.compare(0, strlen(prefix), prefix) == 0;
-}
-
-bool endsWith(const std::string& text, const char* suffix) {
-  const size_t n = strlen(suffix);
-  return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
 }
 
 std::vector<std::string> split(const std::string& text, char separator) {
@@ -64,16 +59,17 @@ bool readTagged(const std::string& text, char tag, int lowest, int highest, int*
 }
 
 // A table field value: a number or "-".
-bool readCell(const std::string& text, int32_t* value) {
-  if (text == "-") {
-    *value = kNoValue;
-    return true;
-  }
-  return readInt32(text, value);
+// A line of the table field: a number, or "-" for a line the file did not hold as one.
+bool readCell(const std::string& text, TableLine* line) {
+  *line = TableLine{};
+  if (text == "-") return true;
+  if (!readInt32(text, &line->value)) return false;
+  line->present = line->readable = line->wellFormed = line->valid = true;
+  return true;
 }
 
-bool readTable(const std::string& field, TraceTable* table) {
-  *table = TraceTable();
+bool readTable(const std::string& field, TableFile* table) {
+  *table = TableFile{};
   if (field == "none") return true;
   table->present = true;
   if (field == "empty") return true;
@@ -84,12 +80,9 @@ bool readTable(const std::string& field, TraceTable* table) {
     return false;
   if (cells[3] == "-") return true;
   const std::vector<std::string> seats = split(cells[3], ',');
-  if (seats.size() > static_cast<size_t>(kMaxSeats)) return false;
-  for (const std::string& seat : seats) {
-    int32_t status = kNoValue;
-    if (!readCell(seat, &status)) return false;
-    table->seats.push_back(status);
-  }
+  if (seats.size() > static_cast<size_t>(kMostSeatLines)) return false;
+  for (const std::string& seat : seats)
+    if (!readCell(seat, &table->phHung[table->seatLines++])) return false;
   return true;
 }
 
@@ -109,51 +102,6 @@ bool readValues(const std::string& field, TraceStep* step) {
     step->values.push_back(value);
   }
   return true;
-}
-
-LockSeen lockSeen(const std::string& words) {
-  if (endsWith(words, ": the file is empty")) return kSeenEmpty;
-  if (endsWith(words, ": held by its own seat")) return kSeenOwn;
-  if (endsWith(words, ": free")) return kSeenFree;
-  return kSeenHeld;
-}
-
-// What a write did, by the lines it covered in the table as it was after it.
-StepMeaning writeMeaning(const TraceStep& step, const std::string& words, int* writtenSeat) {
-  const int seats = static_cast<int>(step.after.seats.size());
-  const int first = step.firstLine;
-  if (first == 1 && step.values.size() == 1) return kStartsLocked;
-  if (first == 1) {
-    if (endsWith(words, ": keeps the lock")) return kKeepsLock;
-    if (endsWith(words, ": releases the lock")) return kReleasesLock;
-    return step.values[0] == kLockFree ? kReleasesLock : kTakesLock;
-  }
-  if (first == 2) return kWritesCount;
-  if (first >= 4 && first < 4 + seats) {
-    *writtenSeat = first - 4;
-    return kWritesSeat;
-  }
-  return first == 4 + seats ? kWritesClosed : kWritesOther;
-}
-
-StepMeaning stepMeaning(TraceStep* step, const std::string& words) {
-  if (startsWith(words, "fails")) return kFails;
-  switch (step->call) {
-    case kReadCall:
-      if (!startsWith(words, "reads the lock lines")) return kReadsTable;
-      step->seen = lockSeen(words);
-      return kTestsLock;
-    case kWriteCall:
-      if (step->values.empty()) return kWritesOther;
-      return writeMeaning(*step, words, &step->writtenSeat);
-    case kCreateCall:
-      return kCreatesTable;
-    case kUnlinkCall:
-      return kRemovesTable;
-    case kNoCall:
-      break;
-  }
-  return kWritesOther;
 }
 
 bool isFileNameCharacter(char c) {
@@ -181,17 +129,19 @@ bool readStep(const std::string& line, int philosophers, TraceStep* step) {
   const size_t secondBar = bar == std::string::npos ? bar : line.find(" | ", bar + 3);
   if (secondBar == std::string::npos) return false;
   const std::vector<std::string> head = split(line.substr(0, bar), ' ');
-  if (head.size() != 5) return false;
+  if (head.size() != 6) return false;
   long number = 0;
   if (!readWholeNumber(head[0], 1, INT32_MAX, &number)) return false;
   step->number = static_cast<int>(number);
   if (!readTagged(head[1], 'p', 0, philosophers - 1, &step->philosopher)) return false;
   if (!readTagged(head[2], 's', -1, kMaxSeats - 1, &step->seat)) return false;
-  if (!callOfName(head[3], &step->call) || !readValues(head[4], step)) return false;
+  if (!callOfName(head[3], &step->call) || !stepOfSlug(head[4], &step->meaning, &step->seen) ||
+      !readValues(head[5], step))
+    return false;
+  if (step->meaning == kWritesSeat) step->writtenSeat = step->firstLine - 4;
   if (!readTable(line.substr(bar + 3, secondBar - bar - 3), &step->after)) return false;
   std::string words = line.substr(secondBar + 3);
   takeCodePlace(&words, step);
-  step->meaning = stepMeaning(step, words);
   return true;
 }
 

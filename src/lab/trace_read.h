@@ -12,38 +12,15 @@
 #include <vector>
 
 #include "lab/lab.h"
+#include "lab/trace_words.h"
+#include "table/table_file.h"
 
 constexpr int32_t kNoValue = INT32_MIN;  // a line the table did not hold as a number
 
-// The table after a step, as the trace's table field gives it.
-struct TraceTable {
-  bool present = false;  // "none": there was no file
-  int32_t blockCS = kNoValue;
-  int32_t actId = kNoValue;
-  int32_t philNr = kNoValue;
-  std::vector<int32_t> seats;  // status per seat line the file held
-  int32_t closed = kNoValue;
-};
-
-// What a step did, as the picture names it.
-enum StepMeaning {
-  kTestsLock,     // reads the lock lines outside the lock
-  kReadsTable,    // reads the table (inside the lock, or on from a later line)
-  kTakesLock,     // writes blockCS 1 from outside
-  kKeepsLock,     // writes blockCS 1 while inside, for the next access
-  kReleasesLock,  // writes blockCS 0
-  kStartsLocked,  // writes blockCS alone at the start of a new table
-  kWritesCount,   // writes actId and philNr
-  kWritesSeat,    // writes a seat line
-  kWritesClosed,  // writes the dinner state
-  kWritesOther,   // any other write
-  kCreatesTable,  // creates or empties the table file
-  kRemovesTable,  // unlinks it
-  kFails,         // the call failed
-};
-
-// What a lock test read.
-enum LockSeen { kSeenFree, kSeenHeld, kSeenOwn, kSeenEmpty };
+// A line's number as the trace gave it, kNoValue for "-".
+inline int32_t numberOf(const TableLine& line) {
+  return line.readable ? line.value : kNoValue;
+}
 
 struct TraceStep {
   int number = 0;
@@ -52,7 +29,7 @@ struct TraceStep {
   TableCall call = kNoCall;
   int firstLine = 0;            // 1-based, 0 without lines
   std::vector<int32_t> values;  // kNoValue for a line that was not a number
-  TraceTable after;
+  TableFile after{};  // the table after it, as its table field gives it (seatLines: the seats)
   StepMeaning meaning = kWritesOther;
   LockSeen seen = kSeenFree;  // kTestsLock
   int writtenSeat = -1;       // kWritesSeat: the seat whose line it wrote

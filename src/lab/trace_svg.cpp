@@ -26,6 +26,7 @@
 
 #include "lab/trace_words.h"
 #include "posix/files.h"
+#include "referee/referee.h"
 #include "table/table_values.h"
 
 namespace {
@@ -195,6 +196,14 @@ void closeGroup(Svg& svg) {
 
 // ---- What the steps mean over time ----
 
+// A step that writes both lock lines, as the referee follows the lock through a trace: true when
+// it was one (the referee's event count then stands at it).
+bool followLockWrite(LockReferee& lock, const TraceStep& step) {
+  if (step.call != kWriteCall || step.firstLine != 1 || step.values.size() != 2) return false;
+  noteLockWrite(lock, step.philosopher, step.values[0], step.values[1]);
+  return true;
+}
+
 // Per philosopher and step: its seat, whether it holds the lock as the lab sees it, whether it
 // has ended.
 struct Lanes {
@@ -216,18 +225,18 @@ Lanes followLanes(const Trace& trace) {
     if (event.kind == kEndsEvent && event.stepsBefore < from) from = event.stepsBefore;
   }
   std::vector<int> seat(trace.programs.size(), -1);
-  std::vector<bool> holding(trace.programs.size(), false);
+  LockReferee lock;
   for (size_t i = 0; i < columns; ++i) {
     const TraceStep& step = trace.steps[i];
     const size_t p = static_cast<size_t>(step.philosopher);
     if (step.seat >= 0) seat[p] = step.seat;
-    const bool before = holding[p];
-    if (step.meaning == kTakesLock || step.meaning == kKeepsLock) holding[p] = true;
-    if (step.meaning == kReleasesLock) holding[p] = false;
+    const bool before = lockParty(lock, step.philosopher).holds;
+    followLockWrite(lock, step);
     for (size_t k = 0; k < trace.programs.size(); ++k) {
-      if (static_cast<int>(i) >= lanes.endedFrom[k]) holding[k] = false;
+      const int philosopher = static_cast<int>(k);
+      if (static_cast<int>(i) >= lanes.endedFrom[k]) noteLockPartyEnded(lock, philosopher);
       lanes.seat[k][i] = seat[k];
-      lanes.holds[k][i] = holding[k] || (k == p && before);
+      lanes.holds[k][i] = lockParty(lock, philosopher).holds || (k == p && before);
     }
   }
   return lanes;
@@ -236,9 +245,9 @@ Lanes followLanes(const Trace& trace) {
 int32_t statusAt(const Trace& trace, const Lanes& lanes, int philosopher, int column) {
   const size_t p = static_cast<size_t>(philosopher);
   const int seat = lanes.seat[p][static_cast<size_t>(column)];
-  const std::vector<int32_t>& seats = trace.steps[static_cast<size_t>(column)].after.seats;
-  if (seat < 0 || seat >= static_cast<int>(seats.size())) return kNoValue;
-  return seats[static_cast<size_t>(seat)];
+  const TableFile& table = trace.steps[static_cast<size_t>(column)].after;
+  if (seat < 0 || seat >= table.seatLines) return kNoValue;
+  return numberOf(table.phHung[seat]);
 }
 
 int indexOfStep(const Trace& trace, int number) {
@@ -278,19 +287,15 @@ int lastTestBefore(const Trace& trace, int philosopher, int column) {
   return -1;
 }
 
-// The set by which the philosopher entered the lock it holds at a column: its last take while
-// it did not hold the lock (a take after keeping it is no new entry).
+// The set by which the philosopher entered the lock it holds at a column, as the referee saw it
+// enter (a take after keeping it is no new entry); -1 for none.
 int entryBefore(const Trace& trace, int philosopher, int column) {
-  bool holding = false;
-  int entry = -1;
-  for (int i = 0; i < column; ++i) {
-    const TraceStep& step = trace.steps[static_cast<size_t>(i)];
-    if (step.philosopher != philosopher) continue;
-    if (step.meaning == kTakesLock && !holding) entry = i;
-    if (step.meaning == kTakesLock || step.meaning == kKeepsLock) holding = true;
-    if (step.meaning == kReleasesLock) holding = false;
-  }
-  return entry;
+  LockReferee lock;
+  std::vector<int> columnOfWrite = {-1};  // by the referee's event count
+  for (int i = 0; i < column; ++i)
+    if (followLockWrite(lock, trace.steps[static_cast<size_t>(i)])) columnOfWrite.push_back(i);
+  const long tookAt = lockParty(lock, philosopher).tookAt;
+  return tookAt > 0 ? columnOfWrite[static_cast<size_t>(tookAt)] : -1;
 }
 
 std::vector<DoubleEntry> doubleEntries(const Trace& trace) {
@@ -401,19 +406,23 @@ void drawLockRow(Svg& svg, const Place& place, const Trace& trace) {
   text(svg, kMargin, top + 17, "start", 14, kInk, "lock: seat");
   const int last = place.strip->first + place.strip->count;
   for (int i = place.strip->first; i < last;) {
-    const TraceTable& table = trace.steps[static_cast<size_t>(i)].after;
+    const TableFile& table = trace.steps[static_cast<size_t>(i)].after;
     int end = i + 1;
     while (end < last) {
-      const TraceTable& next = trace.steps[static_cast<size_t>(end)].after;
-      if (next.blockCS != table.blockCS || next.actId != table.actId) break;
+      const TableFile& next = trace.steps[static_cast<size_t>(end)].after;
+      if (numberOf(next.blockCS) != numberOf(table.blockCS) ||
+          numberOf(next.actId) != numberOf(table.actId))
+        break;
       ++end;
     }
-    if (table.blockCS == kLocked) {
+    if (numberOf(table.blockCS) == kLocked) {
       const int x = columnX(place, i);
       const int width = (end - i) * place.layout->column;
       rect(svg, x + 1, top + 2, width - 2, kLockHeight - 4, "#444444", " rx=\"3\"");
       const std::string holder =
-          table.actId == -1 ? "new" : (table.actId == kNoValue ? "" : n(table.actId));
+          numberOf(table.actId) == kNewcomer
+              ? "new"
+              : (numberOf(table.actId) == kNoValue ? "" : n(numberOf(table.actId)));
       if (width >= 20 && !holder.empty())
         text(svg, x + 6, top + 17, "start", 14, "#ffffff", holder);
     }
@@ -486,7 +495,7 @@ MarkWords markWords(const TraceStep& step) {
   MarkWords words;
   switch (step.meaning) {
     case kTestsLock: {
-      const char* const seen[] = {"free", "held", "own", "empty"};
+      const char* const seen[] = {"free", "held", "own", "empty", "held"};
       words.values = seen[step.seen];
       words.what = "test";
       break;
@@ -731,6 +740,14 @@ const char* momentWords(MomentKind kind) {
       return "hidden hunger";
     case kLockLeftHeld:
       return "lock left held";
+    case kNewcomerLock:
+      return "newcomer lock";
+    case kEmptiedTable:
+      return "emptied table";
+    case kEnteredWhileHeld:
+      return "entered while held";
+    case kStarvation:
+      return "starvation";
     case kMomentKinds:
       break;
   }
@@ -816,7 +833,7 @@ void drawTitle(Svg& svg, const Trace& trace) {
        " font-weight=\"bold\"");
   Moments moments;
   for (const TraceMoment& moment : trace.moments) moments.count[moment.kind] += 1;
-  text(svg, kMargin, 52, "start", 15, kInk, momentsLine(moments));
+  text(svg, kMargin, 52, "start", 15, kInk, momentsLine(moments, true));
 }
 
 // Two rows: what the colours say, then what the marks are.

@@ -4,11 +4,50 @@ namespace {
 
 const TableCall kCalls[] = {kReadCall, kWriteCall, kCreateCall, kUnlinkCall};
 
-const char* const kMomentSlugs[kMomentKinds] = {
-    "double-entry", "neighbours-eating", "ending-overwritten", "double-seat",
-    "withdrawn",    "hidden-hunger",     "lock-left-held"};
+struct StepWord {
+  StepMeaning meaning;
+  LockSeen seen;
+  const char* slug;
+};
+
+const StepWord kStepWords[] = {
+    {kTestsLock, kSeenFree, "tests-free"},
+    {kTestsLock, kSeenHeld, "tests-held"},
+    {kTestsLock, kSeenOwn, "tests-own"},
+    {kTestsLock, kSeenEmpty, "tests-empty"},
+    {kTestsLock, kSeenNewcomer, "tests-newcomer"},
+    {kReadsTable, kSeenFree, "reads-table"},
+    {kTakesLock, kSeenFree, "takes-lock"},
+    {kKeepsLock, kSeenFree, "keeps-lock"},
+    {kReleasesLock, kSeenFree, "releases-lock"},
+    {kStartsLocked, kSeenFree, "starts-locked"},
+    {kWritesCount, kSeenFree, "writes-count"},
+    {kWritesSeat, kSeenFree, "writes-seat"},
+    {kWritesClosed, kSeenFree, "writes-closed"},
+    {kWritesOther, kSeenFree, "writes-other"},
+    {kCreatesTable, kSeenFree, "creates-table"},
+    {kRemovesTable, kSeenFree, "removes-table"},
+    {kFails, kSeenFree, "fails"},
+};
 
 }  // namespace
+
+const char* stepSlug(StepMeaning meaning, LockSeen seen) {
+  for (const StepWord& word : kStepWords)
+    if (word.meaning == meaning && (meaning != kTestsLock || word.seen == seen)) return word.slug;
+  return "writes-other";
+}
+
+bool stepOfSlug(const std::string& slug, StepMeaning* meaning, LockSeen* seen) {
+  for (const StepWord& word : kStepWords) {
+    if (slug == word.slug) {
+      *meaning = word.meaning;
+      *seen = word.seen;
+      return true;
+    }
+  }
+  return false;
+}
 
 const char* callName(TableCall call) {
   switch (call) {
@@ -36,16 +75,6 @@ bool callOfName(const std::string& name, TableCall* call) {
   return false;
 }
 
-const char* momentSlug(MomentKind kind) {
-  return kind >= 0 && kind < kMomentKinds ? kMomentSlugs[kind] : "moment";
-}
-
 bool momentOfSlug(const std::string& slug, MomentKind* kind) {
-  for (int k = 0; k < kMomentKinds; ++k) {
-    if (slug == kMomentSlugs[k]) {
-      *kind = static_cast<MomentKind>(k);
-      return true;
-    }
-  }
-  return false;
+  return momentOfSlug(slug.c_str(), kind);
 }

@@ -279,31 +279,19 @@ struct TableClocks {
 
 TableClocks clocks;
 
-void followHunger(SeatCounter& counter, int32_t status, int32_t now) {
-  if (status == kHungry && counter.hungrySince < 0) counter.hungrySince = now;
-  if (status == kHungry || counter.hungrySince < 0) return;
-  const int32_t hunger = now - counter.hungrySince;
-  if (hunger > counter.longestHunger) counter.longestHunger = hunger;
-  counter.hungrySince = -1;
-}
-
 std::vector<std::string> tableLines(const Lab& lab) {
   TableView view{};
   readTable(lab.tablePath.c_str(), view);
   Observation& seen = clocks.seen;
   seen.now = clockMillis();
-  if (!clocks.started) {
-    for (SeatCounter& seat : seen.seats) seat = SeatCounter{kUnknownStatus, 0, -1, 0};
-    seen.lockSince = seen.now;
-  } else if (lockChanged(clocks.last, view)) {
-    seen.lockSince = seen.now;
-  }
+  if (!clocks.started || lockChanged(clocks.last, view)) seen.lockSince = seen.now;
   clocks.started = true;
   clocks.last = view;
-  for (int seat = 0; seat < kMostPhilosophers && seat < kMostSeatsShown; ++seat) {
-    seen.seats[seat].meals = lab.meals[seat];
-    followHunger(seen.seats[seat], seatStatusNow(lab, seat), seen.now);
-  }
+  // The hunger as the watch follows it, by the real clock; the meals are the lab's own.
+  followSeats(seen.seats, labTableOf(lab.table, lab.tablePresent), lab.tablePresent, seen.now,
+              kTrustReadable);
+  for (int seat = 0; seat < kMostSeatsShown; ++seat)
+    seen.seats.seat[seat].meals = lab.seats.seat[seat].meals;
   std::vector<std::string> lines;
   for (const FrameLine& line : composeFrame(lab.tablePath.c_str(), view, seen))
     if (line.text.rfind("q:", 0) != 0) lines.push_back(line.text);
@@ -509,7 +497,7 @@ void draw() {
   std::vector<std::string> above = headLines();
   std::vector<std::string> below;  // moments, note and keys, under the latest steps
   for (const std::string& line :
-       wrapped(momentsLine(lab.moments).substr(strlen("moments: ")), columns))
+       wrapped(momentsLine(lab.moments, true).substr(strlen("moments: ")), columns))
     below.push_back(line);
   if (!view.note.empty()) below.push_back(view.note);
   if (view.predicting >= 0)

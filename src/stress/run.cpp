@@ -28,6 +28,7 @@
 
 #include "console/clock.h"
 #include "posix/files.h"
+#include "referee/referee.h"
 #include "stress/stress.h"
 #include "table/table_file.h"
 
@@ -334,25 +335,25 @@ void readWindowLine(int process, char lineEnd) {
     return;
   }
   int seat = 0;
-  const size_t seatText = line.find("Ich habe den Index ");
+  const size_t seatText = line.find(kSeatText);
   if (seatText != std::string::npos &&
-      sscanf(line.c_str() + seatText, "Ich habe den Index %d!", &seat) == 1) {
+      sscanf(line.c_str() + seatText + strlen(kSeatText), "%d!", &seat) == 1) {
     philosopher.state = kAtSeatMessage;
     philosopher.seat = seat;
     logEventNumber(process, "seated", seat);
-  } else if (line.find("ICH DENKE NACH!") != std::string::npos ||
-             line.find("ICH ESSE!") != std::string::npos) {
+  } else if (line.find(kThinkingText) != std::string::npos ||
+             line.find(kEatingText) != std::string::npos) {
     philosopher.state = kDrawingBox;
-    philosopher.box = line.find("ICH ESSE!") != std::string::npos ? kEatingBox : kThinkingBox;
+    philosopher.box = line.find(kEatingText) != std::string::npos ? kEatingBox : kThinkingBox;
     philosopher.boxLinesLeft = 0;  // the bottom line of the frame follows
-  } else if (line.find("(nicht-atomare Zone...)") != std::string::npos) {
+  } else if (line.find(kNonAtomicText) != std::string::npos) {
     logEvent(process, "withdrawn");  // the atomised write met a neighbour's equal status
-  } else if (line.find("Philosophen dinieren nie allein!") != std::string::npos) {
+  } else if (line.find(kAloneText) != std::string::npos) {
     logEvent(process, "alone");
-  } else if (line.find("Diner beendet!") != std::string::npos) {
+  } else if (line.find(kDinnerEndedText) != std::string::npos) {
     philosopher.state = kLeaving;
     logEvent(process, "leaving");
-  } else if (line.find("Diner-Runde geschlossen!") != std::string::npos) {
+  } else if (line.find(kRefusedText) != std::string::npos) {
     philosopher.state = kRefused;
     logEvent(process, "refused");
   }
@@ -537,10 +538,10 @@ const char* strandedBy(int64_t now, int* value) {
   if (now - run.phaseSeenAt < kStrandedMs) return nullptr;
   TableFile table;
   if (!lastTableFile(&table)) return nullptr;
-  const bool held = table.blockCS.readable && table.blockCS.value == kLocked &&
-                    table.actId.readable && table.actId.value >= 0;  // a newcomer's keeps nobody
-  if (held && !runningAtSeat(table.actId.value) && now - run.tableSeenAt >= kStrandedMs) {
-    *value = table.actId.value;
+  int32_t holder = kNewcomer;
+  if (lockHeldBySeat(table, &holder) && !runningAtSeat(holder) &&
+      now - run.tableSeenAt >= kStrandedMs) {
+    *value = holder;
     return "stranded";
   }
   if (table.philNr.readable && runningBeyondCount(table.philNr.value)) {

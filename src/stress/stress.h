@@ -98,8 +98,7 @@ LockEntries countLockEntries(const std::vector<LockLogLine>& lines);
 // One state of the table file as logs/table.log holds it.
 struct TableSnapshot {
   int64_t ms;       // when it was seen, since the run began
-  long bytes;       // size of the file
-  TableFile table;  // its lines, from the numbers that began them
+  TableFile table;  // its lines, from the numbers that began them, and its size
 };
 
 // How often two neighbours were both shown eating at once (the state began, counted once however

@@ -12,6 +12,7 @@
 #endif
 
 #include "posix/files.h"
+#include "referee/referee.h"
 #include "stress/plots.h"
 #include "stress/stress.h"
 #include "table/table_file.h"
@@ -196,7 +197,7 @@ bool finalTableAsLeft() {
   const TableDamage& damage = table.damage;
   return damage.firstMissing == 0 && damage.unreadable == 0 && damage.deviating == 0 &&
          !damage.sizeWrong && table.blockCS.value == 0 && table.philNr.value == 0 &&
-         table.closed.value == -1;
+         table.closed.value == kNoDinner;
 }
 
 // The numbers at the start of the final file's lines, "?" where a line has none.
@@ -506,47 +507,23 @@ bool writePlots(const std::string& svgDir) {
 
 bool parseTableLogLine(const std::string& line, TableSnapshot* snapshot) {
   long long ms = 0;
-  if (!readTableState(line.c_str(), &ms, &snapshot->bytes, &snapshot->table)) return false;
+  long size = 0;
+  if (!readTableState(line.c_str(), &ms, &size, &snapshot->table)) return false;
   snapshot->ms = ms;
   return true;
 }
 
-namespace {
-
-// The count and the closed line as a philosopher reads them: the closed line is the one behind
-// the last seat line, and lines behind it are never read. False for a file too short for its
-// count (one being rewritten) or with a damaged count, seat or closed line.
-bool readAsPhilosophers(const TableSnapshot& snapshot, int* count, int* closed) {
-  const TableFile& table = snapshot.table;
-  if (!table.philNr.readable || table.philNr.value < 0 || table.philNr.value > kMaxStressSeats)
-    return false;
-  *count = table.philNr.value;
-  for (int seat = 0; seat < *count; ++seat)
-    if (!table.phHung[seat].readable) return false;
-  *closed = table.closed.value;
-  return table.closed.readable;
-}
-
-}  // namespace
-
 // A snapshot that cannot be read as a philosopher reads it says nothing about the seats and is
-// passed over; one that can decides for every pair it seats.
+// passed over, and so is one that seats no pair; one that can decides for every pair it seats.
 std::vector<PairCount> countNeighboursEatingTogether(const std::vector<TableSnapshot>& snapshots,
                                                      std::vector<int64_t>* beganAt) {
   std::map<std::pair<int, int>, int> times;
-  std::map<std::pair<int, int>, bool> eatingNow;
+  std::vector<SeatPair> eatingNow;
   for (const TableSnapshot& snapshot : snapshots) {
-    const TableLine* seats = snapshot.table.phHung;
-    int count = 0;
-    int closed = 0;
-    if (!readAsPhilosophers(snapshot, &count, &closed) || count < 2) continue;
-    std::map<std::pair<int, int>, bool> eating;
-    for (int seat = 0; seat < neighbourPairs(count); ++seat) {
-      const int right = neighboursOf(seat, count).right;
-      const std::pair<int, int> pair(std::min(seat, right), std::max(seat, right));
-      eating[pair] = seats[seat].value == kEating && seats[right].value == kEating;
-      if (!eating[pair] || eatingNow[pair]) continue;
-      times[pair] += 1;
+    if (!tableSpeaks(snapshot.table, kTrustWholeTable) || snapshot.table.philNr.value < 2) continue;
+    const std::vector<SeatPair> eating = neighboursEating(snapshot.table, kTrustWholeTable);
+    for (const SeatPair& pair : neighboursBeginningToEat(eatingNow, eating)) {
+      times[std::make_pair(pair.left, pair.right)] += 1;
       if (beganAt != nullptr) beganAt->push_back(snapshot.ms);
     }
     eatingNow = eating;
@@ -564,25 +541,19 @@ std::vector<PairCount> countNeighboursEatingTogether(const std::vector<TableSnap
 int countEndingsOverwritten(const std::vector<TableSnapshot>& snapshots,
                             const std::vector<int64_t>& escLeavings, std::vector<int64_t>* seenAt) {
   int lost = 0;
-  bool ending = false;
+  EndingReferee ending;
   size_t nextLeaving = 0;
   for (const TableSnapshot& snapshot : snapshots) {
     while (nextLeaving < escLeavings.size() && escLeavings[nextLeaving] < snapshot.ms) {
-      ending = true;
+      noteEndingWritten(ending);
       nextLeaving += 1;
     }
-    int count = 0;
-    int closed = 0;
-    if (!readAsPhilosophers(snapshot, &count, &closed)) continue;
-    if (closed >= kEnding) ending = true;
-    if (ending && closed < kEnding && count >= 1) {
-      lost += 1;
-      if (seenAt != nullptr) seenAt->push_back(snapshot.ms);
-      ending = false;
-      // a leaving logged in this very ms wrote the 2 just lost: it is not lost twice
-      while (nextLeaving < escLeavings.size() && escLeavings[nextLeaving] <= snapshot.ms)
-        nextLeaving += 1;
-    }
+    if (!followEnding(ending, snapshot.table, kTrustWholeTable)) continue;
+    lost += 1;
+    if (seenAt != nullptr) seenAt->push_back(snapshot.ms);
+    // a leaving logged in this very ms wrote the 2 just lost: it is not lost twice
+    while (nextLeaving < escLeavings.size() && escLeavings[nextLeaving] <= snapshot.ms)
+      nextLeaving += 1;
   }
   return lost;
 }
@@ -602,38 +573,22 @@ bool parseLockLogLine(const std::string& text, LockLogLine* line) {
   return true;
 }
 
-// A write of the two lock lines with blockCS 1 by a process outside takes the lock (a new
-// entry unless it kept the lock from its access before); any other write of them ends the
-// process's time inside: blockCS 1 keeps the lock, 0 releases it.
+// The lock's entries as the referee follows them through the writes alone.
 LockEntries countLockEntries(const std::vector<LockLogLine>& lines) {
-  struct Holder {
-    bool inside = false;
-    bool holds = false;
-  };
-  std::map<int, Holder> processes;
+  LockReferee lock;
   LockEntries entries;
   for (const LockLogLine& line : lines) {
-    Holder& writer = processes[line.process];
     if (line.end) {
-      writer = Holder();
+      noteLockPartyEnded(lock, line.process);
       continue;
     }
     if (line.firstLine != 1 || line.values.size() != 2) continue;
-    if (line.values[0] != kLocked || writer.inside) {
-      writer.inside = false;
-      writer.holds = line.values[0] == kLocked;
-      continue;
-    }
-    if (!writer.holds) {
-      entries.entries += 1;
-      bool another = false;
-      for (const auto& other : processes)
-        another = another || (other.first != line.process && other.second.holds);
-      if (another) entries.doubles += 1;
-      if (another && entries.firstDoubleMs < 0) entries.firstDoubleMs = line.ms;
-    }
-    writer.inside = true;
-    writer.holds = true;
+    const LockWrite write = noteLockWrite(lock, line.process, line.values[0], line.values[1]);
+    if (!write.entered) continue;
+    entries.entries += 1;
+    if (write.whileHeld.empty()) continue;
+    entries.doubles += 1;
+    if (entries.firstDoubleMs < 0) entries.firstDoubleMs = line.ms;
   }
   return entries;
 }

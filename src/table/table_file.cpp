@@ -63,6 +63,8 @@ void tally(TableDamage* damage, const TableLine& line, int number) {
 
 void decodeLines(const FoundLines& lines, size_t size, TableFile* file) {
   *file = TableFile{};
+  file->present = true;
+  file->size = static_cast<int64_t>(size);
   file->blockCS = lineAt(lines, 1, kBlockLine);
   file->actId = lineAt(lines, 2, kActIdLine);
   file->philNr = lineAt(lines, 3, kCountLine);
@@ -168,5 +170,6 @@ bool readTableState(const char* line, long long* ms, long* size, TableFile* file
     at += length;
   }
   decodeLines(lines, *size > 0 ? static_cast<size_t>(*size) : 0, file);
+  file->present = *size >= 0;
   return true;
 }

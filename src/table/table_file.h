@@ -39,6 +39,8 @@ struct TableDamage {
 };
 
 struct TableFile {
+  bool present;                      // there is a file (set by the reader; decoding says true)
+  int64_t size;                      // its bytes
   TableLine blockCS;                 // line 1
   TableLine actId;                   // line 2
   TableLine philNr;                  // line 3
@@ -72,5 +74,5 @@ std::string tableNumbers(const char* bytes, size_t size);
 void writeTableState(FILE* out, long long ms, const char* bytes, size_t size, bool present);
 
 // Reads one state line, its table decoded as from the file with every number taken as well
-// formed. False when the line is not a state.
+// formed (present false for a size of -1). False when the line is not a state.
 bool readTableState(const char* line, long long* ms, long* size, TableFile* file);

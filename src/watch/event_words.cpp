@@ -29,7 +29,7 @@ std::string duration(int32_t millis) {
 }
 
 std::string seatWords(int seat) {
-  return seat == -1 ? "Neuankoemmling" : "Platz " + std::to_string(seat);
+  return seat == kNewcomer ? "Neuankoemmling" : "Platz " + std::to_string(seat);
 }
 
 std::string eventWords(const WatchEvent& event) {
@@ -43,7 +43,7 @@ std::string eventWords(const WatchEvent& event) {
                  : "Ende ueberschrieben, zuletzt " + seatWords(event.firstSeat);
     case kEventLockUnchanged:
       if (event.firstSeat == kNoSeat) return "Sperre steht";
-      return event.firstSeat == -1
+      return event.firstSeat == kNewcomer
                  ? "Sperre ohne Platz steht"
                  : "Sperre von Platz " + std::to_string(event.firstSeat) + " steht";
     default:

@@ -48,32 +48,23 @@ void endEventsNotHeld(WatchEvents& events, int kind, const Observation& seen) {
   }
 }
 
-bool eatsForSure(const TableLine& seat) {
-  return seat.wellFormed && seat.value == kEating;
-}
-
-// Pairs of neighbours by the count in the file, among the seat lines decoded. Only lines exactly
-// as a philosopher writes them count: a file read while it is rewritten shows no event.
+// Only lines exactly as a philosopher writes them count: a file read while it is rewritten
+// shows no event.
 void noticeNeighboursEating(const TableFile& table, const Observation& seen, WatchEvents& events) {
-  const int64_t count = table.philNr.wellFormed ? table.philNr.value : 0;
-  for (int left = 0; left < neighbourPairs(count) && left < table.seatLines; ++left) {
-    const int right = neighboursOf(left, count).right;
-    if (right >= table.seatLines) continue;
-    if (!eatsForSure(table.phHung[left]) || !eatsForSure(table.phHung[right])) continue;
-    holdEvent(events, kEventNeighboursEating, left < right ? left : right,
-              left < right ? right : left, seen.now, seen);
-  }
+  for (const SeatPair& pair : neighboursEating(table, kTrustWellFormed))
+    holdEvent(events, kEventNeighboursEating, pair.left, pair.right, seen.now, seen);
   endEventsNotHeld(events, kEventNeighboursEating, seen);
 }
 
-// The 2 of closed replaced by a running dinner's 0 or 1 while philosophers are still counted:
-// a writer that had read the table before the ending wrote its old value back.
+// A writer that had read the table before the ending wrote its old value back. The watch
+// remembers an ending only from the reading just before: a reading between that shows anything
+// else, or no file, forgets it.
 void noticeEndingOverwritten(const TableView& before, const TableView& after,
                              const Observation& seen, WatchEvents& events) {
-  if (!before.exists || !after.exists || !shows(before.table.closed, kEnding)) return;
+  EndingReferee ending;
+  ending.ending = before.table.present && shows(before.table.closed, kEnding);
+  if (!after.table.present || !followEnding(ending, after.table, kTrustReadable)) return;
   const TableFile& table = after.table;
-  if (!shows(table.closed, kOpen) && !shows(table.closed, kClosedToNewcomers)) return;
-  if (!table.philNr.readable || table.philNr.value < 1) return;
   const int writer = table.actId.readable ? table.actId.value : kNoSeat;
   addEvent(events, WatchEvent{kEventEndingOverwritten, writer, kNoSeat, seen.wallNow, seen.now,
                               seen.now, false});
@@ -81,10 +72,7 @@ void noticeEndingOverwritten(const TableView& before, const TableView& after,
 
 // Held and untouched: the file has not been written for as long as the lock has stood.
 void noticeLockUnchanged(const TableView& view, const Observation& seen, WatchEvents& events) {
-  const bool held = view.exists && shows(view.table.blockCS, kLocked);
-  const bool quietFile = seen.wallNow - view.modifiedMillis > kStaleLockMillis;
-  const bool sameLock = seen.now - seen.lockSince > kStaleLockMillis;
-  if (held && quietFile && sameLock) {
+  if (lockIsStale(view, seen)) {
     const int holder = view.table.actId.readable ? view.table.actId.value : kNoSeat;
     holdEvent(events, kEventLockUnchanged, holder, kNoSeat, seen.lockSince, seen);
   }

@@ -30,12 +30,12 @@ std::string lockWords(const TableView& view) {
   if (!block.readable) return "unbekannt";
   if (block.value == kLockFree) {
     if (!holder.readable) return "frei";
-    if (holder.value == -1) return "frei (zuletzt ohne Platz)";
+    if (holder.value == kNewcomer) return "frei (zuletzt ohne Platz)";
     return formatted("frei (zuletzt Platz %ld)", holder.value);
   }
   if (block.value == kLocked) {
     if (!holder.readable) return "gesperrt";
-    if (holder.value == -1) return "gesperrt von Neuankoemmling";
+    if (holder.value == kNewcomer) return "gesperrt von Neuankoemmling";
     return formatted("gesperrt von Platz %ld", holder.value);
   }
   return formatted("unbekannt (%ld)", block.value);
@@ -89,21 +89,11 @@ ConsoleColour statusColour(const TableLine& seat) {
   return seat.value == kHungry ? kColourYellow : kColourDefault;
 }
 
-// The hunger going on now, and the longest seen with it.
-int32_t currentHunger(const SeatCounter& counter, int32_t now) {
-  return counter.hungrySince >= 0 ? now - counter.hungrySince : 0;
-}
-
-int32_t longestHunger(const SeatCounter& counter, int32_t now) {
-  const int32_t current = currentHunger(counter, now);
-  return current > counter.longestHunger ? current : counter.longestHunger;
-}
-
-std::string seatLine(int seat, const TableLine& status, const SeatCounter& counter, int32_t now) {
+std::string seatLine(int seat, const TableLine& status, const SeatRecord& counter, int32_t now) {
   char text[96];
   snprintf(text, sizeof text, "%5d  %-9s %6d %9s %10s", seat, statusWords(status).c_str(),
-           counter.meals, seconds(currentHunger(counter, now)).c_str(),
-           seconds(longestHunger(counter, now)).c_str());
+           counter.meals, seconds(static_cast<int32_t>(currentHunger(counter, now))).c_str(),
+           seconds(static_cast<int32_t>(longestHunger(counter, now))).c_str());
   return text;
 }
 
@@ -124,7 +114,7 @@ std::vector<FrameLine> composeFrame(const char* path, const TableView& view,
                                     const Observation& seen) {
   std::vector<FrameLine> frame;
   frame.push_back({titleLine(path), kColourBold});
-  if (!view.exists) {
+  if (!view.table.present) {
     frame.push_back({noTableWords(view), kColourYellow});
     return frame;
   }
@@ -135,7 +125,7 @@ std::vector<FrameLine> composeFrame(const char* path, const TableView& view,
                    kColourDefault});
   frame.push_back({"Platz  Status    Mahlz.    Hunger  laengster", kColourDefault});
   for (int seat = 0; seat < view.table.seatLines; ++seat) {
-    frame.push_back({seatLine(seat, view.table.phHung[seat], seen.seats[seat], seen.now),
+    frame.push_back({seatLine(seat, view.table.phHung[seat], seen.seats.seat[seat], seen.now),
                      statusColour(view.table.phHung[seat])});
   }
   if (view.table.philNr.readable && view.table.philNr.value > view.table.seatLines) {
@@ -158,12 +148,12 @@ void fitToWindow(std::vector<FrameLine>& frame, int columns, int lines) {
 }
 
 std::string summarise(const TableView& view, const Observation& seen) {
-  if (!view.exists) return view.readError == ENOENT ? "kein Tisch" : noTableWords(view);
+  if (!view.table.present) return view.readError == ENOENT ? "kein Tisch" : noTableWords(view);
   std::string line = "Sperre: " + lockWords(view) + " | Diner: " + dinnerWords(view.table.closed) +
                      " | Philosophen: " + countWords(view.table.philNr);
   for (int seat = 0; seat < view.table.seatLines; ++seat) {
     line += formatted(" | Platz %ld: ", seat) + statusWords(view.table.phHung[seat]) +
-            formatted(", Mahlzeiten %ld", seen.seats[seat].meals);
+            formatted(", Mahlzeiten %ld", seen.seats.seat[seat].meals);
   }
   for (const std::string& problem : view.problems) line += " | ! " + problem;
   return line;

@@ -107,29 +107,7 @@ std::string timeStamp(int64_t wallMillis) {
 // ---- What the watch counts ----
 
 void startCounters() {
-  for (SeatCounter& counter : watch.seen.seats) counter = SeatCounter{kUnknownStatus, 0, -1, 0};
-}
-
-// The status a seat shows now, or kUnknownStatus while its line cannot be trusted: a line that
-// is torn, or another line standing where the seat line belongs while a philosopher rewrites the
-// file, keeps the counters as they were, so a half-written file counts no extra meal.
-int seatStatus(const TableView& view, int seat) {
-  if (!view.exists) return kNoPhilosopher;
-  if (!view.table.philNr.wellFormed) return kUnknownStatus;
-  if (seat >= view.table.seatLines) return kNoPhilosopher;
-  return view.table.phHung[seat].wellFormed ? view.table.phHung[seat].value : kUnknownStatus;
-}
-
-void countSeat(SeatCounter& counter, int status, int32_t now) {
-  if (status == kUnknownStatus) return;
-  if (status == kEating && counter.lastStatus != kEating) counter.meals += 1;
-  if (status == kHungry && counter.lastStatus != kHungry) counter.hungrySince = now;
-  if (status != kHungry && counter.hungrySince >= 0) {
-    const int32_t hunger = now - counter.hungrySince;
-    if (hunger > counter.longestHunger) counter.longestHunger = hunger;
-    counter.hungrySince = -1;
-  }
-  counter.lastStatus = status;
+  watch.seen.seats = SeatReferee();
 }
 
 // How long the lock has stood as it is: from the file's last write when the watch has just
@@ -137,7 +115,7 @@ void countSeat(SeatCounter& counter, int status, int32_t now) {
 void ageLock(const TableView& before) {
   Observation& seen = watch.seen;
   if (watch.firstRead) {
-    int64_t age = watch.view.exists ? seen.wallNow - watch.view.modifiedMillis : 0;
+    int64_t age = watch.view.table.present ? seen.wallNow - watch.view.modifiedMillis : 0;
     if (age < 0) age = 0;
     if (age > 24 * 3600 * 1000) age = 24 * 3600 * 1000;
     seen.lockSince = seen.now - static_cast<int32_t>(age);
@@ -157,11 +135,11 @@ void logChange() {
 
 void recordChange() {
   if (watch.record == nullptr) return;
-  const std::string state = watch.view.exists ? "+" + watch.view.bytes : "-";
+  const std::string state = watch.view.table.present ? "+" + watch.view.bytes : "-";
   if (state == watch.lastRecorded) return;
   watch.lastRecorded = state;
   writeTableState(watch.record, watch.seen.wallNow, watch.view.bytes.data(),
-                  watch.view.bytes.size(), watch.view.exists);
+                  watch.view.bytes.size(), watch.view.table.present);
   fflush(watch.record);
 }
 
@@ -183,9 +161,11 @@ void observe() {
   ageLock(before);
   watch.firstRead = false;
   addTimedProblems(watch.view, watch.seen);
-  for (int seat = 0; seat < kMostSeatsShown; ++seat) {
-    countSeat(watch.seen.seats[seat], seatStatus(watch.view, seat), watch.seen.now);
-  }
+  // Only lines exactly as a philosopher writes them count: a torn line, or another line standing
+  // where the seat line belongs while a philosopher rewrites the file, keeps the counters as they
+  // were, so a half-written file counts no extra meal.
+  followSeats(watch.seen.seats, watch.view.table, watch.view.table.present, watch.seen.now,
+              kTrustWellFormed);
   const WatchEvents eventsBefore = watch.events;
   noticeEvents(before, watch.view, watch.seen, watch.events);
   logChange();

@@ -21,7 +21,7 @@ void addProblem(TableView& view, const char* format, long first, long second = 0
 void addLineProblems(TableView& view) {
   const TableDamage& damage = view.table.damage;
   if (damage.firstMissing > 0)
-    addProblem(view, "Datei zu kurz (%ld Bytes): Zeile %ld fehlt", static_cast<long>(view.size),
+    addProblem(view, "Datei zu kurz (%ld Bytes): Zeile %ld fehlt", static_cast<long>(view.table.size),
                damage.firstMissing);
   if (damage.unreadable == 1) addProblem(view, "Zeile %ld nicht lesbar", damage.firstUnreadable);
   if (damage.unreadable > 1)
@@ -50,25 +50,14 @@ void addValueProblems(TableView& view) {
   if (table.damage.tooManySeats)
     addProblem(view, "Mehr als fuenf Plaetze: %ld", table.philNr.value);
   if (table.damage.sizeWrong)
-    addProblem(view, "Dateigroesse %ld statt %ld Bytes", static_cast<long>(view.size),
+    addProblem(view, "Dateigroesse %ld statt %ld Bytes", static_cast<long>(view.table.size),
                static_cast<long>(table.expectedBytes));
 }
 
-bool eats(const TableLine& seat) {
-  return seat.readable && seat.value == kEating;
-}
-
-// Neighbours by the count in the file, among the seat lines shown.
+// The window shows whatever it read: a line that begins with a number says it.
 void addNeighbourProblems(TableView& view) {
-  const TableFile& table = view.table;
-  const int64_t count = table.philNr.readable ? table.philNr.value : 0;
-  for (int left = 0; left < neighbourPairs(count) && left < table.seatLines; ++left) {
-    const int right = neighboursOf(left, count).right;
-    if (right >= table.seatLines || !eats(table.phHung[left]) || !eats(table.phHung[right]))
-      continue;
-    addProblem(view, "Nachbarn %ld und %ld essen zugleich", left < right ? left : right,
-               left < right ? right : left);
-  }
+  for (const SeatPair& pair : neighboursEating(view.table, kTrustReadable))
+    addProblem(view, "Nachbarn %ld und %ld essen zugleich", pair.left, pair.right);
 }
 
 }  // namespace
@@ -76,12 +65,13 @@ void addNeighbourProblems(TableView& view) {
 void readTable(const char* path, TableView& view) {
   view = TableView();
   FILE* table = fopen(path, "rb");
-  view.exists = table != nullptr;
+  bool exists = table != nullptr;
+  int64_t size = 0;  // as the file system says, however much of it was read
   if (table == nullptr) view.readError = errno;
   if (table != nullptr) {
     struct stat info {};
     if (fstat(fileno(table), &info) == 0) {
-      view.size = info.st_size;
+      size = info.st_size;
       view.modifiedMillis =
           static_cast<int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
     }
@@ -89,13 +79,15 @@ void readTable(const char* path, TableView& view) {
     view.bytes.resize(fread(&view.bytes[0], 1, view.bytes.size(), table));
     if (ferror(table)) {
       view.readError = errno;
-      view.exists = false;
+      exists = false;
       view.bytes.clear();
     }
     fclose(table);
   }
   decodeTableFile(view.bytes.data(), view.bytes.size(), &view.table);
-  if (!view.exists) return;
+  view.table.present = exists;
+  view.table.size = size;
+  if (!exists) return;
   addLineProblems(view);
   addValueProblems(view);
   addNeighbourProblems(view);
@@ -106,20 +98,16 @@ std::string noTableWords(const TableView& view) {
   return std::string("kein Tisch: nicht lesbar (") + strerror(view.readError) + ")";
 }
 
+bool lockIsStale(const TableView& view, const Observation& seen) {
+  return view.table.present &&
+         lockLooksStale(view.table, seen.wallNow - view.modifiedMillis, seen.now - seen.lockSince);
+}
+
 void addTimedProblems(TableView& view, const Observation& seen) {
-  const TableLine& block = view.table.blockCS;
-  if (!view.exists || !block.readable || block.value != kLocked) return;
-  const bool quietFile = seen.wallNow - view.modifiedMillis > kStaleLockMillis;
-  const bool sameLock = seen.now - seen.lockSince > kStaleLockMillis;
-  if (quietFile && sameLock) view.problems.push_back("Sperre ueber 5 s unveraendert: angehalten?");
+  if (lockIsStale(view, seen))
+    view.problems.push_back("Sperre ueber 5 s unveraendert: angehalten?");
 }
 
 bool lockChanged(const TableView& before, const TableView& after) {
-  const TableLine& blockBefore = before.table.blockCS;
-  const TableLine& blockAfter = after.table.blockCS;
-  const TableLine& holderBefore = before.table.actId;
-  const TableLine& holderAfter = after.table.actId;
-  return before.exists != after.exists || blockBefore.readable != blockAfter.readable ||
-         blockBefore.value != blockAfter.value || holderBefore.readable != holderAfter.readable ||
-         holderBefore.value != holderAfter.value;
+  return before.table.present != after.table.present || lockLinesDiffer(before.table, after.table);
 }

@@ -12,36 +12,26 @@
 #include <vector>
 
 #include "console/console.h"
+#include "referee/referee.h"
 #include "table/table_file.h"
 
 constexpr int kMostSeatsShown = kMostSeatLines;  // seat lines beyond are counted, not shown
 constexpr int kMostBytesRead = 65536;            // a table file is a few hundred bytes
-constexpr int kStaleLockMillis = 5000;           // a lock unchanged this long has lost its holder
 
 // The table file as last read: what the vocabulary decoded, and what the watch makes of it.
+// The table's present is whether the file could be opened and read, its size the file's as the
+// file system gives it.
 struct TableView {
-  bool exists;                        // the file could be opened and read
-  int readError;                      // when not: the errno of the open or read that failed
-  int64_t size;                       // bytes in the file
+  int readError;                      // when not present: the errno of the open or read that failed
   int64_t modifiedMillis;             // wall-clock time of its last write, milliseconds since 1970
   std::string bytes;                  // what was read
-  TableFile table;                    // the lines and their values
+  TableFile table;                    // the lines and their values, whether it is there, its size
   std::vector<std::string> problems;  // what does not fit, in words
 };
 
-// Seat counters of one seat since the watch started.
-struct SeatCounter {
-  int lastStatus;         // the last status read, kUnknownStatus before any
-  int meals;              // times the seat was seen to begin eating
-  int32_t hungrySince;    // clockMillis when it was seen to grow hungry, -1 when not hungry
-  int32_t longestHunger;  // the longest hunger seen, the current one included
-};
-
-constexpr int kUnknownStatus = -99;
-
 // What the watch knows besides the file: the counters and how long the lock has stood as it is.
 struct Observation {
-  SeatCounter seats[kMostSeatsShown];
+  SeatReferee seats;  // meals and hunger by seat since the watch started, on its clockMillis
   int32_t lockSince;  // clockMillis since the lock lines show what they show now
   int32_t now;        // clockMillis of the reading
   int64_t wallNow;    // wall-clock milliseconds of the reading
@@ -57,7 +47,7 @@ struct FrameLine {
 
 // ---- Reading and decoding (table_view.cpp) ----
 
-// Reads the file at path into view; a file that cannot be opened or read gives exists false
+// Reads the file at path into view; a file that cannot be opened or read gives table.present false
 // and the call's errno.
 void readTable(const char* path, TableView& view);
 
@@ -70,6 +60,9 @@ void addTimedProblems(TableView& view, const Observation& seen);
 
 // True when the lock lines say something other than last time.
 bool lockChanged(const TableView& before, const TableView& after);
+
+// True when the lock is held and neither it nor the file has changed for kStaleLockMillis.
+bool lockIsStale(const TableView& view, const Observation& seen);
 
 // ---- Words (frame.cpp) ----
 
@@ -98,7 +91,7 @@ enum WatchEventKind {
 };
 
 constexpr int kEventsKept = 12;  // the newest events; older ones leave only their count
-constexpr int kNoSeat = -2;      // an event's seat where none is named (-1 is a newcomer)
+constexpr int kNoSeat = -2;      // an event's seat where none is named (kNewcomer is a newcomer's)
 
 struct WatchEvent {
   int kind;           // a WatchEventKind

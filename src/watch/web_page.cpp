@@ -205,14 +205,17 @@ function drawSeat(layer, seat, state, count) {
   else hunger.textContent = "l\u00e4ngster " + seconds(state.longestMs);
 }
 
-// Fork k lies between seat k and seat k+1; a seat that eats holds both of its forks.
-function drawFork(layer, fork, seats) {
+// Fork k lies between seat k and seat k+1; a seat that eats holds both of its forks. Which
+// neighbours eat together is the watch's to say (eatingTogether), not the page's.
+function drawFork(layer, fork, seats, together) {
   const count = seats.length;
   const left = fork, right = (fork + 1) % count;
   const leftEats = seats[left].status === 2, rightEats = seats[right].status === 2;
+  const low = Math.min(left, right), high = Math.max(left, right);
+  const shared = together.some((pair) => pair[0] === low && pair[1] === high);
   let angle = (seatAngle(left, count) + seatAngle(left + 1, count)) / 2;
   let holder = "none", colour = "#555";
-  if (leftEats && rightEats) { holder = "both"; colour = "#d03030"; }
+  if (shared) { holder = "both"; colour = "#d03030"; }
   else if (leftEats) { holder = String(left); colour = "#2a7d2a"; angle -= 0.18; }
   else if (rightEats) { holder = String(right); colour = "#2a7d2a"; angle += 0.18; }
   const inner = at(angle, tableRadius - 55), outer = at(angle, tableRadius - 8);
@@ -257,7 +260,8 @@ function drawTable(layer, state) {
                                           "data-state": number(state.dinner) },
                          "Diner: " + dinnerText(state.dinner) + ", Philosophen: " + number(state.count));
   if (state.dinner === 2) dinner.setAttribute("fill", "#b03030");
-  if (count >= 2) for (let fork = 0; fork < count; ++fork) drawFork(layer, fork, seats);
+  const together = Array.isArray(state.eatingTogether) ? state.eatingTogether : [];
+  if (count >= 2) for (let fork = 0; fork < count; ++fork) drawFork(layer, fork, seats, together);
   for (const event of state.events) drawClash(layer, event, count);
   for (let seat = 0; seat < count; ++seat) drawSeat(layer, seat, seats[seat], count);
   if (state.seatsNotShown > 0) {

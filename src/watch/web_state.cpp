@@ -16,16 +16,11 @@ json valueOf(const TableLine& line) {
   return line.readable ? json(line.value) : json(nullptr);
 }
 
-int32_t currentHunger(const SeatCounter& counter, int32_t now) {
-  return counter.hungrySince >= 0 ? now - counter.hungrySince : 0;
-}
-
-json seatState(const TableLine& status, const SeatCounter& counter, int32_t now, bool withTimes) {
+json seatState(const TableLine& status, const SeatRecord& counter, int32_t now, bool withTimes) {
   json seat = {{"status", valueOf(status)}, {"meals", counter.meals}};
   if (withTimes) {
-    const int32_t hunger = currentHunger(counter, now);
-    seat["hungryMs"] = hunger;
-    seat["longestMs"] = hunger > counter.longestHunger ? hunger : counter.longestHunger;
+    seat["hungryMs"] = currentHunger(counter, now);
+    seat["longestMs"] = longestHunger(counter, now);
   }
   return seat;
 }
@@ -35,8 +30,9 @@ json eventState(const WatchEvent& event, int32_t now, bool withTimes) {
   if (event.firstSeat >= 0) seats.push_back(event.firstSeat);
   if (event.secondSeat >= 0) seats.push_back(event.secondSeat);
   json state = {{"kind", event.kind}, {"seats", seats}, {"ongoing", event.ongoing}};
-  // A seat index of -1 is a newcomer's: it holds the lock and writes before it has a seat.
-  if (event.kind != kEventNeighboursEating && event.firstSeat == -1) state["byNewcomer"] = true;
+  // A newcomer has no seat index: it holds the lock and writes before it has a seat.
+  if (event.kind != kEventNeighboursEating && event.firstSeat == kNewcomer)
+    state["byNewcomer"] = true;
   if (withTimes) {
     state["agoMs"] = now - event.start;
     state["lastedMs"] = event.end - event.start;
@@ -64,9 +60,9 @@ json damageState(const TableFile& table) {
 
 std::string webState(const TableView& view, const Observation& seen, const WatchEvents& events,
                      bool withTimes) {
-  json state = {{"table", view.exists}};
-  if (!view.exists) state["noTable"] = noTableWords(view);
-  if (view.exists) {
+  json state = {{"table", view.table.present}};
+  if (!view.table.present) state["noTable"] = noTableWords(view);
+  if (view.table.present) {
     const TableFile& table = view.table;
     json lock = {{"value", valueOf(table.blockCS)}, {"holder", valueOf(table.actId)}};
     if (withTimes) lock["forMs"] = seen.now - seen.lockSince;
@@ -75,9 +71,13 @@ std::string webState(const TableView& view, const Observation& seen, const Watch
     state["count"] = valueOf(table.philNr);
     json seats = json::array();
     for (int seat = 0; seat < table.seatLines; ++seat) {
-      seats.push_back(seatState(table.phHung[seat], seen.seats[seat], seen.now, withTimes));
+      seats.push_back(seatState(table.phHung[seat], seen.seats.seat[seat], seen.now, withTimes));
     }
     state["seats"] = seats;
+    json together = json::array();  // the neighbours the window names as eating together
+    for (const SeatPair& pair : neighboursEating(table, kTrustReadable))
+      together.push_back({pair.left, pair.right});
+    state["eatingTogether"] = together;
     const bool moreSeats = table.philNr.readable && table.philNr.value > table.seatLines;
     state["seatsNotShown"] = moreSeats ? table.philNr.value - table.seatLines : 0;
     state["damage"] = damageState(table);

@@ -25,8 +25,6 @@ struct LabRun {
 
 class ExploreTest : public testing::Test {
  protected:
-  void SetUp() override { folder = makeTempTable(); }
-  void TearDown() override { removeTempTable(folder); }
 
   // The lab with its temporary folders in the test's folder, to see that it leaves none.
   LabRun lab(const std::string& arguments) {
@@ -45,7 +43,8 @@ class ExploreTest : public testing::Test {
     return names;
   }
 
-  TempTable folder;
+  const TableFolder scope;  // removed with the test, also when an assertion ends it early
+  const TempTable& folder = scope.table;
 };
 
 // The schedule it prints is a scenario whose replay brings the double entry, and says so first.

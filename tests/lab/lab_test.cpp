@@ -144,10 +144,9 @@ std::vector<pid_t> waitForChildren(pid_t parent, size_t count) {
 // without ptrace), the lab says so in one line and every test here is skipped, never passed.
 std::string gateRefusal() {
   static const std::string refusal = [] {
-    TempTable folder = makeTempTable();
-    writeFile(folder.root + "/probe", "philosophers plain\n");
-    const Child lab = runCommand(kLab + " --replay " + folder.root + "/probe");
-    removeTempTable(folder);
+    const TableFolder scope;
+    writeFile(scope.table.root + "/probe", "philosophers plain\n");
+    const Child lab = runCommand(kLab + " --replay " + scope.table.root + "/probe");
     return exitCodeOf(lab) == 0 ? std::string() : lab.errors;
   }();
   return refusal;
@@ -156,9 +155,8 @@ std::string gateRefusal() {
 // A folder of its own for each test.
 class LabFolderTest : public testing::Test {
  protected:
-  void SetUp() override { folder = makeTempTable(); }
-  void TearDown() override { removeTempTable(folder); }
-  TempTable folder;
+  const TableFolder scope;  // removed with the test, also when an assertion ends it early
+  const TempTable& folder = scope.table;
 };
 
 // Tests that run philosophers under the gate.
@@ -181,31 +179,40 @@ struct ScenarioCase {
 const ScenarioCase kShippedScenarios[] = {
     {"double-entry", "",
      "moments: double entries 1, neighbours eating together 0, endings overwritten 0, double "
-     "seats 0, withdrawn 0, hidden hunger 0, locks left held 0"},
+     "seats 0, withdrawn 0, hidden hunger 0, locks left held 0"
+     ", newcomer locks 0, emptied tables 0, other entries while held 0, starvation 0"},
     {"double-entry", "atomic",
      "moments: double entries 1, neighbours eating together 0, endings overwritten 0, double "
-     "seats 0, withdrawn 0, hidden hunger 0, locks left held 0"},
+     "seats 0, withdrawn 0, hidden hunger 0, locks left held 0"
+     ", newcomer locks 0, emptied tables 0, other entries while held 0, starvation 0"},
     {"neighbours-eating", "",
      "moments: double entries 2, neighbours eating together 1, endings overwritten 0, double "
-     "seats 0, withdrawn 0, hidden hunger 0, locks left held 0"},
+     "seats 0, withdrawn 0, hidden hunger 0, locks left held 0"
+     ", newcomer locks 0, emptied tables 0, other entries while held 0, starvation 0"},
     {"lost-ending", "",
      "moments: double entries 1, neighbours eating together 0, endings overwritten 1, double "
-     "seats 0, withdrawn 0, hidden hunger 0, locks left held 0"},
+     "seats 0, withdrawn 0, hidden hunger 0, locks left held 0"
+     ", newcomer locks 0, emptied tables 0, other entries while held 0, starvation 0"},
     {"double-seat", "",
-     "moments: double entries 1, neighbours eating together 0, endings overwritten 0, double "
-     "seats 1, withdrawn 0, hidden hunger 0, locks left held 0"},
+     "moments: double entries 0, neighbours eating together 0, endings overwritten 0, double "
+     "seats 1, withdrawn 0, hidden hunger 0, locks left held 0"
+     ", newcomer locks 0, emptied tables 1, other entries while held 0, starvation 0"},
     {"hidden-hunger", "",
-     "moments: double entries 4, neighbours eating together 0, endings overwritten 0, double "
-     "seats 0, withdrawn 1, hidden hunger 1, locks left held 0"},
+     "moments: double entries 1, neighbours eating together 0, endings overwritten 0, double "
+     "seats 0, withdrawn 1, hidden hunger 1, locks left held 0"
+     ", newcomer locks 0, emptied tables 0, other entries while held 3, starvation 0"},
     {"lock-left-held", "",
      "moments: double entries 0, neighbours eating together 0, endings overwritten 0, double "
-     "seats 0, withdrawn 0, hidden hunger 0, locks left held 1"},
+     "seats 0, withdrawn 0, hidden hunger 0, locks left held 1"
+     ", newcomer locks 0, emptied tables 0, other entries while held 0, starvation 0"},
     {"starvation", "starve",
      "moments: double entries 0, neighbours eating together 0, endings overwritten 0, double "
-     "seats 0, withdrawn 0, hidden hunger 0, locks left held 0"},
+     "seats 0, withdrawn 0, hidden hunger 0, locks left held 0"
+     ", newcomer locks 0, emptied tables 0, other entries while held 0, starvation 1"},
     {"starvation", "plain",
      "moments: double entries 0, neighbours eating together 0, endings overwritten 0, double "
-     "seats 0, withdrawn 0, hidden hunger 0, locks left held 0"},
+     "seats 0, withdrawn 0, hidden hunger 0, locks left held 0"
+     ", newcomer locks 0, emptied tables 0, other entries while held 0, starvation 0"},
 };
 
 class ShippedScenario : public LabTest, public testing::WithParamInterface<ScenarioCase> {};
@@ -253,12 +260,12 @@ TEST_F(LabTest, TheDoubleEntryIsTheSecondSetAfterBothTests) {
   const std::string test = codePlace("lock.cpp", "fscanf(table, \"%d\", &sema.blockCS)");
   const std::string set = codePlace("lock.cpp", "fflush(table);");
   EXPECT_NE(run.trace.find(
-                "21 p0 s0 read 1:0,1,2,0,0,0 | 0 1 2 0,0 0 | reads the lock lines: free" + test +
-                "\n22 p1 s1 read 1:0,1,2,0,0,0 | 0 1 2 0,0 0 | reads the lock lines: free" +
+                "21 p0 s0 read tests-free 1:0,1,2,0,0,0 | 0 1 2 0,0 0 | reads the lock lines: free" + test +
+                "\n22 p1 s1 read tests-free 1:0,1,2,0,0,0 | 0 1 2 0,0 0 | reads the lock lines: free" +
                 test +
-                "\n23 p0 s0 write 1:1,0 | 1 0 2 0,0 0 | writes blockCS 1, actId 0: takes the lock" +
+                "\n23 p0 s0 write takes-lock 1:1,0 | 1 0 2 0,0 0 | writes blockCS 1, actId 0: takes the lock" +
                 set +
-                "\n24 p1 s1 write 1:1,1 | 1 1 2 0,0 0 | writes blockCS 1, actId 1: takes the lock" +
+                "\n24 p1 s1 write takes-lock 1:1,1 | 1 1 2 0,0 0 | writes blockCS 1, actId 1: takes the lock" +
                 set + "\n"),
             std::string::npos)
       << run.trace;
@@ -309,8 +316,8 @@ TEST_F(LabTest, ALockKeptUnderAnotherSeatsIndexIsSaidSo) {
                                                  "key 0 Enter\ngrant 0\nkey 1 Enter\ngrant 1 2\n"
                                                  "grant 0 2\nrun all until everyone waits\n"));
   ASSERT_EQ(run.exitCode, 0) << run.errors << run.trace;
-  EXPECT_NE(run.trace.find(" p1 s- write 1:1,0 | 1 0 1 0 0 | writes blockCS 1, actId 0 (seat 0's "
-                           "index, not its own): keeps the lock"),
+  EXPECT_NE(run.trace.find(" p1 s- write keeps-lock 1:1,0 | 1 0 1 0 0 | writes blockCS 1, actId "
+                           "0 (seat 0's index, not its own): keeps the lock"),
             std::string::npos)
       << run.trace;
   EXPECT_NE(run.trace.find("- p1 waits for the lock it holds itself, under the index of seat 0\n"),
@@ -374,7 +381,7 @@ TEST_F(LabTest, GatedAndUngatedRunsGiveTheSameTables) {
   }
   ASSERT_EQ(gated.size(), ungated.size()) << run.trace;
   for (size_t i = 0; i < gated.size(); ++i)
-    EXPECT_EQ(gated[i], tableField(decodeLabTable(ungated[i], true))) << "at key wait " << i;
+    EXPECT_EQ(gated[i], tableField(labTableOf(ungated[i], true))) << "at key wait " << i;
   EXPECT_EQ(readFile(gatedDir + "/dat/Sema.txt"), ungatedEnd);
 }
 

@@ -118,14 +118,12 @@ bool sameSpot(Point a, const Element& line, const char* x, const char* y) {
 
 class TraceSvgTest : public testing::Test {
  protected:
-  void SetUp() override { folder = makeTempTable(); }
 
   // Where the machine lets the lab trace no children, it says so in one line and exits 1: the
   // tests that run a lab are skipped then, never passed.
   bool noGate(int exitStatus, const std::string& errors) {
     return exitStatus == 1 && errors.find("gate") != std::string::npos;
   }
-  void TearDown() override { removeTempTable(folder); }
 
   // symposium-lab with arguments, standard error into *errors.
   int lab(const std::string& arguments, std::string* errors) {
@@ -134,7 +132,8 @@ class TraceSvgTest : public testing::Test {
     return WIFEXITED(run.status) ? WEXITSTATUS(run.status) : -1;
   }
 
-  TempTable folder;
+  const TableFolder scope;  // removed with the test, also when an assertion ends it early
+  const TempTable& folder = scope.table;
 };
 
 // ---- A shipped scenario drawn ----
@@ -259,11 +258,11 @@ TEST_F(TraceSvgTest, AKeptTraceDrawsEveryPhilosopherAndNoneOfItsWords) {
   writeFile(trace,
             "# symposium-lab trace: philosophers plain starve atomic\n"
             "- p0 key <b>Enter</b>\n"
-            "1 p0 s- create - | empty | creates <script>alert(1)</script>\n"
-            "2 p1 s- read - | empty | reads the lock lines: <svg onload=x>\n"
-            "3 p0 s0 write 1:1,0 | 1 0 - - - | writes \"&'<\n"
-            "4 p1 s0 write 1:1,0 | 1 0 - - - | takes the lock at lock.cpp:72\n"
-            "5 p1 s0 read 1:1,0 | 1 0 - - - | reads at <a>.cpp:9\n"
+            "1 p0 s- create creates-table - | empty | creates <script>alert(1)</script>\n"
+            "2 p1 s- read tests-empty - | empty | reads the lock lines: <svg onload=x>\n"
+            "3 p0 s0 write takes-lock 1:1,0 | 1 0 - - - | writes \"&'<\n"
+            "4 p1 s0 write takes-lock 1:1,0 | 1 0 - - - | keeps the lock at lock.cpp:72\n"
+            "5 p1 s0 read reads-table 1:1,0 | 1 0 - - - | reads at <a>.cpp:9\n"
             "! 4 double-entry: p1 takes the lock while p0 holds it <img src=y>\n"
             "! 4 no-such-moment: <iframe>\n"
             "- p2 <style>body{}</style>\n");
@@ -310,11 +309,17 @@ TEST_F(TraceSvgTest, WhatCannotBeDrawnIsRefused) {
     const char* message;
   } cases[] = {
       {"hello\n", "p.svg", "line 1: not a trace of symposium-lab"},
-      {"# symposium-lab trace: philosophers plain\n- p0 key Enter\n1 p3 s- create - | empty | x\n",
+      {"# symposium-lab trace: philosophers plain\n- p0 key Enter\n"
+       "1 p3 s- create creates-table - | empty | x\n",
        "p.svg", "line 3: not a step of this trace"},
-      {"# symposium-lab trace: philosophers plain\n2 p0 s- create - | empty | x\n"
-       "1 p0 s- create - | empty | x\n",
+      {"# symposium-lab trace: philosophers plain\n2 p0 s- create creates-table - | empty | x\n"
+       "1 p0 s- create creates-table - | empty | x\n",
        "p.svg", "line 3: not a step of this trace"},
+      // the step's word is what it did: a sentence alone, or a word of no step, is no step
+      {"# symposium-lab trace: philosophers plain\n1 p0 s- create - | empty | creates\n",
+       "p.svg", "line 2: not a step of this trace"},
+      {"# symposium-lab trace: philosophers plain\n1 p0 s- create <b> - | empty | creates\n",
+       "p.svg", "line 2: not a step of this trace"},
       {nullptr, "p.svg", "cannot read"},
       {"# symposium-lab trace: philosophers plain\n", "no/such/folder/p.svg", "cannot write"},
   };

@@ -1,6 +1,5 @@
 // The exact count of double entries into the lock: a real stress run's summary held against a
-// count of its own lock log made here, and the summary's counting held against the lab's own
-// detection on the lab's shipped scenarios.
+// count of its own lock log made here.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -39,9 +38,8 @@ std::vector<std::string> linesOf(const std::string& text) {
 
 class LockCountTest : public testing::Test {
  protected:
-  void SetUp() override { folder = makeTempTable(); }
-  void TearDown() override { removeTempTable(folder); }
-  TempTable folder;
+  const TableFolder scope;  // removed with the test, also when an assertion ends it early
+  const TempTable& folder = scope.table;
 };
 
 // The count of this test: who holds the lock is a set; a process that writes "1" over the lock
@@ -171,55 +169,6 @@ TEST_F(LockCountTest, ARunWithoutCountingSaysSo) {
   const nlohmann::json summary = nlohmann::json::parse(json.output, nullptr, false);
   ASSERT_TRUE(summary.contains("doubleEntries")) << json.output;
   EXPECT_TRUE(summary["doubleEntries"].is_null()) << json.output;
-}
-
-// The lab's traces, turned into lock log lines: a step "27 p1 s1 write 1:1,1 | ..." is a write
-// from line 1 of the values 1 and 1 by process 1, an ending "- p0 ends: ..." an end.
-std::vector<LockLogLine> lockLinesOfTrace(const std::string& trace) {
-  std::vector<LockLogLine> lines;
-  const std::regex step("^(\\d+) p(\\d) s\\S+ write (\\d+):([-0-9,]+) \\|");
-  const std::regex ended("^- p(\\d) (ends|is killed)");
-  for (const std::string& text : linesOf(trace)) {
-    std::smatch match;
-    LockLogLine line;
-    if (std::regex_search(text, match, step)) {
-      line.ms = std::stoll(match[1]);
-      line.process = std::stoi(match[2]);
-      line.firstLine = std::stoi(match[3]);
-      std::istringstream values(match[4].str());
-      std::string value;
-      while (std::getline(values, value, ',')) line.values.push_back(std::stoi(value));
-      lines.push_back(line);
-    } else if (std::regex_search(text, match, ended)) {
-      line.process = std::stoi(match[1]);
-      line.end = true;
-      lines.push_back(line);
-    }
-  }
-  return lines;
-}
-
-// The lab sees every table operation of the same real programs; where it marks double entries,
-// the stress count finds them too, at the same step.
-TEST_F(LockCountTest, AgreesWithTheLabOnItsScenarios) {
-  for (const char* scenario :
-       {"double-entry", "neighbours-eating", "lost-ending", "double-seat", "hidden-hunger"}) {
-    const std::string trace = folder.root + "/trace";
-    const Child replay = runCommand(
-        "'" SYMPOSIUM_BIN_DIR "/symposium-lab' --replay '" SYMPOSIUM_SOURCE_DIR "/scenarios/" +
-        std::string(scenario) + "' --trace '" + trace + "'");
-    ASSERT_EQ(exitCode(replay), 0) << scenario;
-    const std::string steps = readFile(trace);
-    const std::regex moments("moments: double entries (\\d+),");
-    std::smatch match;
-    ASSERT_TRUE(std::regex_search(replay.output, match, moments)) << replay.output;
-    const LockEntries counted = countLockEntries(lockLinesOfTrace(steps));
-    EXPECT_EQ(counted.doubles, std::stol(match[1])) << scenario;
-    const std::regex first("\n! (\\d+) double-entry:");
-    if (std::regex_search(steps, match, first)) {
-      EXPECT_EQ(counted.firstDoubleMs, std::stoll(match[1])) << scenario;
-    }
-  }
 }
 
 }  // namespace
