@@ -31,6 +31,7 @@ fuzz         | clang libclang-rt-14-dev                 | the fuzz targets
 windows      | g++-mingw-w64-x86-64-posix wine wine64   | the Windows programs under Wine
 code-lines   | libdw-dev                                | the lab's code lines
 fresh        | mmdebstrap                               | the fresh-machine test
+model        | libxxhash-dev                            | the lab's model dinner
 EOF
 
 # The program that stands for a package of tools, when one on PATH will do as well.

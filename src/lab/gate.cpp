@@ -566,6 +566,10 @@ void typePendingKeys(Lab& lab) {
 
 // ---- The lab's operations ----
 
+void typeKeptKeys(Lab& lab) {
+  typePendingKeys(lab);
+}
+
 void pumpLab(Lab& lab, int timeoutMillis) {
   std::vector<pollfd> fds;
   fds.push_back({lab.signalFd, POLLIN, 0});

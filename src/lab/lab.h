@@ -180,6 +180,9 @@ bool settleLab(Lab& lab, const LabLimits& limits, std::string* why);
 // handles what came.
 void pumpLab(Lab& lab, int timeoutMillis);
 
+// Types every kept key whose philosopher reads keys now, as its terminal would hand it over.
+void typeKeptKeys(Lab& lab);
+
 // Waits until everyone but one philosopher is quiet and that one is quiet or reads keys.
 bool settleOthers(Lab& lab, int philosopher, const LabLimits& limits, std::string* why);
 

@@ -75,7 +75,8 @@ std::string tableField(const TableFile& table) {
   std::string field = number(0) + " " + number(1) + " " + number(2) + " ";
   for (int seat = 0; seat < table.seatLines; ++seat) {
     if (seat > 0) field += ",";
-    field += number(seatLineOf(seat));
+    const bool seatLine = !lineHoldsNumber(table, seatLineOf(seat)) || table.phHung[seat].wellFormed;
+    field += seatLine ? number(seatLineOf(seat)) : std::string("?");  // another line in its place
   }
   if (table.seatLines == 0) field += "-";
   field += " " + number(3 + table.seatLines);

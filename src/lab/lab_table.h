@@ -35,5 +35,6 @@ LineRole lineRole(const TableFile& table, int line, int* seat);
 std::string loopView(const std::string& bytes);
 
 // The table in one field: "1 0 2 0,1 0" (blockCS actId philNr seats closed), "-" for a line the
-// file does not hold, "empty" for an empty file, "none" without a file.
+// file does not hold, "?" for a seat whose line holds another line (the old dinner state while a
+// new count moves the lines), "empty" for an empty file, "none" without a file.
 std::string tableField(const TableFile& table);

@@ -351,6 +351,50 @@ bool readScenarioLine(const std::vector<std::string>& words, int lineNumber, Sce
   return true;
 }
 
+// An open repeat block: its steps are read once and taken N times at its end.
+struct RepeatBlock {
+  size_t from = 0;  // its first step
+  int times = 0;    // 0: no block is open
+  int line = 0;     // where it opened
+};
+
+// "repeat N" opens a block, "end" takes its steps N times in all; blocks do not nest.
+bool readRepeat(const std::vector<std::string>& words, int lineNumber, Scenario* scenario,
+                RepeatBlock* block, std::string* why) {
+  if (words[0] == "end") {
+    if (words.size() != 1 || block->times == 0) {
+      *why = words.size() != 1 ? "end stands alone" : "end without a repeat";
+      return false;
+    }
+    const std::vector<ScenarioStep> steps(scenario->steps.begin() + static_cast<long>(block->from),
+                                          scenario->steps.end());
+    for (int again = 1; again < block->times; ++again)
+      scenario->steps.insert(scenario->steps.end(), steps.begin(), steps.end());
+    block->times = 0;
+    return true;
+  }
+  char* end = nullptr;
+  const long n = words.size() == 2 ? strtol(words[1].c_str(), &end, 10) : 0;
+  if (words.size() != 2 || *end != '\0' || n < 1 || n > 1000) {
+    *why = "repeat N, with N from 1 to 1000";
+    return false;
+  }
+  if (block->times > 0) {
+    *why = "a repeat inside a repeat";
+    return false;
+  }
+  if (scenario->programs.empty()) {
+    *why = "name the philosophers first (philosophers PROGRAM...)";
+    return false;
+  }
+  *block = {scenario->steps.size(), static_cast<int>(n), lineNumber};
+  return true;
+}
+
+bool isRepeatLine(const std::vector<std::string>& words) {
+  return !words.empty() && (words[0] == "repeat" || words[0] == "end");
+}
+
 }  // namespace
 
 bool parseScenario(const std::string& text, const std::string& name, Scenario* scenario,
@@ -358,12 +402,15 @@ bool parseScenario(const std::string& text, const std::string& name, Scenario* s
   std::istringstream in(text);
   std::string raw;
   int lineNumber = 0;
+  RepeatBlock repeat;
   while (std::getline(in, raw)) {
     ++lineNumber;
     const std::vector<std::string> words = wordsOf(raw.substr(0, raw.find('#')));
     std::string why;
     const size_t stepsBefore = scenario->steps.size();
-    if (!readScenarioLine(words, lineNumber, scenario, &why)) {
+    const bool read = isRepeatLine(words) ? readRepeat(words, lineNumber, scenario, &repeat, &why)
+                                          : readScenarioLine(words, lineNumber, scenario, &why);
+    if (!read) {
       *error = name + ":" + std::to_string(lineNumber) + ": " + why;
       return false;
     }
@@ -373,6 +420,10 @@ bool parseScenario(const std::string& text, const std::string& name, Scenario* s
   }
   if (scenario->programs.empty()) {
     *error = name + ": no philosophers named (philosophers PROGRAM...)";
+    return false;
+  }
+  if (repeat.times > 0) {
+    *error = name + ":" + std::to_string(repeat.line) + ": repeat without its end";
     return false;
   }
   return true;

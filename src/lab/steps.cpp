@@ -422,10 +422,12 @@ std::string loopWords(const Lab& lab, const Philosopher& philosopher) {
 
 // A seat begins a meal when a step turns its line to eating; the view counts them as the watch
 // counts what it sees, but at every step, so a run too fast for any reader misses none. The
-// step's number is the hunger's clock.
+// step's number is the hunger's clock. Only a seat line as a philosopher writes it says a
+// status: while a rewrite moves the lines (a new count), the old dinner state stands for a step
+// or two where a seat line belongs, and its 2 is no meal.
 void followMealsAndHunger(Lab& lab, const TableFile& after) {
   const SeatChanges changes =
-      followSeats(lab.seats, after, lab.tablePresent, lab.steps, kTrustReadable);
+      followSeats(lab.seats, after, lab.tablePresent, lab.steps, kTrustWellFormed);
   for (int seat : changes.starving)
     countMoment(lab, kStarvation,
                 "seat " + std::to_string(seat) +

@@ -63,6 +63,10 @@ bool readTagged(const std::string& text, char tag, int lowest, int highest, int*
 bool readCell(const std::string& text, TableLine* line) {
   *line = TableLine{};
   if (text == "-") return true;
+  if (text == "?") {  // a line there, but not this one: no value
+    line->present = true;
+    return true;
+  }
   if (!readInt32(text, &line->value)) return false;
   line->present = line->readable = line->wellFormed = line->valid = true;
   return true;
@@ -196,6 +200,10 @@ bool readMoment(const std::string& line, int philosophers, TraceMoment* moment) 
   if (moment->kind == kDoubleEntry &&
       sscanf(words.c_str(), "p%d takes the lock while p%d holds it", &first, &other) == 2) {
     moment->other = other >= 0 && other < philosophers ? other : -1;
+  } else if (moment->kind == kStarvation) {
+    int seat = -1;
+    if (sscanf(words.c_str(), "seat %d", &seat) == 1 && seat >= 0 && seat < kMaxSeats)
+      moment->seat = seat;
   } else {
     sscanf(words.c_str(), "p%d", &first);
   }

@@ -53,6 +53,7 @@ struct TraceMoment {
   MomentKind kind = kDoubleEntry;
   int philosopher = -1;  // who it names first, -1 none
   int other = -1;        // kDoubleEntry: who held the lock already
+  int seat = -1;         // kStarvation: the seat that starves
 };
 
 struct Trace {

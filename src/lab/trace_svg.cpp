@@ -795,6 +795,38 @@ void drawMoments(Svg& svg, const Place& place, const Trace& trace) {
   }
 }
 
+// The philosopher at a seat at a column, -1 none.
+int laneOfSeat(const Lanes& lanes, int seat, int column) {
+  for (size_t p = 0; p < lanes.seat.size(); ++p)
+    if (lanes.seat[p][static_cast<size_t>(column)] == seat) return static_cast<int>(p);
+  return -1;
+}
+
+// A starving philosopher's hunger, the whole of it, framed in red along its lane: it grew hungry
+// and stayed so while each neighbour began two meals.
+void drawStarvingStretches(Svg& svg, const Place& place, const Trace& trace, const Lanes& lanes) {
+  for (const TraceMoment& moment : trace.moments) {
+    const int column = indexOfStep(trace, moment.step);
+    if (moment.kind != kStarvation || moment.seat < 0 || column < 0) continue;
+    const int lane = laneOfSeat(lanes, moment.seat, column);
+    if (lane < 0) continue;
+    int from = column;
+    int to = column;
+    while (from > 0 && statusAt(trace, lanes, lane, from - 1) == kHungry) --from;
+    while (to + 1 < lanes.steps && statusAt(trace, lanes, lane, to + 1) == kHungry) ++to;
+    const int first = std::max(from, place.strip->first);
+    const int last = std::min(to, place.strip->first + place.strip->count - 1);
+    if (first > last) continue;
+    openGroup(svg, "class=\"starving\" data-seat=\"" + n(moment.seat) + "\" data-from=\"" +
+                       n(trace.steps[static_cast<size_t>(from)].number) + "\" data-to=\"" +
+                       n(trace.steps[static_cast<size_t>(to)].number) + "\"");
+    rect(svg, columnX(place, first) + 1, laneTop(place, lane) + 1,
+         (last - first + 1) * place.layout->column - 2, place.layout->laneHeight - 2, "none",
+         " stroke=\"#cc0000\" stroke-width=\"3\" stroke-dasharray=\"8 4\"");
+    closeGroup(svg);
+  }
+}
+
 // Each philosopher's test joined to the other's set: both tests came before both sets.
 void drawDoubleEntries(Svg& svg, const Place& place, const Trace& trace,
                        const std::vector<DoubleEntry>& entries) {
@@ -967,6 +999,7 @@ std::string traceSvg(const Trace& trace) {
     }
     drawEvents(svg, place, trace);
     drawDoubleEntries(svg, place, trace, entries);
+    drawStarvingStretches(svg, place, trace, lanes);
     drawStepMarks(svg, place, trace);
     drawMoments(svg, place, trace);
     closeGroup(svg);

@@ -447,6 +447,30 @@ std::string philosopherLine(const Lab& lab, const Philosopher& philosopher) {
   return head + padded(lastWindowLine(philosopher), 28) + "  " + state;
 }
 
+// For a hungry philosopher: how long it has been hungry, in steps, and how many meals its
+// neighbours have begun since; marked once that makes it starve (each neighbour two meals).
+std::string hungerLine(const Lab& lab, const Philosopher& philosopher) {
+  const int seat = philosopher.seat;
+  if (seat < 0 || seat >= kMostSeatLines) return "";
+  const SeatRecord& record = lab.seats.seat[seat];
+  if (record.hungrySince < 0) return "";
+  const TableFile table = labTableOf(lab.table, lab.tablePresent);
+  const int32_t count = table.philNr.readable ? table.philNr.value : 0;
+  std::string line = "     hungry for " + std::to_string(lab.steps - record.hungrySince) +
+                     " steps; meals its neighbours began since: ";
+  const Neighbours neighbours = neighboursOf(seat, count);
+  std::string meals;
+  for (int neighbour : {neighbours.left, neighbours.right}) {
+    if (neighbour < 0 || neighbour >= kMostSeatLines || neighbour == seat) continue;
+    const int since = lab.seats.seat[neighbour].meals - record.mealsBeside[neighbour];
+    meals += (meals.empty() ? "" : ", ") + std::string("seat ") + std::to_string(neighbour) +
+             ": " + std::to_string(since);
+    if (neighbours.left == neighbours.right) break;  // two at the table: one neighbour
+  }
+  line += meals.empty() ? "none" : meals;
+  return record.starving ? line + "  << STARVING" : line;
+}
+
 // "N pP what it did", and under it the moments it brought.
 void addStepLines(const Step& step, std::vector<std::string>& lines) {
   lines.push_back("  " + std::to_string(step.number) + " p" + std::to_string(step.philosopher) +
@@ -506,8 +530,11 @@ void draw() {
                     view.predicted);
   below.push_back(helpLine());
   std::vector<std::string> middle;  // the philosophers, then the source lines when shown
-  for (const Philosopher& philosopher : lab.philosophers)
+  for (const Philosopher& philosopher : lab.philosophers) {
     middle.push_back(philosopherLine(lab, philosopher));
+    const std::string hunger = hungerLine(lab, philosopher);
+    if (!hunger.empty()) middle.push_back(hunger);
+  }
   if (view.showSource)
     for (const std::string& line : sourcePanel()) middle.push_back(line);
   const int fixed = static_cast<int>(above.size() + middle.size() + 1 + below.size());
@@ -545,6 +572,13 @@ bool grantNow(int number) {
 
 void grantKey(char key) {
   const int number = key - '0';
+  std::string why;
+  // Everyone quiet first, as for any grant: a philosopher still on its way to its next call
+  // is asked about that call once it is there.
+  if (view.setup.predict && !settleLab(*view.lab, view.limits.lab, &why)) {
+    view.note = why;
+    return;
+  }
   if (view.setup.predict && isPhilosopher(number) && hidesValues(philosopherAt(number))) {
     view.predicting = number;
     view.predicted.clear();
@@ -753,6 +787,7 @@ int runView(Lab& lab, const ReplayLimits& limits, const ViewSetup& setup) {
     draw();
     watchKeysAndPanes();
     pumpLab(lab, 100);
+    typeKeptKeys(lab);  // a key typed while its philosopher was on its way to a key wait
     servePanes(lab, view.panes, view.record);
     char key = 0;
     while (!view.ending && read(0, &key, 1) == 1) pressKey(key);

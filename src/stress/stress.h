@@ -119,6 +119,10 @@ std::vector<PairCount> countNeighboursEatingTogether(const std::vector<TableSnap
 // it is not: the ending was overwritten and the dinner went on. escLeavings: the ms at which a
 // philosopher given Esc showed its closing messages, in order (it had written the ending).
 // seenAt, when given, gets the ms of the snapshot that showed each.
+// How often a seat starved in the table's states: it stayed hungry while each of its neighbours
+// began two meals (once per hunger), the states read as a philosopher reads a table.
+int countStarvations(const std::vector<TableSnapshot>& snapshots);
+
 int countEndingsOverwritten(const std::vector<TableSnapshot>& snapshots,
                             const std::vector<int64_t>& escLeavings,
                             std::vector<int64_t>* seenAt = nullptr);

@@ -57,6 +57,7 @@ struct RunReport {
   std::vector<int> escPresses;             // the processes given Esc, in order
   std::vector<int64_t> escLeavings;    // when a philosopher given Esc showed its closing messages
   int endingsLost = 0;                 // the table said "ending" and then again not
+  int starvations = 0;                 // hungry seats while each neighbour began two meals
   std::vector<int64_t> endingsLostAt;  // when each was seen
   int strandedBehindSeat = -1;  // the departed seat whose lock the rest waited for, -1 if none
   int strandedAtCount = -1;     // the count below a seat still dining, when that stranded them
@@ -381,6 +382,8 @@ void printPlainSummary() {
   if (report.timed || totalWithdrawn() > 0)
     printf("status writes withdrawn by the atomised write: %d\n", totalWithdrawn());
   printf("endings overwritten in the table: %d\n", report.endingsLost);
+  printf("starvations in the table (hungry while each neighbour began two meals): %d\n",
+         report.starvations);
   printSeatsAndProcesses();
   printFinalTable();
 }
@@ -434,7 +437,8 @@ bool printJson() {
                   {"seed", report.seed},
                   {"dinnerSeconds", std::round(dinnerSeconds() * 1000) / 1000},
                   {"escPressedIn", report.escPresses},
-                  {"endingsOverwritten", report.endingsLost}};
+                  {"endingsOverwritten", report.endingsLost},
+                  {"starvations", report.starvations}};
   Json philosophers = Json::array();
   for (size_t i = 0; i < report.processes.size(); ++i) {
     philosophers.push_back(processJson(i, report.processes[i]));
@@ -558,6 +562,15 @@ int countEndingsOverwritten(const std::vector<TableSnapshot>& snapshots,
   return lost;
 }
 
+int countStarvations(const std::vector<TableSnapshot>& snapshots) {
+  SeatReferee seats;
+  int starvations = 0;
+  for (const TableSnapshot& snapshot : snapshots)
+    starvations += static_cast<int>(
+        followSeats(seats, snapshot.table, true, snapshot.ms, kTrustWholeTable).starving.size());
+  return starvations;
+}
+
 bool parseLockLogLine(const std::string& text, LockLogLine* line) {
   std::istringstream in(text);
   long long ms = 0;
@@ -606,6 +619,7 @@ int printSummary(const std::string& dir, bool json, const std::string& svgDir) {
   report.watchTogether = countNeighboursEatingTogether(report.watchStates);
   report.endingsLost =
       countEndingsOverwritten(report.table, report.escLeavings, &report.endingsLostAt);
+  report.starvations = countStarvations(report.table);
   report.finalTablePresent = readText(dir + "/dat/Sema.txt", &report.finalTable);
   report.lockCounted = readLockLog(dir + "/logs/lock.log");
   if (!json)

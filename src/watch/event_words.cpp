@@ -41,6 +41,8 @@ std::string eventWords(const WatchEvent& event) {
       return event.firstSeat == kNoSeat
                  ? "Ende ueberschrieben"
                  : "Ende ueberschrieben, zuletzt " + seatWords(event.firstSeat);
+    case kEventStarvation:
+      return "Platz " + std::to_string(event.firstSeat) + " verhungert";
     case kEventLockUnchanged:
       if (event.firstSeat == kNoSeat) return "Sperre steht";
       return event.firstSeat == kNewcomer
@@ -54,7 +56,7 @@ std::string eventWords(const WatchEvent& event) {
 
 // A single moment has no duration to show.
 bool lasts(const WatchEvent& event) {
-  return event.kind != kEventEndingOverwritten;
+  return event.kind != kEventEndingOverwritten && event.kind != kEventStarvation;
 }
 
 bool sameEvent(const WatchEvent& a, const WatchEvent& b) {
@@ -71,6 +73,10 @@ std::vector<FrameLine> eventLines(const WatchEvents& events) {
            events.counts[kEventNeighboursEating], events.counts[kEventEndingOverwritten],
            events.counts[kEventLockUnchanged]);
   lines.push_back({text, kColourDefault});
+  // Starvation has a line of its own once it came: the counts above fill the 50 columns.
+  if (events.counts[kEventStarvation] > 0)
+    lines.push_back({"Gesehen: verhungert " + std::to_string(events.counts[kEventStarvation]),
+                     kColourRed});
   int shown = 0;
   for (auto event = events.recent.rbegin(); event != events.recent.rend() && shown < kEventsShown;
        ++event, ++shown) {

@@ -81,6 +81,13 @@ void noticeLockUnchanged(const TableView& view, const Observation& seen, WatchEv
 
 }  // namespace
 
+void noticeStarvation(const std::vector<int>& starving, const Observation& seen,
+                      WatchEvents& events) {
+  for (int seat : starving)
+    addEvent(events,
+             WatchEvent{kEventStarvation, seat, kNoSeat, seen.wallNow, seen.now, seen.now, false});
+}
+
 void noticeEvents(const TableView& before, const TableView& after, const Observation& seen,
                   WatchEvents& events) {
   noticeNeighboursEating(after.table, seen, events);

@@ -164,10 +164,11 @@ void observe() {
   // Only lines exactly as a philosopher writes them count: a torn line, or another line standing
   // where the seat line belongs while a philosopher rewrites the file, keeps the counters as they
   // were, so a half-written file counts no extra meal.
-  followSeats(watch.seen.seats, watch.view.table, watch.view.table.present, watch.seen.now,
-              kTrustWellFormed);
+  const SeatChanges seats = followSeats(watch.seen.seats, watch.view.table,
+                                        watch.view.table.present, watch.seen.now, kTrustWellFormed);
   const WatchEvents eventsBefore = watch.events;
   noticeEvents(before, watch.view, watch.seen, watch.events);
+  noticeStarvation(seats.starving, watch.seen, watch.events);
   logChange();
   recordChange();
   keepEvents(eventsBefore);

@@ -87,6 +87,7 @@ enum WatchEventKind {
   kEventNeighboursEating,   // two neighbouring seats both show eating
   kEventEndingOverwritten,  // closed went from ending back to a running dinner
   kEventLockUnchanged,      // the lock held and untouched for longer than kStaleLockMillis
+  kEventStarvation,         // a seat still hungry while each neighbour has begun two meals
   kEventKinds
 };
 
@@ -111,6 +112,10 @@ struct WatchEvents {
 // Compares a reading with the one before it and starts, extends or ends events.
 void noticeEvents(const TableView& before, const TableView& after, const Observation& seen,
                   WatchEvents& events);
+
+// The seats whose hunger this reading made starvation (the referee's followSeats), as events.
+void noticeStarvation(const std::vector<int>& starving, const Observation& seen,
+                      WatchEvents& events);
 
 // ---- Events in words (event_words.cpp) ----
 

@@ -90,8 +90,8 @@ const seatColours = { empty: "#d0d0d0", thinking: "#5b8fd6", hungry: "#f0a030",
 const dinnerWords = { "-1": "kein Diner", "0": "offen", "1": "geschlossen f\u00fcr Neue",
                       "2": "endet" };
 const eventWords = ["Nachbarn essen zugleich", "Ende \u00fcberschrieben",
-                    "Sperre lange unver\u00e4ndert"];
-const eventKinds = ["neighbours-eating", "ending-overwritten", "lock-unchanged"];
+                    "Sperre lange unver\u00e4ndert", "Verhungert"];
+const eventKinds = ["neighbours-eating", "ending-overwritten", "lock-unchanged", "starvation"];
 
 let received = 0;         // performance.now() when the shown state arrived
 let runningTimes = [];    // text nodes whose times go on: [node, ms at arrival, prefix]
@@ -146,6 +146,8 @@ function eventText(event) {
                                                  : seats.length ? ": von Platz " + seats[0] : "";
   if (event.kind === 2) where = event.byNewcomer ? ": gehalten von einem Neuank\u00f6mmling"
                                                  : seats.length ? ": gehalten von Platz " + seats[0] : "";
+  if (event.kind === 3 && seats.length) where = ": Platz " + seats[0] +
+      " hungrig, w\u00e4hrend jeder Nachbar zweimal zu essen begann";
   return words + where;
 }
 
@@ -333,7 +335,7 @@ function listEvents(state) {
     const item = document.createElement("li");
     item.className = event.ongoing ? "ongoing" : "";
     item.setAttribute("data-kind", eventKinds[event.kind] || "unknown");
-    const lasted = event.kind === 1 ? "" : event.ongoing ? ", dauert an"
+    const lasted = event.kind === 1 || event.kind === 3 ? "" : event.ongoing ? ", dauert an"
                   : event.lastedMs === 0 ? ", in einer Lesung" : ", " + duration(event.lastedMs);
     item.textContent = clockTime(event) + "  " + eventText(event) + lasted;
     list.appendChild(item);

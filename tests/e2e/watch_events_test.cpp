@@ -111,4 +111,23 @@ TEST_F(WatchEvents, KeepsALockThatStoodTooLong) {
       << "about ten seconds: " << visible(screen);
 }
 
+// A seat that stays hungry while each of its neighbours begins two meals starves: counted on
+// the screen, an event in the list and the log.
+TEST_F(WatchEvents, CountsASeatThatStarves) {
+  writeTable(tableText(0, 0, {0, 1, 0, 0}, 1));
+  PtySession watch = startWatch();
+  ASSERT_TRUE(waitForLog("Platz 1: hungrig"));
+  for (int meal = 1; meal <= 2; ++meal) {
+    writeTable(tableText(0, 0, {2, 1, 2, 0}, 1));
+    ASSERT_TRUE(waitForLog("Platz 2: isst, Mahlzeiten " + std::to_string(meal)));
+    if (meal == 1) {
+      writeTable(tableText(0, 0, {0, 1, 0, 0}, 1));
+      ASSERT_TRUE(waitForLog("Platz 2: denkt, Mahlzeiten 1"));
+    }
+  }
+  ASSERT_TRUE(waitForLog("Ereignis: Platz 1 verhungert\n"));
+  const std::string screen = screenWith(watch, "Gesehen: verhungert 1");
+  EXPECT_NE(screen.find(" Platz 1 verhungert"), std::string::npos) << visible(screen);
+}
+
 }  // namespace

@@ -243,7 +243,7 @@ TEST_F(WatchWeb, KeepsTheEventsItSees) {
     EXPECT_EQ(newestEvent(state), step.expected) << state.dump();
   }
   const json state = stateOnce([](const json&) { return true; });
-  EXPECT_EQ(state["counts"].dump(), "[1,1,1]");
+  EXPECT_EQ(state["counts"].dump(), "[1,1,1,0]");
 }
 
 // A table whose every line carries markup or script where the comments belong, or instead of

@@ -1,5 +1,5 @@
-// The lab's search end to end: symposium-lab --explore with the real programs, what it finds
-// replayed, the bounded proof it gives when it finds nothing, and bad options.
+// The lab's search end to end: symposium-lab --explore over the model dinner, what it finds
+// replayed on the real programs, the proof it gives when no schedule exists, and bad options.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -13,8 +13,8 @@ namespace {
 
 const std::string kLab = std::string(SYMPOSIUM_BIN_DIR) + "/symposium-lab";
 
-// A search of three atomic philosophers runs about 3000 schedules: minutes with the sanitizers
-// on a loaded machine, inside the test's own limit (tests/CMakeLists.txt).
+// A complete search of two plain philosophers follows about two million states: a minute, and
+// more on a loaded machine, inside the test's own limit (tests/CMakeLists.txt).
 constexpr int kSearchPatience = 800 * 1000;
 
 struct LabRun {
@@ -51,9 +51,10 @@ class ExploreTest : public testing::Test {
 TEST_F(ExploreTest, FindsADoubleEntryInPlainThatReplaysToOne) {
   const LabRun found = lab("--explore double-entry --program plain --seats 2");
   ASSERT_EQ(found.exitCode, 0) << found.errors;
-  EXPECT_EQ(found.output.rfind("# double-entry: p", 0), 0u) << found.output;
+  EXPECT_EQ(found.output.rfind("# double-entry: found by a complete search of 2 symposium-plain", 0),
+            0u)
+      << found.output;
   EXPECT_NE(found.output.find("\nphilosophers plain plain\n"), std::string::npos);
-  EXPECT_NE(found.output.find(" schedules run in "), std::string::npos);
 
   const std::string scenario = folder.root + "/found";
   writeFile(scenario, found.output);
@@ -74,28 +75,48 @@ TEST_F(ExploreTest, FindsADoubleEntryInPlainThatReplaysToOne) {
   EXPECT_EQ(leftInTmp(), "");
 }
 
-// The atomised write reads its neighbours back once its own line is in the file, so no
-// schedule within the default bounds lets two neighbours eat together.
-class AtomicNeighbours : public ExploreTest, public testing::WithParamInterface<const char*> {};
-
-TEST_P(AtomicNeighbours, NeverEatTogetherWithinTheDefaultBounds) {
-  const std::string seats = GetParam();
-  const LabRun run = lab("--explore neighbours-eating --program atomic --seats " + seats);
+// A complete search that finds nothing says that every reachable state was explored, in one
+// line: one philosopher cannot sit twice.
+TEST_F(ExploreTest, AProofSaysThatEveryReachableStateWasExplored) {
+  const LabRun run = lab("--explore double-seat --program plain --seats 1");
   EXPECT_EQ(run.exitCode, 2) << run.errors;
-  const std::string sentence =
-      "no schedule of at most 2 switches and 60 operations makes two neighbours eat together in "
-      "symposium-atomic with " +
-      seats + " seats (";
-  EXPECT_EQ(run.output.rfind(sentence, 0), 0u) << run.output;
+  EXPECT_EQ(run.output.rfind("no schedule exists: every reachable state of 1 symposium-plain "
+                             "philosopher was explored (",
+                             0),
+            0u)
+      << run.output;
+  EXPECT_NE(run.output.find("; no two philosophers ever sit at one seat.\n"), std::string::npos)
+      << run.output;
   EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << "one line: " << run.output;
   EXPECT_EQ(leftInTmp(), "");
 }
 
-// Each case a test of its own: three seats take the search a few thousand runs.
-INSTANTIATE_TEST_SUITE_P(Explore, AtomicNeighbours, testing::Values("2", "3"),
-                         [](const testing::TestParamInfo<const char*>& info) {
-                           return std::string("Seats") + info.param;
-                         });
+// The starve build lets a hungry philosopher starve beside eating neighbours: the search finds a
+// fair cycle, prints it inside a repeat, and its replay shows the seat hungry through every
+// round while the other eats once a round.
+TEST_F(ExploreTest, FindsAStarvingPhilosopherOfStarveAsACycleThatReplays) {
+  const LabRun found = lab("--explore starvation --program starve --seats 2");
+  ASSERT_EQ(found.exitCode, 0) << found.errors;
+  EXPECT_EQ(found.output.rfind("# starvation: found by a complete search", 0), 0u) << found.output;
+  const size_t repeat = found.output.find("\nrepeat 3\n");
+  ASSERT_NE(repeat, std::string::npos) << found.output;
+  EXPECT_NE(found.output.find("\nend\n", repeat), std::string::npos) << found.output;
+
+  const std::string scenario = folder.root + "/found";
+  writeFile(scenario, found.output);
+  const std::string trace = folder.root + "/trace";
+  const LabRun replayed = lab("--replay " + scenario + " --trace " + trace);
+  ASSERT_EQ(replayed.exitCode, 0) << replayed.errors;
+  EXPECT_EQ(leftInTmp(), "");
+}
+
+// Without the atomised write nothing can be withdrawn: answered without a search.
+TEST_F(ExploreTest, AnswersHiddenHungerOfPlainAtOnce) {
+  const LabRun run = lab("--explore hidden-hunger --program plain");
+  EXPECT_EQ(run.exitCode, 2) << run.errors;
+  EXPECT_EQ(run.output.rfind("no schedule exists: symposium-plain has no atomised write", 0), 0u)
+      << run.output;
+}
 
 struct BadOptions {
   const char* name;
@@ -104,12 +125,11 @@ struct BadOptions {
 };
 
 const BadOptions kBadOptions[] = {
-    {"UnknownGoal", "--explore starvation", "unknown goal 'starvation'"},
+    {"UnknownGoal", "--explore fame", "unknown goal 'fame'"},
     {"UnknownProgram", "--explore double-entry --program fancy", "unknown program 'fancy'"},
-    {"NoSeats", "--explore double-entry --seats 0", "--seats needs a number from 1 to 5"},
-    {"SixSeats", "--explore double-entry --seats 6", "--seats needs a number from 1 to 5"},
-    {"NegativeBound", "--explore double-entry --bound -1", "--bound needs a number"},
-    {"NoSteps", "--explore double-entry --steps 0", "--steps needs a number"},
+    {"NoSeats", "--explore double-entry --seats 0", "--seats takes 1 to 5"},
+    {"SixSeats", "--explore double-entry --seats 6", "--seats takes 1 to 5"},
+    {"NoStates", "--explore double-entry --most-states 0", "--most-states takes a number"},
     {"NoGoal", "--explore", "--explore needs a value"},
     {"StrayArgument", "--explore double-entry plain", "unknown argument 'plain'"},
 };

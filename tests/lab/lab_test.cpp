@@ -510,7 +510,7 @@ void shortestOf(const std::string& exercise, std::string* steps, std::string* so
 // the shortest known solution, in the steps the exercise says.
 TEST_F(LabTest, EachShippedExerciseIsSolvedByItsScenario) {
   for (const char* name : {"double-entry", "neighbours-eating", "lost-ending", "hidden-hunger",
-                           "lock-left-held"}) {
+                           "lock-left-held", "starvation"}) {
     const LabRun run = checkSolution(name, kScenarios + name);
     EXPECT_EQ(run.exitCode, 0) << name << ": " << run.output << run.errors;
     std::string steps, source;
@@ -715,7 +715,8 @@ TEST_F(LabTest, ThePredictingViewAsksBeforeItRevealsAGrant) {
   typeKeys(session, "ab");  // both think
   ASSERT_TRUE(waitForText(session, "s1  \u2551 ICH DENKE NACH! \u2551", kPatience));
   typeKeys(session, "ab");  // both come to their test of the lock
-  ASSERT_TRUE(waitForText(session, "next: reads from line 1", kPatience));
+  ASSERT_TRUE(waitForText(session, "[0] Zugriffsversuch           next: reads from line 1",
+                          kPatience));
   typeKeys(session, "0");
   ASSERT_TRUE(waitForText(session, "predict: what will p0's lines say?", kPatience));
   typeKeys(session, "0,1,2,0,0,0\r");
@@ -724,6 +725,26 @@ TEST_F(LabTest, ThePredictingViewAsksBeforeItRevealsAGrant) {
   typeKeys(session, "1");
   typeKeys(session, "9\r");
   EXPECT_TRUE(waitForText(session, "you said 9; the file says 0,1,2,0,0,0", kPatience));
+  typeKeys(session, "q");
+  EXPECT_EQ(exitText(waitForExit(session, kPatience)), "exit 0");
+}
+
+// Starvation you can see: stepping through the starvation scenario, the view shows seat 1's
+// hunger in steps and its neighbours' meals since, and marks it once each has begun two.
+TEST_F(LabTest, TheViewShowsAHungerGrowAndMarksTheStarvation) {
+  PtySession session = startInPty(
+      kLab, {"--step", kScenarios + "starvation", "--program", "starve"}, folder.workDir);
+  winsize size{};
+  size.ws_col = 140;
+  size.ws_row = 50;
+  ASSERT_EQ(ioctl(session.program->masterFd, TIOCSWINSZ, &size), 0);
+  ASSERT_TRUE(waitForText(session, "next line 1 of ", kPatience));
+  typeKeys(session, std::string(18, 'n'));  // everyone seated; 0 eats, 1 hungry, 2 eats beside 0
+  EXPECT_TRUE(waitForText(session, "hungry for ", kPatience));
+  EXPECT_TRUE(waitForText(session, "steps; meals its neighbours began since: seat 0: 0, seat 2: 1",
+                          kPatience));
+  typeKeys(session, std::string(30, 'n'));
+  EXPECT_TRUE(waitForText(session, "  << STARVING", kPatience));
   typeKeys(session, "q");
   EXPECT_EQ(exitText(waitForExit(session, kPatience)), "exit 0");
 }

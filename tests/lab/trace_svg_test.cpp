@@ -195,6 +195,30 @@ TEST_F(TraceSvgTest, TheDoubleEntryIsDrawnAsTwoLanesWhoseTestsAndSetsCross) {
   EXPECT_EQ(moments[0]["data-step"], entryStep);
 }
 
+// The lost ending: while 1 moves the lines to a count of two, the old "closed 2" stands where its
+// seat line belongs. The trace shows no status there ("?"), and the picture draws no meal for 1,
+// who never ate; 0's meal is drawn.
+TEST_F(TraceSvgTest, ALineInAnotherSeatsPlaceIsNoMeal) {
+  const std::string svg = folder.root + "/lost.svg";
+  const std::string trace = folder.root + "/trace";
+  std::string errors;
+  const int status =
+      lab("--replay " + kScenarios + "lost-ending --trace " + trace + " --svg " + svg, &errors);
+  if (noGate(status, errors)) GTEST_SKIP() << errors;
+  ASSERT_EQ(status, 0) << errors;
+  EXPECT_NE(readFile(trace).find(" | 1 1 2 -1,? - | "), std::string::npos) << readFile(trace);
+  const Picture picture(readFile(svg));
+  ASSERT_TRUE(picture.parsed());
+  const auto eating = [&](const char* philosopher) {
+    return picture
+        .find(std::string("//s:g[@class='lane'][@data-philosopher='") + philosopher +
+              "']/s:rect[@fill='#93c47d']")
+        .size();
+  };
+  EXPECT_GE(eating("0"), 1u);
+  EXPECT_EQ(eating("1"), 0u);
+}
+
 // A long trace (the starvation, 931 steps) is laid out for a landscape screen, every step of it
 // drawn: on a 16:9 projector its text is as large as the picture's shape allows.
 TEST_F(TraceSvgTest, ALongTraceIsLaidOutForALandscapeScreen) {
@@ -220,6 +244,21 @@ TEST_F(TraceSvgTest, ALongTraceIsLaidOutForALandscapeScreen) {
     if (!line.empty() && isdigit(static_cast<unsigned char>(line[0]))) ++steps;
   EXPECT_GT(steps, 900u);
   EXPECT_EQ(picture.find("//s:g[@class='step']").size(), steps);
+
+  // Seat 1's hunger is framed as starving, around the step of the moment; in plain it is not.
+  const std::vector<Element> moments =
+      picture.find("//s:g[@class='moment'][@data-kind='starvation']");
+  ASSERT_EQ(moments.size(), 1u);
+  const std::vector<Element> starving = picture.find("//s:g[@class='starving']");
+  ASSERT_FALSE(starving.empty());
+  for (const Element& stretch : starving) {
+    EXPECT_EQ(stretch["data-seat"], "1");
+    EXPECT_LE(stretch.number("data-from"), moments[0].number("data-step"));
+    EXPECT_GE(stretch.number("data-to"), moments[0].number("data-step"));
+  }
+  ASSERT_EQ(lab("--replay " + kScenarios + "starvation --program plain --svg " + svg, &errors), 0)
+      << errors;
+  EXPECT_TRUE(Picture(readFile(svg)).find("//s:g[@class='starving']").empty());
 }
 
 // The view's picture key draws what was done so far; the lab's end draws it all again.

@@ -75,6 +75,39 @@ TEST(NeighboursEatingTogether, CountsEachTimeTwoNeighboursAreShownEatingAtOnce) 
     EXPECT_EQ(pairsText(countNeighboursEatingTogether(states(c.table))), c.pairs) << c.what;
 }
 
+struct StarvationCase {
+  const char* what;
+  std::vector<std::string> table;
+  int starvations;
+};
+
+// A seat starves when it stays hungry while each of its neighbours begins two meals: once per
+// hunger, and again in a new hunger.
+TEST(Starvations, CountAHungerWhileEachNeighbourBeginsTwoMeals) {
+  const StarvationCase cases[] = {
+      {"four seats: 1 hungry while 0 and 2 eat twice each",
+       {"1 488 0 0 4 0 1 0 0 1", "2 488 0 0 4 2 1 2 0 1", "3 488 0 0 4 0 1 0 0 1",
+        "4 488 0 0 4 2 1 2 0 1"},
+       1},
+      {"one neighbour eating twice is not enough",
+       {"1 488 0 0 4 0 1 0 0 1", "2 488 0 0 4 2 1 0 0 1", "3 488 0 0 4 0 1 0 0 1",
+        "4 488 0 0 4 2 1 0 0 1", "5 488 0 0 4 0 1 2 0 1"},
+       0},
+      {"once per hunger however long it goes on; a new hunger may starve again",
+       {"1 488 0 0 4 0 1 0 0 1", "2 488 0 0 4 2 1 2 0 1", "3 488 0 0 4 0 1 0 0 1",
+        "4 488 0 0 4 2 1 2 0 1", "5 488 0 0 4 0 1 0 0 1", "6 488 0 0 4 2 1 2 0 1",
+        "7 488 0 0 4 0 2 0 0 1", "8 488 0 0 4 0 1 0 0 1", "9 488 0 0 4 2 1 2 0 1",
+        "10 488 0 0 4 0 1 0 0 1", "11 488 0 0 4 2 1 2 0 1"},
+       2},
+      {"a table that says nothing (too short for its count) counts no meal",
+       {"1 488 0 0 4 0 1 0 0 1", "2 488 0 0 4 2 1 2 0 1", "3 305 0 0 4 0 1 0 0",
+        "4 488 0 0 4 2 1 2 0 1"},
+       0},
+  };
+  for (const StarvationCase& c : cases)
+    EXPECT_EQ(countStarvations(states(c.table)), c.starvations) << c.what;
+}
+
 struct EndingCase {
   const char* what;
   std::vector<std::string> table;

@@ -1,0 +1,599 @@
+// The model dinner's machine: the philosophers as coroutines, their states saved and put back,
+// a state's fingerprint, and the observer that names what each table operation brought.
+//
+// The observer follows the lock from outside, as the lab's gate does, by the lines each write
+// covers:
+//   writes blockCS 1 while outside its access   takes the lock (inside; holds it)
+//   writes blockCS 1 while inside               keeps it for the next access
+//   writes blockCS 0                            releases it
+// and a read from the start of the file while outside is the lock test, whose outcome (free, a
+// newcomer's lock, an empty or damaged lock, its own seat, another's) says what kind an entry
+// past another holder is.
+#include "model/machine.h"
+
+#include <dlfcn.h>
+#include <ucontext.h>
+#include <xxhash.h>
+
+#include <cstring>
+
+#include "console/console.h"
+#include "lab/lab_table.h"
+#include "model/machine_parts.h"
+#include "table/sema.h"
+#include "table/table_lines.h"
+
+
+int symposiumProgramMain();  // the program's main, renamed in this build
+
+namespace {
+
+constexpr size_t kStackBytes = 64 * 1024;
+
+enum LockTest : int8_t { kNoTest, kTestFree, kTestNewcomer, kTestEmpty, kTestOwn, kTestHeld };
+
+// What the observer knows of one philosopher.
+struct Observed {
+  int8_t seat;        // the seat its lock writes name, -1 before it has one
+  bool inside;        // between taking the lock and the next write of the lock lines
+  bool holds;         // took the lock and has not released it
+  int8_t lastTest;    // what its latest lock test read
+  int32_t ownWrite;   // its last own seat value written since it took the lock, -99 none
+};
+
+struct StreamNote {
+  FILE* stream;
+  ModelStream* cookie;
+};
+
+struct Slot {
+  PointKind point;
+  int key;            // the key the machine resumes a key wait with
+  int queued;         // a key a timed phase saw waiting, -1 none
+  bool pastBanner;    // a key has taken it past its banner
+  bool timedWait;     // its key wait is a timed phase (isKeyWaiting), not a key read
+  DoneOperation done;  // what the latest grant did
+  StreamNote streams[kStreamsOfOne];
+  int streamCount;
+  SemaRecord record;  // the process's one record, while another philosopher runs
+  Observed observed;
+  bool inCall;            // inside a stdio call of the table code
+  uint64_t callDigest;    // that call: which, its stream as it found it, what reads gave it
+  uintptr_t outerFrame;   // the wrapper's frame of that call
+  uintptr_t stopFrame;    // where the table code's frames begin at the stop
+};
+
+// Everything of the machine that is plain data, saved and put back as one block.
+struct MachineData {
+  int count;
+  ModelFile files[kModelFiles];
+  int directory;
+  Slot slots[kMachineSeats];
+  FILE* streamChain;  // _IO_list_all
+  bool endingInFile;  // the file's dinner state said ending, and nothing undid it
+};
+
+MachineData data;
+ucontext_t contexts[kMachineSeats];
+ucontext_t machineContext;
+alignas(64) unsigned char stacks[kMachineSeats][kStackBytes];
+int running1 = 0;  // 1 + the philosopher running, 0 for the machine
+bool withoutEsc = false;  // nobody ends the dinner
+std::string fault;
+
+// The head of stdio's chain of open streams, whose links run through every stream and so are
+// part of the philosophers' state. Asked of the C library itself: a reference from this program
+// would be to a copy of its own, which the library's own code never sees.
+FILE** streamChainHead() {
+  static FILE** head = nullptr;
+  if (head == nullptr) {
+    void* library = dlopen("libc.so.6", RTLD_NOW | RTLD_NOLOAD);
+    head = static_cast<FILE**>(library != nullptr ? dlsym(library, "_IO_list_all") : nullptr);
+    if (head == nullptr) {
+      fprintf(stderr, "the model needs stdio's chain of streams (_IO_list_all)\n");
+      abort();
+    }
+  }
+  return head;
+}
+
+Slot& runningSlot() {
+  return data.slots[running1 - 1];
+}
+
+void runProgram() {
+  symposiumProgramMain();
+  endRunningPhilosopher();
+}
+
+uintptr_t stackPointerOf(int philosopher) {
+  return static_cast<uintptr_t>(contexts[philosopher].uc_mcontext.gregs[REG_RSP]);
+}
+
+// Runs a philosopher until it stops at its next point.
+void resume(int philosopher) {
+  Slot& slot = data.slots[philosopher];
+  getSema() = slot.record;
+  running1 = philosopher + 1;
+  swapcontext(&machineContext, &contexts[philosopher]);
+  running1 = 0;
+  slot.record = getSema();
+  // What lies below the stack pointer is dead: zeroed, so that the frames a philosopher makes
+  // next find no leftovers of another history in their unset slots.
+  if (slot.point != kAtEnd)
+    memset(stacks[philosopher], 0, stackPointerOf(philosopher) -
+                                       reinterpret_cast<uintptr_t>(stacks[philosopher]));
+}
+
+size_t liveStack(int philosopher) {
+  const uintptr_t top = reinterpret_cast<uintptr_t>(stacks[philosopher] + kStackBytes);
+  return top - stackPointerOf(philosopher);
+}
+
+// ---- The observer ----
+
+struct LineSpan {
+  int first;
+  int count;
+};
+
+LineSpan spanOf(int64_t position, int64_t bytes) {
+  if (bytes <= 0 || position < 0) return {0, 0};
+  const int first = static_cast<int>(position / kLineBytes);
+  return {first, static_cast<int>((position + bytes) / kLineBytes) - first};
+}
+
+bool covers(const LineSpan& span, int line) {
+  return line >= span.first && line < span.first + span.count;
+}
+
+bool isLive(int philosopher) {
+  return data.slots[philosopher].point != kAtEnd;
+}
+
+TableFile tableOfFile() {
+  if (data.directory < 0) return labTableOf(std::string(), false);
+  const ModelFile& file = data.files[data.directory];
+  return labTableOf(std::string(file.bytes, static_cast<size_t>(file.size)), true);
+}
+
+// The lock test by what the read found, as lockIsOpenTo reads it.
+LockTest lockTestOf(const TableFile& table, int64_t count, int32_t myIdx) {
+  if (count == 0 || !lineHoldsNumber(table, 0)) return kTestEmpty;
+  if (lineValue(table, 0, kLockFree) != kLocked) return kTestFree;
+  if (!lineHoldsNumber(table, 1)) return kTestEmpty;
+  const int32_t holder = lineValue(table, 1, -1);
+  if (holder == -1) return kTestNewcomer;
+  if (holder == myIdx) return kTestOwn;
+  return kTestHeld;
+}
+
+uint32_t entryKind(int8_t test) {
+  switch (test) {
+    case kTestFree:
+      return kTestThenSet;
+    case kTestNewcomer:
+      return kNewcomersLock;
+    case kTestEmpty:
+      return kEmptiedTable;
+    default:
+      return kOtherEntry;
+  }
+}
+
+void followLockWrite(int philosopher, const TableFile& after, MoveEffect* effect) {
+  Observed& seen = data.slots[philosopher].observed;
+  const int32_t blockCS = lineValue(after, 0, kLockFree);
+  if (blockCS != kLocked || seen.inside) {
+    seen.inside = false;
+    seen.holds = blockCS == kLocked;
+    return;
+  }
+  for (int other = 0; other < data.count; ++other) {
+    if (other != philosopher && !seen.holds && data.slots[other].observed.holds && isLive(other))
+      effect->moments |= entryKind(seen.lastTest);
+  }
+  seen.inside = seen.holds = true;
+  seen.ownWrite = -99;
+  const int32_t actId = lineValue(after, 1, -1);
+  if (actId < 0 || actId == seen.seat) return;
+  seen.seat = static_cast<int8_t>(actId);
+  for (int other = 0; other < data.count; ++other) {
+    if (other != philosopher && isLive(other) && data.slots[other].observed.seat == actId)
+      effect->moments |= kSeatTwice;
+  }
+}
+
+void followOwnSeatWrite(int philosopher, const TableFile& after, const LineSpan& span,
+                        MoveEffect* effect) {
+  Observed& seen = data.slots[philosopher].observed;
+  if (seen.seat < 0 || !covers(span, seatLineOf(seen.seat))) return;
+  int seat = -1;
+  if (lineRole(after, seatLineOf(seen.seat), &seat) != kSeatRole) return;
+  const int32_t value = seatValue(after, seen.seat);
+  const int32_t earlier = seen.ownWrite;
+  seen.ownWrite = value;
+  if (earlier == -99 || value >= earlier) return;
+  effect->moments |= kWithdrawal;
+  if (value == kThinking) effect->moments |= kHungerHidden;
+}
+
+void followDinnerState(const TableFile& after, MoveEffect* effect) {
+  if (after.closedLine <= 0 || !after.closed.present) return;
+  const int32_t value = lineValue(after, after.closedLine - 1, kNoDinner);
+  if (value == kEnding) {
+    data.endingInFile = true;
+  } else if (value == kNoDinner) {
+    data.endingInFile = false;
+  } else if (data.endingInFile) {
+    data.endingInFile = false;
+    effect->moments |= kEndingLost;
+  }
+}
+
+int seatsOf(const TableFile& table) {
+  return table.seatLines < kMaxSeats ? table.seatLines : kMaxSeats;
+}
+
+bool neighboursEating(const TableFile& table, int seat) {
+  const int seats = seatsOf(table);
+  if (seats < 2 || (seats == 2 && seat == 1)) return false;
+  const int next = (seat + 1) % seats;
+  return seatValue(table, seat) == kEating && seatValue(table, next) == kEating;
+}
+
+void checkTable(const TableFile& before, const TableFile& after, MoveEffect* effect) {
+  for (int seat = 0; seat < seatsOf(after); ++seat) {
+    if (neighboursEating(after, seat) && !neighboursEating(before, seat))
+      effect->moments |= kNeighboursEat;
+    const bool ateBefore = seat < seatsOf(before) && seatValue(before, seat) == kEating;
+    if (seatValue(after, seat) == kEating && !ateBefore && effect->mealSeat < 0)
+      effect->mealSeat = seat;
+  }
+}
+
+void observe(int philosopher, const TableFile& before, MoveEffect* effect) {
+  Slot& slot = data.slots[philosopher];
+  const DoneOperation done = slot.done;
+  const TableFile after = tableOfFile();
+  if (done.call == kReadDone && done.position == 0 && !slot.observed.inside)
+    slot.observed.lastTest = lockTestOf(after, done.count, slot.record.myIdx);
+  if (done.call == kWriteDone && done.count > 0) {
+    const LineSpan span = spanOf(done.position, done.count);
+    if (span.first == 0 && span.count == 2) followLockWrite(philosopher, after, effect);
+    followOwnSeatWrite(philosopher, after, span, effect);
+  }
+  if (done.call != kReadDone) {
+    followDinnerState(after, effect);
+    checkTable(before, after, effect);
+  }
+}
+
+void noteEnd(int philosopher, MoveEffect* effect) {
+  Observed& seen = data.slots[philosopher].observed;
+  if (seen.holds) effect->moments |= kLockHeldAtEnd;
+  seen.holds = seen.inside = false;
+}
+
+// ---- The fingerprint ----
+
+// A stream's state without its addresses: the positions of its pointers in its own buffer, its
+// flags and cached offset, and the bytes of the buffer that a later read or write can use.
+void hashStream(XXH3_state_t* hash, const StreamNote& note) {
+  const FILE* f = note.stream;
+  const char* base = note.cookie->buffer;
+  auto at = [base](const char* p) { return p == nullptr ? int64_t{-1} : p - base; };
+  const int64_t fields[] = {f->_flags,          at(f->_IO_read_ptr),   at(f->_IO_read_end),
+                            at(f->_IO_read_base), at(f->_IO_write_base), at(f->_IO_write_ptr),
+                            at(f->_IO_write_end), at(f->_IO_buf_base),  at(f->_IO_buf_end),
+                            f->_IO_save_base != nullptr, f->_flags2, f->_offset,
+                            f->_mode,           note.cookie->file,     note.cookie->position};
+  XXH3_128bits_update(hash, fields, sizeof fields);
+  const char* end = f->_IO_read_end > f->_IO_write_ptr ? f->_IO_read_end : f->_IO_write_ptr;
+  if (f->_IO_buf_base != nullptr && end != nullptr && end > f->_IO_buf_base)
+    XXH3_128bits_update(hash, f->_IO_buf_base, static_cast<size_t>(end - f->_IO_buf_base));
+}
+
+const StreamNote* noteOf(const Slot& slot, const FILE* stream) {
+  for (int i = 0; i < slot.streamCount; ++i)
+    if (slot.streams[i].stream == stream) return &slot.streams[i];
+  return nullptr;
+}
+
+bool onStackOf(int philosopher, uintptr_t address) {
+  const uintptr_t base = reinterpret_cast<uintptr_t>(stacks[philosopher]);
+  return address >= base && address + 16 <= base + kStackBytes;
+}
+
+// The table code's frames from the stop outwards: each frame's return address and the slots of
+// the frame it returns to, up to the frame the machine started the philosopher in.
+void hashFrames(XXH3_state_t* hash, int philosopher, uintptr_t frame) {
+  while (onStackOf(philosopher, frame)) {
+    const uintptr_t* link = reinterpret_cast<const uintptr_t*>(frame);
+    const uintptr_t outer = link[0];
+    XXH3_128bits_update(hash, &link[1], sizeof link[1]);
+    if (!onStackOf(philosopher, outer) || outer <= frame) return;
+    XXH3_128bits_update(hash, link + 2, outer - frame - 2 * sizeof(uintptr_t));
+    frame = outer;
+  }
+}
+
+void hashPhilosopher(XXH3_state_t* hash, int philosopher) {
+  const Slot& slot = data.slots[philosopher];
+  XXH3_128bits_update(hash, &slot.point, sizeof slot.point);
+  XXH3_128bits_update(hash, &slot.observed, sizeof slot.observed);
+  if (slot.point == kAtEnd) return;
+  XXH3_128bits_update(hash, &slot.queued, sizeof slot.queued);
+  XXH3_128bits_update(hash, &slot.record, sizeof slot.record);
+  for (int i = 0; i < slot.streamCount; ++i) hashStream(hash, slot.streams[i]);
+  XXH3_128bits_update(hash, &slot.inCall, sizeof slot.inCall);
+  if (slot.inCall) XXH3_128bits_update(hash, &slot.callDigest, sizeof slot.callDigest);
+  hashFrames(hash, philosopher, slot.stopFrame);
+}
+
+// ---- Snapshots ----
+
+void put(MachineSnapshot* snapshot, const void* bytes, size_t count) {
+  const unsigned char* from = static_cast<const unsigned char*>(bytes);
+  snapshot->insert(snapshot->end(), from, from + count);
+}
+
+const unsigned char* take(const unsigned char* from, void* bytes, size_t count) {
+  memcpy(bytes, from, count);
+  return from + count;
+}
+
+}  // namespace
+
+// ---- The parts the platform calls ----
+
+int runningPhilosopher1() {
+  return running1;
+}
+
+void stopAt(PointKind point) {
+  const int philosopher = running1 - 1;
+  Slot& slot = data.slots[philosopher];
+  slot.point = point;
+  slot.timedWait = false;
+  slot.stopFrame =
+      slot.inCall ? slot.outerFrame : reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  swapcontext(&contexts[philosopher], &machineContext);
+}
+
+int keyGiven() {
+  return runningSlot().key;
+}
+
+ModelFile* modelFile(int index) {
+  return &data.files[index];
+}
+
+int& directoryEntry() {
+  return data.directory;
+}
+
+void noteStreamOpened(FILE* stream, ModelStream* cookie) {
+  Slot& slot = runningSlot();
+  if (slot.streamCount == kStreamsOfOne) modelFault("more streams than a philosopher opens");
+  slot.streams[slot.streamCount++] = {stream, cookie};
+}
+
+void noteStreamClosed(ModelStream* cookie) {
+  Slot& slot = runningSlot();
+  for (int i = 0; i < slot.streamCount; ++i) {
+    if (slot.streams[i].cookie != cookie) continue;
+    slot.streams[i] = slot.streams[--slot.streamCount];
+    return;
+  }
+}
+
+ModelStream* streamCookie(FILE* stream) {
+  const StreamNote* note = noteOf(runningSlot(), stream);
+  return note != nullptr ? note->cookie : nullptr;
+}
+
+void noteDone(const DoneOperation& done, const char* bytes) {
+  Slot& slot = runningSlot();
+  slot.done = done;
+  if (!slot.inCall) return;
+  const int64_t facts[] = {done.call, done.position, done.count};
+  slot.callDigest = XXH3_64bits_withSeed(facts, sizeof facts, slot.callDigest);
+  if (bytes != nullptr)
+    slot.callDigest =
+        XXH3_64bits_withSeed(bytes, static_cast<size_t>(done.count), slot.callDigest);
+}
+
+void beginTableCall(int kind, FILE* stream, size_t size, void* frame) {
+  if (running1 == 0) return;
+  Slot& slot = runningSlot();
+  slot.inCall = true;
+  slot.outerFrame = reinterpret_cast<uintptr_t>(frame);
+  static XXH3_state_t* hash = XXH3_createState();
+  XXH3_128bits_reset(hash);
+  const uint64_t facts[] = {static_cast<uint64_t>(kind), size};
+  XXH3_128bits_update(hash, facts, sizeof facts);
+  const StreamNote* note = noteOf(slot, stream);
+  if (note != nullptr) hashStream(hash, *note);
+  slot.callDigest = XXH3_128bits_digest(hash).low64;
+}
+
+void endTableCall() {
+  if (running1 != 0) runningSlot().inCall = false;
+}
+
+int& queuedKey() {
+  return runningSlot().queued;
+}
+
+void endRunningPhilosopher() {
+  stopAt(kAtEnd);
+  for (;;) stopAt(kAtEnd);  // an ended philosopher is never resumed
+}
+
+void modelFault(const char* why) {
+  if (fault.empty()) fault = why;
+  endRunningPhilosopher();
+}
+
+const std::string& machineFault() {
+  return fault;
+}
+
+// ---- The machine ----
+
+void startMachine(int count) {
+  memset(&data, 0, sizeof data);
+  data.count = count;
+  data.directory = -1;
+  data.streamChain = *streamChainHead();
+  fault.clear();
+  for (int philosopher = 0; philosopher < count; ++philosopher) {
+    Slot& slot = data.slots[philosopher];
+    slot.queued = -1;
+    slot.observed = {-1, false, false, kNoTest, -99};
+    memset(&slot.record, 0, sizeof slot.record);
+    resetArena(philosopher);
+    getcontext(&contexts[philosopher]);
+    contexts[philosopher].uc_stack.ss_sp = stacks[philosopher];
+    contexts[philosopher].uc_stack.ss_size = kStackBytes;
+    contexts[philosopher].uc_link = nullptr;
+    makecontext(&contexts[philosopher], runProgram, 0);
+    resume(philosopher);  // to its banner
+  }
+}
+
+void leaveOutEsc(bool leaveOut) {
+  withoutEsc = leaveOut;
+}
+
+int machinePhilosophers() {
+  return data.count;
+}
+
+PointKind pointOf(int philosopher) {
+  return data.slots[philosopher].point;
+}
+
+int seatOf(int philosopher) {
+  return data.slots[philosopher].observed.seat;
+}
+
+// Newcomers pass their banners in the order they were started, where reduced: all run one
+// program, so which of them comes first makes no difference but to their numbers.
+void movesNow(bool interrupts, bool reduced, std::vector<Move>* moves) {
+  moves->clear();
+  // A key past the banner touches no table, and what the philosopher does behind it up to its
+  // next point reads nothing another can change: it commutes with every other move, and taking
+  // it first loses no order of table operations. (Past the banner the philosopher opens the
+  // table, which another can create or remove: the banner stays a choice among the others.)
+  for (int philosopher = 0; reduced && philosopher < data.count; ++philosopher) {
+    const Slot& slot = data.slots[philosopher];
+    if (slot.point != kAtKey || !slot.pastBanner) continue;
+    moves->push_back({kEnterMove, philosopher});
+    if (!withoutEsc) moves->push_back({kEscMove, philosopher});
+    return;
+  }
+  bool bannerOffered = false;
+  for (int philosopher = 0; philosopher < data.count; ++philosopher) {
+    const Slot& slot = data.slots[philosopher];
+    const bool atBanner = !slot.pastBanner;
+    if (slot.point == kAtEnd) continue;
+    if (slot.point == kAtKey) {
+      if (atBanner && bannerOffered && reduced) continue;
+      bannerOffered = bannerOffered || atBanner;
+      moves->push_back({kEnterMove, philosopher});
+      if ((!atBanner || !reduced) && !withoutEsc) moves->push_back({kEscMove, philosopher});
+      continue;
+    }
+    moves->push_back({kGrantMove, philosopher});
+    if (interrupts) moves->push_back({kInterruptMove, philosopher});
+  }
+}
+
+MoveEffect performMove(const Move& move) {
+  MoveEffect effect;
+  const int philosopher = move.philosopher;
+  Slot& slot = data.slots[philosopher];
+  const TableFile before = tableOfFile();
+  slot.done = {kNoneDone, 0, 0};
+  slot.key = move.kind == kEscMove ? kKeyEsc : kKeyEnter;
+  if (move.kind == kEnterMove || move.kind == kEscMove) slot.pastBanner = true;
+  resume(philosopher);
+  if (move.kind == kGrantMove || move.kind == kInterruptMove) observe(philosopher, before, &effect);
+  if (move.kind == kInterruptMove) slot.point = kAtEnd;
+  if (slot.point == kAtEnd) noteEnd(philosopher, &effect);
+  return effect;
+}
+
+void saveMachine(MachineSnapshot* snapshot) {
+  snapshot->clear();
+  data.streamChain = *streamChainHead();
+  put(snapshot, &data, sizeof data);
+  for (int philosopher = 0; philosopher < data.count; ++philosopher) {
+    // An ended philosopher's streams stay in stdio's chain of streams: its heap is kept too.
+    put(snapshot, &contexts[philosopher], sizeof contexts[philosopher]);
+    const size_t stack = data.slots[philosopher].point == kAtEnd ? 0 : liveStack(philosopher);
+    const size_t arena = arenaUsed(philosopher);
+    put(snapshot, &stack, sizeof stack);
+    put(snapshot, reinterpret_cast<const void*>(stackPointerOf(philosopher)), stack);
+    put(snapshot, &arena, sizeof arena);
+    put(snapshot, arenaOf(philosopher), arena);
+  }
+}
+
+void restoreMachine(const MachineSnapshot& snapshot) {
+  const unsigned char* from = take(snapshot.data(), &data, sizeof data);
+  *streamChainHead() = data.streamChain;
+  for (int philosopher = 0; philosopher < data.count; ++philosopher) {
+    from = take(from, &contexts[philosopher], sizeof contexts[philosopher]);
+    size_t stack = 0;
+    size_t arena = 0;
+    from = take(from, &stack, sizeof stack);
+    from = take(from, reinterpret_cast<void*>(stackPointerOf(philosopher)), stack);
+    from = take(from, &arena, sizeof arena);
+    from = take(from, arenaOf(philosopher), arena);
+  }
+}
+
+Fingerprint fingerprintMachine() {
+  static XXH3_state_t* hash = XXH3_createState();
+  XXH3_128bits_reset(hash);
+  XXH3_128bits_update(hash, &data.directory, sizeof data.directory);
+  XXH3_128bits_update(hash, &data.endingInFile, sizeof data.endingInFile);
+  for (int index = 0; index < kModelFiles; ++index) {
+    const ModelFile& file = data.files[index];
+    if (file.refs == 0 && index != data.directory) continue;
+    XXH3_128bits_update(hash, &index, sizeof index);
+    XXH3_128bits_update(hash, &file.refs, sizeof file.refs);
+    XXH3_128bits_update(hash, file.bytes, static_cast<size_t>(file.size));
+  }
+  for (int philosopher = 0; philosopher < data.count; ++philosopher)
+    hashPhilosopher(hash, philosopher);
+  const XXH128_hash_t value = XXH3_128bits_digest(hash);
+  return {value.low64, value.high64};
+}
+
+bool tableNow(std::string* bytes) {
+  if (data.directory < 0) return false;
+  const ModelFile& file = data.files[data.directory];
+  bytes->assign(file.bytes, static_cast<size_t>(file.size));
+  return true;
+}
+
+int seatLineNow(int seat) {
+  const TableFile table = tableOfFile();
+  return seat < seatsOf(table) ? seatValue(table, seat) : kNoPhilosopher;
+}
+
+void stopInTimedWait() {
+  const int philosopher = running1 - 1;
+  data.slots[philosopher].point = kAtKey;
+  data.slots[philosopher].timedWait = true;
+  data.slots[philosopher].stopFrame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  swapcontext(&contexts[philosopher], &machineContext);
+}
+
+bool inTimedWait(int philosopher) {
+  return data.slots[philosopher].timedWait;
+}

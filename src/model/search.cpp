@@ -1,0 +1,307 @@
+// The graph of the model dinner, built by following every move from every state once, and the
+// answers read from it.
+//
+// States are told apart by their fingerprint (machine.h): two ways to one fingerprint are one
+// state. The graph is built depth first over saved states; a state's transitions are all made
+// when it is followed, one after another from its saved state.
+#include "model/search.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <unordered_map>
+
+#include "table/table_values.h"
+
+namespace {
+
+StateNode describeState() {
+  StateNode node{};
+  node.live = 0;
+  for (int seat = 0; seat < kMachineSeats; ++seat)
+    node.seatLine[seat] = static_cast<int8_t>(seatLineNow(seat));
+  for (int philosopher = 0; philosopher < machinePhilosophers(); ++philosopher) {
+    node.seatOf[philosopher] = static_cast<int8_t>(seatOf(philosopher));
+    if (pointOf(philosopher) != kAtEnd) node.live |= static_cast<uint8_t>(1u << philosopher);
+  }
+  return node;
+}
+
+struct Pending {
+  uint32_t state;
+  MachineSnapshot snapshot;
+};
+
+// Breadth first from the start over the transitions that pass the filter; parent edges by state.
+template <typename Passes>
+std::vector<int64_t> parentsFrom(const StateGraph& graph, uint32_t start, Passes passes) {
+  std::vector<int64_t> parent(graph.states.size(), -2);
+  std::deque<uint32_t> queue{start};
+  parent[start] = -1;
+  while (!queue.empty()) {
+    const uint32_t state = queue.front();
+    queue.pop_front();
+    const StateNode& node = graph.states[state];
+    for (uint32_t e = node.firstEdge; e < node.firstEdge + node.edgeCount; ++e) {
+      const Transition& edge = graph.edges[e];
+      if (!passes(edge) || parent[edge.to] != -2) continue;
+      parent[edge.to] = e;
+      queue.push_back(edge.to);
+    }
+  }
+  return parent;
+}
+
+uint32_t sourceOf(const StateGraph& graph, uint32_t edge) {
+  return graph.edges[edge].from;
+}
+
+void pathTo(const StateGraph& graph, const std::vector<int64_t>& parent, uint32_t state,
+            std::vector<Move>* moves) {
+  std::vector<Move> reversed;
+  for (int64_t e = parent[state]; e >= 0; e = parent[sourceOf(graph, static_cast<uint32_t>(e))])
+    reversed.push_back(graph.edges[static_cast<size_t>(e)].move);
+  moves->insert(moves->end(), reversed.rbegin(), reversed.rend());
+}
+
+}  // namespace
+
+void seatEveryone(std::vector<Move>* moves) {
+  for (int philosopher = 0; philosopher < machinePhilosophers(); ++philosopher) {
+    int keyWaits = 0;  // the banner, the seat's index, the first thinking phase
+    while (keyWaits < 3 && pointOf(philosopher) != kAtEnd) {
+      const bool atKey = pointOf(philosopher) == kAtKey;
+      const Move move{atKey ? kEnterMove : kGrantMove, philosopher};
+      if (atKey && ++keyWaits == 3) break;
+      performMove(move);
+      moves->push_back(move);
+    }
+  }
+}
+
+void exploreStates(int count, const SearchBounds& bounds, StateGraph* graph) {
+  startMachine(count);
+  graph->start.clear();
+  if (bounds.fromSeated) seatEveryone(&graph->start);
+  std::unordered_map<Fingerprint, uint32_t, FingerprintHash> ids;
+  ids.emplace(fingerprintMachine(), 0);
+  graph->states.assign(1, describeState());
+  std::vector<Pending> pending(1);
+  saveMachine(&pending[0].snapshot);
+  pending[0].state = 0;
+  std::vector<Move> moves;
+  // States are numbered as they are found, but followed last found first; their transitions
+  // go to the edge list in the order they are followed, so each state remembers where its own
+  // begin.
+  std::vector<uint32_t> order;
+  std::vector<Transition> edges;
+  std::vector<std::vector<Transition>> byState;
+  byState.emplace_back();
+  while (!pending.empty()) {
+    Pending next = std::move(pending.back());
+    pending.pop_back();
+    restoreMachine(next.snapshot);
+    movesNow(bounds.interrupts, true, &moves);
+    for (const Move& move : moves) {
+      restoreMachine(next.snapshot);
+      const MoveEffect effect = performMove(move);
+      const Fingerprint print = fingerprintMachine();
+      auto found = ids.find(print);
+      uint32_t to = 0;
+      if (found != ids.end()) {
+        to = found->second;
+      } else {
+        to = static_cast<uint32_t>(graph->states.size());
+        ids.emplace(print, to);
+        graph->states.push_back(describeState());
+        byState.emplace_back();
+        if (graph->states.size() <= bounds.mostStates) {
+          pending.push_back({to, MachineSnapshot()});
+          saveMachine(&pending.back().snapshot);
+        } else {
+          graph->unexplored += 1;
+        }
+      }
+      byState[next.state].push_back({next.state, to, move, effect.moments, static_cast<int8_t>(effect.mealSeat)});
+    }
+  }
+  for (size_t state = 0; state < byState.size(); ++state) {
+    graph->states[state].firstEdge = static_cast<uint32_t>(graph->edges.size());
+    graph->states[state].edgeCount = static_cast<uint32_t>(byState[state].size());
+    graph->edges.insert(graph->edges.end(), byState[state].begin(), byState[state].end());
+  }
+  graph->complete = graph->unexplored == 0;
+}
+
+bool shortestTo(const StateGraph& graph, uint32_t moments, std::vector<Move>* moves) {
+  const std::vector<int64_t> parent = parentsFrom(graph, 0, [](const Transition&) { return true; });
+  // The nearest state with a transition that brings the moment: breadth first gives states by
+  // their distance, so the first met is the nearest.
+  std::vector<uint32_t> byDistance;
+  std::deque<uint32_t> queue{0};
+  std::vector<bool> seen(graph.states.size(), false);
+  seen[0] = true;
+  while (!queue.empty()) {
+    const uint32_t state = queue.front();
+    queue.pop_front();
+    const StateNode& node = graph.states[state];
+    for (uint32_t e = node.firstEdge; e < node.firstEdge + node.edgeCount; ++e) {
+      const Transition& edge = graph.edges[e];
+      if ((edge.moments & moments) != 0) {
+        *moves = graph.start;
+        pathTo(graph, parent, state, moves);
+        moves->push_back(edge.move);
+        return true;
+      }
+      if (!seen[edge.to]) {
+        seen[edge.to] = true;
+        queue.push_back(edge.to);
+      }
+    }
+  }
+  return false;
+}
+
+namespace {
+
+// Strongly connected parts of the states that pass, by Tarjan's algorithm without recursion.
+template <typename Inside>
+std::vector<int32_t> componentsOf(const StateGraph& graph, Inside inside, int32_t* count) {
+  const size_t n = graph.states.size();
+  std::vector<int32_t> component(n, -1);
+  std::vector<int64_t> index(n, -1);
+  std::vector<int64_t> low(n, 0);
+  std::vector<bool> onStack(n, false);
+  std::vector<uint32_t> stack;
+  struct Frame {
+    uint32_t state;
+    uint32_t edge;
+  };
+  std::vector<Frame> frames;
+  int64_t counter = 0;
+  *count = 0;
+  for (uint32_t root = 0; root < n; ++root) {
+    if (!inside(root) || index[root] >= 0) continue;
+    frames.push_back({root, graph.states[root].firstEdge});
+    index[root] = low[root] = counter++;
+    stack.push_back(root);
+    onStack[root] = true;
+    while (!frames.empty()) {
+      Frame& frame = frames.back();
+      const StateNode& node = graph.states[frame.state];
+      if (frame.edge < node.firstEdge + node.edgeCount) {
+        const uint32_t to = graph.edges[frame.edge++].to;
+        if (!inside(to)) continue;
+        if (index[to] < 0) {
+          index[to] = low[to] = counter++;
+          stack.push_back(to);
+          onStack[to] = true;
+          frames.push_back({to, graph.states[to].firstEdge});
+        } else if (onStack[to]) {
+          low[frame.state] = std::min(low[frame.state], index[to]);
+        }
+        continue;
+      }
+      const uint32_t done = frame.state;
+      frames.pop_back();
+      if (!frames.empty()) low[frames.back().state] = std::min(low[frames.back().state], low[done]);
+      if (low[done] != index[done]) continue;
+      for (;;) {
+        const uint32_t member = stack.back();
+        stack.pop_back();
+        onStack[member] = false;
+        component[member] = *count;
+        if (member == done) break;
+      }
+      *count += 1;
+    }
+  }
+  return component;
+}
+
+// Moves from one state to another inside a component.
+bool walkInside(const StateGraph& graph, const std::vector<int32_t>& component, uint32_t from,
+                uint32_t to, std::vector<Move>* moves) {
+  const int32_t part = component[from];
+  const std::vector<int64_t> parent = parentsFrom(
+      graph, from, [&](const Transition& edge) { return component[edge.to] == part; });
+  if (parent[to] == -2) return false;
+  pathTo(graph, parent, to, moves);
+  return true;
+}
+
+int philosopherAtSeat(const StateNode& node, int seat, int count) {
+  for (int philosopher = 0; philosopher < count; ++philosopher)
+    if (node.seatOf[philosopher] == seat && (node.live & (1u << philosopher)) != 0) return philosopher;
+  return -1;
+}
+
+// The transitions a fair cycle of one component needs: one move of every philosopher that has
+// not ended, and a meal of each neighbour of the hungry seat. False when one is missing.
+bool neededTransitions(const StateGraph& graph, const std::vector<int32_t>& component,
+                       int32_t part, int seat, int count, std::vector<uint32_t>* needed) {
+  std::vector<int64_t> moveOf(static_cast<size_t>(count), -1);
+  std::vector<int64_t> mealOf(kMachineSeats, -1);
+  uint8_t live = 0;
+  for (uint32_t state = 0; state < graph.states.size(); ++state) {
+    if (component[state] != part) continue;
+    const StateNode& node = graph.states[state];
+    live = node.live;
+    for (uint32_t e = node.firstEdge; e < node.firstEdge + node.edgeCount; ++e) {
+      const Transition& edge = graph.edges[e];
+      if (component[edge.to] != part) continue;
+      if (moveOf[static_cast<size_t>(edge.move.philosopher)] < 0)
+        moveOf[static_cast<size_t>(edge.move.philosopher)] = e;
+      if (edge.mealSeat >= 0 && mealOf[static_cast<size_t>(edge.mealSeat)] < 0)
+        mealOf[static_cast<size_t>(edge.mealSeat)] = e;
+    }
+  }
+  for (int philosopher = 0; philosopher < count; ++philosopher) {
+    if ((live & (1u << philosopher)) == 0) continue;
+    if (moveOf[static_cast<size_t>(philosopher)] < 0) return false;
+    needed->push_back(static_cast<uint32_t>(moveOf[static_cast<size_t>(philosopher)]));
+  }
+  const Neighbours neighbours = neighboursOf(seat, count);
+  for (const int32_t neighbour : {neighbours.left, neighbours.right}) {
+    if (mealOf[static_cast<size_t>(neighbour)] < 0) return false;
+    needed->push_back(static_cast<uint32_t>(mealOf[static_cast<size_t>(neighbour)]));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool findStarvation(const StateGraph& graph, Lasso* lasso) {
+  const int count = machinePhilosophers();
+  const std::vector<int64_t> parent = parentsFrom(graph, 0, [](const Transition&) { return true; });
+  for (int seat = 0; seat < count; ++seat) {
+    auto hungry = [&](uint32_t state) {
+      const StateNode& node = graph.states[state];
+      return node.seatLine[seat] == kHungry && philosopherAtSeat(node, seat, count) >= 0;
+    };
+    int32_t parts = 0;
+    const std::vector<int32_t> component = componentsOf(graph, hungry, &parts);
+    for (int32_t part = 0; part < parts; ++part) {
+      std::vector<uint32_t> needed;
+      if (!neededTransitions(graph, component, part, seat, count, &needed)) continue;
+      // The cycle starts and ends where the first needed transition begins.
+      const uint32_t start = sourceOf(graph, needed[0]);
+      lasso->seat = seat;
+      lasso->prefix = graph.start;
+      lasso->cycle.clear();
+      pathTo(graph, parent, start, &lasso->prefix);
+      uint32_t at = start;
+      for (const uint32_t e : needed) {
+        if (!walkInside(graph, component, at, sourceOf(graph, e), &lasso->cycle)) return false;
+        // A move that leaves the state as it was (a poll that reads what it read before) is
+        // no step the gate lets happen: it parks such a philosopher, which polls all the same.
+        if (graph.edges[e].to != graph.edges[e].from) lasso->cycle.push_back(graph.edges[e].move);
+        at = graph.edges[e].to;
+      }
+      if (!walkInside(graph, component, at, start, &lasso->cycle)) return false;
+      return true;
+    }
+  }
+  return false;
+}
