@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <sstream>
+#if SYMPOSIUM_WITH_JSON
+#include <nlohmann/json.hpp>
+#endif
 
 #include "posix/files.h"
 #include "referee/referee.h"
@@ -461,6 +463,7 @@ void printPlainSummary() {
 
 // ---- JSON ----
 // Keys in the order of the text summary, so that a reader finds the same things in both.
+#if SYMPOSIUM_WITH_JSON
 
 using Json = nlohmann::ordered_json;
 
@@ -500,7 +503,7 @@ Json lockEntriesJson() {
        lock.firstDoubleMs >= 0 ? Json(std::round(firstDoubleSeconds() * 1000) / 1000) : Json()}};
 }
 
-void printJson() {
+bool printJson() {
   Json summary = {{"program", report.program},
                   {"seats", report.seats},
                   {"seconds", report.seconds},
@@ -538,7 +541,20 @@ void printJson() {
   summary["damagedLogLines"] = damaged;
   // A program name that is not UTF-8 (a crafted run.txt) is written with replacement characters.
   printf("%s\n", summary.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
+  return true;
 }
+
+#else
+
+// Built without nlohmann-json: the summary is there as text only.
+bool printJson() {
+  fprintf(stderr,
+          "symposium-stress: built without --json, which needs the Debian package "
+          "nlohmann-json3-dev\n");
+  return false;
+}
+
+#endif
 
 // ---- Plots ----
 
@@ -689,9 +705,9 @@ int printSummary(const std::string& dir, bool json, const std::string& svgDir) {
     fprintf(stderr, "symposium-stress: %s\n", report.refusal.c_str());
     return 1;
   }
-  if (json)
-    printJson();
-  else
+  if (!json)
     printPlainSummary();
+  else if (!printJson())
+    return 1;
   return svgDir.empty() || writePlots(svgDir) ? 0 : 1;
 }

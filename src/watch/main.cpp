@@ -297,6 +297,12 @@ FILE* openLog(const char* path) {
 // The page beside the window, or instead of it when there is no terminal to draw in.
 void startPage() {
   if (watch.webAddress == nullptr) return;
+  if (!webViewBuilt()) {
+    reportError(
+        "symposium-watch: ohne die Seite gebaut; sie braucht die Debian-Pakete "
+        "libcpp-httplib-dev und nlohmann-json3-dev");
+    exit(1);
+  }
   WebAddress address;
   if (!parseWebAddress(watch.webAddress, &address)) {
     reportError(

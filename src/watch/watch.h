@@ -132,7 +132,10 @@ std::string wallClockText(int64_t wallMillis, const char* format);
 // events, with how long it lasted, and each that began.
 std::vector<std::string> eventLogLines(const WatchEvents& before, const WatchEvents& after);
 
-// ---- The page (web.cpp, web_state.cpp, web_page.cpp) ----
+// ---- The page (web.cpp, web_state.cpp, web_page.cpp; web_missing.cpp without its libraries) ----
+
+// False in a watch built without the libraries of the page: then it cannot serve one.
+bool webViewBuilt();
 
 struct WebAddress {
   std::string host;  // a numeric IPv4 or IPv6 address

@@ -412,6 +412,10 @@ std::string urlHost(const std::string& host) {
 
 }  // namespace
 
+bool webViewBuilt() {
+  return true;
+}
+
 bool parseWebAddress(const char* text, WebAddress* address) {
   std::string given = text;
   std::string host = "127.0.0.1";

@@ -2,7 +2,9 @@
 // sizes and programs, the watch pane following a philosopher to the table, and the end of it all.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#if SYMPOSIUM_WITH_WEB
 #include <httplib.h>
+#endif
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -192,7 +194,7 @@ class DinnerLauncher : public testing::Test {
 };
 
 struct Layout {
-  const char* arguments;
+  std::string arguments;
   std::vector<std::string> panes;  // top to bottom, left to right
 };
 
@@ -204,6 +206,11 @@ TEST_F(DinnerLauncher, OpensOnePaneOf40x12PerPhilosopherBesideTheWatch) {
         "40x12 symposium-plain", "40x12 sleep"}},
       {"atomic starve",
        {"40x12 symposium-atomic", "40x12 symposium-starve", "50x12 symposium-watch"}},
+      // Options stand anywhere: after the count, between the variants.
+      {"2 -L " + socket_,
+       {"40x12 symposium-plain", "40x12 symposium-plain", "50x12 symposium-watch"}},
+      {"atomic -L " + socket_ + " starve",
+       {"40x12 symposium-atomic", "40x12 symposium-starve", "50x12 symposium-watch"}},
   };
   for (const Layout& layout : layouts) {
     SCOPED_TRACE(layout.arguments);
@@ -213,6 +220,28 @@ TEST_F(DinnerLauncher, OpensOnePaneOf40x12PerPhilosopherBesideTheWatch) {
         << testing::PrintToString(panes());
     shell(tmux("kill-session -t =symposium"));
   }
+}
+
+TEST_F(DinnerLauncher, AWrongWordGetsOneLineWhereverItStands) {
+  const struct {
+    const char* arguments;
+    const char* said;
+  } cases[] = {
+      {"2 plain", "give either a count or variants"},
+      {"plain 2", "give either a count or variants"},
+      {"2 3", "give either a count or variants"},
+      {"2 --nonsense", "unknown option '--nonsense'"},
+      {"plain cheese", "unknown variant 'cheese' (plain, starve or atomic)"},
+      {"7 --lab", "from 1 to 6 philosophers, not '7'"},
+  };
+  for (const auto& wrong : cases) {
+    SCOPED_TRACE(wrong.arguments);
+    const Shell launched = launch(wrong.arguments);
+    EXPECT_EQ(WEXITSTATUS(launched.status), 2);
+    EXPECT_EQ(launched.output,
+              std::string("dinner: ") + wrong.said + " (see dinner --help)\n");
+  }
+  EXPECT_FALSE(succeeded(shell(tmux("has-session -t =symposium"))));
 }
 
 TEST_F(DinnerLauncher, TheWatchPaneShowsAPhilosopherSittingDown) {
@@ -259,6 +288,7 @@ TEST_F(DinnerLauncher, RefusesASecondDinnerOnTheSameServer) {
   EXPECT_NE(second.output.find("already running"), std::string::npos) << second.output;
 }
 
+#if SYMPOSIUM_WITH_WEB
 // The launcher prints the page's address, which the watch pane shows too, and the page is there.
 TEST_F(DinnerLauncher, WebServesTheTableBesideTheDinnerAndPrintsWhere) {
   const Shell launched = launch("--web 1");
@@ -274,8 +304,18 @@ TEST_F(DinnerLauncher, WebServesTheTableBesideTheDinnerAndPrintsWhere) {
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
   EXPECT_NE(page->body.find("<svg"), std::string::npos);
-
   shell(tmux("kill-session -t =symposium"));
+}
+#else
+// A watch built without its page: the dinner opens, and the launcher passes on the watch's reason.
+TEST_F(DinnerLauncher, WebWithoutThePageSaysWhichPackagesItNeeds) {
+  const Shell launched = launch("--web 1");
+  EXPECT_NE(launched.output.find("libcpp-httplib-dev"), std::string::npos) << launched.output;
+  shell(tmux("kill-session -t =symposium"));
+}
+#endif
+
+TEST_F(DinnerLauncher, WebRefusesAnAddressThatIsNoNumberAndTheLab) {
   const Shell bad = launch("--web=somewhere:80 1");
   EXPECT_EQ(WEXITSTATUS(bad.status), 2) << bad.output;
   EXPECT_NE(bad.output.find("numeric address"), std::string::npos) << bad.output;

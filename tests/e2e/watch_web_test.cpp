@@ -417,6 +417,26 @@ TEST_F(WatchWeb, PutsNoByteOfADamagedTableIntoTheState) {
 
 // ---- The page in a browser ----
 
+// A driver that will not start is heard out: the failure holds how it ended and what it said.
+TEST(BrowserDriver, ThatDoesNotStartLeavesItsOwnWordsInTheFailure) {
+  if (access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "chromium is not installed";
+  const TableFolder scope;
+  const std::string fake = scope.table.root + "/chromedriver";
+  std::ofstream(fake)
+      << "#!/bin/sh\necho 'cannot open display'\necho 'no such option' >&2\nexit 3\n";
+  ASSERT_EQ(chmod(fake.c_str(), 0755), 0);
+  const std::string path = getenv("PATH") != nullptr ? getenv("PATH") : "/usr/bin:/bin";
+  setenv("PATH", (scope.table.root + ":" + path).c_str(), 1);
+  Browser browser;
+  const bool started = startBrowser(browser);
+  setenv("PATH", path.c_str(), 1);
+  stopBrowser(browser);
+  ASSERT_FALSE(started);
+  for (const char* said : {"did not start", "exit 3", "cannot open display", "no such option"}) {
+    EXPECT_NE(browser.failure.find(said), std::string::npos) << said << " in " << browser.failure;
+  }
+}
+
 class WatchWebInBrowser : public WatchWeb {
  protected:
   // On a small, busy machine the driver now and then fails to start: a fresh one gets a second

@@ -4,8 +4,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -14,6 +17,7 @@ using nlohmann::json;
 
 constexpr const char* kChromium = "/usr/bin/chromium";
 constexpr int kDriverStartMillis = 10000;
+constexpr size_t kLogTailBytes = 4000;  // of the driver's log, in a failure
 
 std::string programOnPath(const char* name) {
   const char* path = getenv("PATH");
@@ -41,6 +45,27 @@ int driverPort(Child& driver) {
   return 0;
 }
 
+std::string driverLogPath(const Browser& browser) {
+  return browser.profile + "/chromedriver.log";
+}
+
+// What the driver said, for a failure: how it ended if it did, what it printed, and the end of
+// its log (which names chromium's own complaint when the browser would not start).
+std::string driverOutput(Browser& browser) {
+  std::ostringstream text;
+  if (!isRunning(browser.driver))
+    text << "chromedriver ended: " << exitText(browser.driver.status) << "\n";
+  if (!browser.driver.output.empty()) text << "its output:\n" << browser.driver.output;
+  if (!browser.driver.errors.empty()) text << "its errors:\n" << browser.driver.errors;
+  std::ifstream log(driverLogPath(browser));
+  std::ostringstream logged;
+  logged << log.rdbuf();
+  std::string whole = logged.str();
+  if (whole.size() > kLogTailBytes) whole = "...\n" + whole.substr(whole.size() - kLogTailBytes);
+  if (!whole.empty()) text << "the end of its log (" << driverLogPath(browser) << "):\n" << whole;
+  return text.str();
+}
+
 // Chromium as root needs its sandbox off; as anybody else it keeps it.
 json chromiumArguments(const std::string& profile) {
   json arguments = {"--headless",
@@ -65,16 +90,16 @@ json command(Browser& browser, const char* method, const std::string& path, cons
                                ? driver.Post(path.c_str(), text, "application/json")
                                : driver.Delete(path.c_str());
   if (!answer) {
-    browser.failure = "no answer from chromedriver to " + path;
+    browser.failure = "no answer from chromedriver to " + path + "\n" + driverOutput(browser);
     return nullptr;
   }
   const json parsed = json::parse(answer->body, nullptr, false);
   if (parsed.is_discarded() || !parsed.contains("value")) {
-    browser.failure = "chromedriver answered " + answer->body;
+    browser.failure = "chromedriver answered " + answer->body + "\n" + driverOutput(browser);
     return nullptr;
   }
   if (answer->status != 200) {
-    browser.failure = parsed["value"].dump();
+    browser.failure = parsed["value"].dump() + "\n" + driverOutput(browser);
     return nullptr;
   }
   return parsed["value"];
@@ -95,10 +120,14 @@ bool startBrowser(Browser& browser) {
     return false;
   }
   browser.profile = pattern;
-  browser.driver = startProgram({driver, "--port=0"});
+  const auto started = std::chrono::steady_clock::now();
+  browser.driver = startProgram({driver, "--port=0", "--log-path=" + driverLogPath(browser)});
   browser.port = driverPort(browser.driver);
   if (browser.port == 0) {
-    browser.failure = "chromedriver did not start";
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started);
+    browser.failure = "chromedriver did not start (after " + std::to_string(waited.count()) +
+                      " ms)\n" + driverOutput(browser);
     return false;
   }
   const json capabilities = {
