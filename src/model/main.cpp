@@ -29,6 +29,7 @@
 #include <string>
 
 #include "model/search.h"
+#include "posix/options.h"
 
 namespace {
 
@@ -186,92 +187,74 @@ int search(int seats, const GoalMoments& goal, const SearchBounds& bounds) {
   return 0;
 }
 
-bool number(const char* text, long lowest, long highest, long* value) {
-  char* end = nullptr;
-  const long n = strtol(text, &end, 10);
-  if (*text == '\0' || *end != '\0' || n < lowest || n > highest) return false;
-  *value = n;
-  return true;
+struct ModelOptions {
+  int seats = 2;
+  int length = -1;  // --random
+  int seed = 1;
+  int mostStates = 20000000;
+  bool walking = false;
+  bool interrupts = false;
+  bool withoutEsc = false;
+  bool seated = false;
+  std::string goal;
+};
+
+const char* const kGoalWords[] = {"double-entry", "newcomers-lock", "emptied-table",
+                                  "neighbours-eating", "lost-ending", "double-seat",
+                                  "hidden-hunger", "lock-left-held", "starvation", "all", nullptr};
+
+bool readModelOptions(int argc, char** argv, ModelOptions* options) {
+  const Option table[] = {
+      numberOption("--seats", &options->seats, 1, kMachineSeats, "--seats takes 1 to 5"),
+      numberOption("--random", &options->length, 0, 1000000, "--random takes a length"),
+      numberOption("--seed", &options->seed, 0, 2000000000, "--seed takes a number"),
+      numberOption("--most-states", &options->mostStates, 1, 2000000000,
+                   "--most-states takes a number above 0"),
+      wordOption("--goal", &options->goal, kGoalWords, "unknown goal '%s'"),
+      flagOption("--walk", &options->walking),
+      flagOption("--interrupts", &options->interrupts),
+      flagOption("--without-esc", &options->withoutEsc),
+      flagOption("--seated", &options->seated),
+  };
+  OptionFault fault;
+  if (readOptions(argc, argv, 1, table, &fault)) return true;
+  fprintf(stderr, "%s: %s\n", argv[0], fault.message.c_str());
+  return false;
+}
+
+const GoalMoments* goalNamed(const std::string& name) {
+  for (const GoalMoments& known : kGoalMoments)
+    if (name == known.name) return &known;
+  return nullptr;
+}
+
+// Not exit: its flush of every stream would flush the philosophers' streams too.
+[[noreturn]] void endWith(int status) {
+  if (!machineFault().empty()) printf("fault %s\n", machineFault().c_str());
+  fflush(stdout);
+  _exit(status);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  long seats = 2;
-  long length = -1;
-  long seed = 1;
-  long mostStates = 20000000;
-  bool walking = false;
-  bool interrupts = false;
-  bool allGoals = false;
-  bool seated = false;
-  const GoalMoments* goal = nullptr;
-  for (int i = 1; i < argc; ++i) {
-    const std::string option = argv[i];
-    const char* value = i + 1 < argc ? argv[i + 1] : "";
-    bool good = true;
-    if (option == "--walk") {
-      walking = true;
-      continue;
-    }
-    if (option == "--interrupts") {
-      interrupts = true;
-      continue;
-    }
-    if (option == "--without-esc") {
-      leaveOutEsc(true);
-      continue;
-    }
-    if (option == "--seated") {
-      seated = true;
-      continue;
-    }
-    ++i;
-    if (option == "--seats") {
-      good = number(value, 1, kMachineSeats, &seats);
-    } else if (option == "--random") {
-      good = number(value, 0, 1000000, &length);
-    } else if (option == "--seed") {
-      good = number(value, 0, 1L << 31, &seed);
-    } else if (option == "--most-states") {
-      good = number(value, 1, 1L << 31, &mostStates);
-    } else if (option == "--goal" && strcmp(value, "all") == 0) {
-      allGoals = true;
-    } else if (option == "--goal") {
-      for (const GoalMoments& known : kGoalMoments)
-        if (strcmp(value, known.name) == 0) goal = &known;
-      good = goal != nullptr;
-    } else {
-      good = false;
-    }
-    if (!good) {
-      fprintf(stderr, "%s: bad option %s %s\n", argv[0], option.c_str(), value);
-      return 1;
-    }
-  }
+  ModelOptions options;
+  if (!readModelOptions(argc, argv, &options)) return 1;
   setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
-  if (walking || length >= 0) {
-    startMachine(static_cast<int>(seats));
-    const int status = walking ? walk() : randomWalk(static_cast<int>(length), static_cast<unsigned>(seed));
-    if (!machineFault().empty()) printf("fault %s\n", machineFault().c_str());
-    // Not exit: its flush of every stream would flush the philosophers' streams too.
-    fflush(stdout);
-    _exit(status);
+  leaveOutEsc(options.withoutEsc);
+  if (options.walking || options.length >= 0) {
+    startMachine(options.seats);
+    endWith(options.walking ? walk() : randomWalk(options.length, static_cast<unsigned>(options.seed)));
   }
-  if (goal == nullptr && !allGoals) {
+  if (options.goal.empty()) {
     fprintf(stderr, "%s: --goal, --walk or --random needed\n", argv[0]);
     return 1;
   }
   SearchBounds bounds;
-  bounds.mostStates = static_cast<uint64_t>(mostStates);
-  bounds.fromSeated = seated;
-  if (allGoals) {
-    const int status = searchAll(static_cast<int>(seats), bounds);
-    fflush(stdout);
-    _exit(status);
-  }
-  bounds.interrupts = interrupts || goal->moments == kLockHeldAtEnd;
-  const int status = search(static_cast<int>(seats), *goal, bounds);
-  fflush(stdout);
-  _exit(status);
+  bounds.mostStates = static_cast<uint64_t>(options.mostStates);
+  bounds.fromSeated = options.seated;
+  if (options.goal == "all") endWith(searchAll(options.seats, bounds));
+  const GoalMoments& goal = *goalNamed(options.goal);
+  bounds.interrupts = options.interrupts || goal.moments == kLockHeldAtEnd;
+  endWith(search(options.seats, goal, bounds));
 }

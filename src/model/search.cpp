@@ -167,57 +167,82 @@ namespace {
 
 // Strongly connected parts of the states that pass, by Tarjan's algorithm without recursion.
 template <typename Inside>
-std::vector<int32_t> componentsOf(const StateGraph& graph, Inside inside, int32_t* count) {
-  const size_t n = graph.states.size();
-  std::vector<int32_t> component(n, -1);
-  std::vector<int64_t> index(n, -1);
-  std::vector<int64_t> low(n, 0);
-  std::vector<bool> onStack(n, false);
-  std::vector<uint32_t> stack;
+class Components {
+ public:
+  Components(const StateGraph& graph, Inside inside)
+      : component_(graph.states.size(), -1), graph_(graph), inside_(inside),
+        index_(graph.states.size(), -1), low_(graph.states.size(), 0),
+        onStack_(graph.states.size(), false) {
+    for (uint32_t root = 0; root < graph.states.size(); ++root)
+      if (inside_(root) && index_[root] < 0) followFrom(root);
+  }
+
+  std::vector<int32_t> component_;
+  int32_t count_ = 0;
+
+ private:
   struct Frame {
     uint32_t state;
     uint32_t edge;
   };
-  std::vector<Frame> frames;
-  int64_t counter = 0;
-  *count = 0;
-  for (uint32_t root = 0; root < n; ++root) {
-    if (!inside(root) || index[root] >= 0) continue;
-    frames.push_back({root, graph.states[root].firstEdge});
-    index[root] = low[root] = counter++;
-    stack.push_back(root);
-    onStack[root] = true;
-    while (!frames.empty()) {
-      Frame& frame = frames.back();
-      const StateNode& node = graph.states[frame.state];
-      if (frame.edge < node.firstEdge + node.edgeCount) {
-        const uint32_t to = graph.edges[frame.edge++].to;
-        if (!inside(to)) continue;
-        if (index[to] < 0) {
-          index[to] = low[to] = counter++;
-          stack.push_back(to);
-          onStack[to] = true;
-          frames.push_back({to, graph.states[to].firstEdge});
-        } else if (onStack[to]) {
-          low[frame.state] = std::min(low[frame.state], index[to]);
-        }
+
+  void enter(uint32_t state) {
+    index_[state] = low_[state] = counter_++;
+    stack_.push_back(state);
+    onStack_[state] = true;
+    frames_.push_back({state, graph_.states[state].firstEdge});
+  }
+
+  // The state's component is complete when no state below it reaches further back.
+  void leave() {
+    const uint32_t done = frames_.back().state;
+    frames_.pop_back();
+    if (!frames_.empty())
+      low_[frames_.back().state] = std::min(low_[frames_.back().state], low_[done]);
+    if (low_[done] != index_[done]) return;
+    for (uint32_t member = ~0u; member != done;) {
+      member = stack_.back();
+      stack_.pop_back();
+      onStack_[member] = false;
+      component_[member] = count_;
+    }
+    count_ += 1;
+  }
+
+  void followFrom(uint32_t root) {
+    enter(root);
+    while (!frames_.empty()) {
+      Frame& frame = frames_.back();
+      const StateNode& node = graph_.states[frame.state];
+      if (frame.edge == node.firstEdge + node.edgeCount) {
+        leave();
         continue;
       }
-      const uint32_t done = frame.state;
-      frames.pop_back();
-      if (!frames.empty()) low[frames.back().state] = std::min(low[frames.back().state], low[done]);
-      if (low[done] != index[done]) continue;
-      for (;;) {
-        const uint32_t member = stack.back();
-        stack.pop_back();
-        onStack[member] = false;
-        component[member] = *count;
-        if (member == done) break;
+      const uint32_t to = graph_.edges[frame.edge++].to;
+      if (!inside_(to)) continue;
+      if (index_[to] < 0) {
+        enter(to);
+      } else if (onStack_[to]) {
+        low_[frame.state] = std::min(low_[frame.state], index_[to]);
       }
-      *count += 1;
     }
   }
-  return component;
+
+  const StateGraph& graph_;
+  Inside inside_;
+  std::vector<int64_t> index_;
+  std::vector<int64_t> low_;
+  std::vector<bool> onStack_;
+  std::vector<uint32_t> stack_;
+  std::vector<Frame> frames_;
+  int64_t counter_ = 0;
+};
+
+template <typename Inside>
+std::vector<int32_t> componentsOf(const StateGraph& graph, Inside inside, int32_t* count) {
+  Components<Inside> components(graph, inside);
+  *count = components.count_;
+  return components.component_;
 }
 
 // Moves from one state to another inside a component.
