@@ -53,7 +53,8 @@ nlohmann::json philosopherOf(const nlohmann::json& summary, int process) {
 // table allows, after which it had to kill what still ran.
 bool isStranded(const nlohmann::json& summary) {
   return summary.is_object() &&
-         (!summary["strandedBehindSeat"].is_null() || !summary["strandedAtCount"].is_null());
+         (!summary["strandedBehindSeat"].is_null() || !summary["strandedAtCount"].is_null() ||
+          !summary["strandedByEater"].is_null());
 }
 
 // The seat index a philosopher's window announced, -1 if none.
@@ -139,11 +140,13 @@ TEST_P(StressRun, FinishesLeavesNothingRunningAndItsSummaryAgreesWithTheLogs) {
   const Child run = runStress(options + " --json --keep '" + dir + "'");
   const nlohmann::json summary = summaryOf(run.output);
   ASSERT_TRUE(summary.is_object()) << run.output << run.errors;
-  // Two outcomes of the races the table allows leave the rest where no key reaches them: a
+  // Three outcomes of the races the table allows leave the rest where no key reaches them: a
   // philosopher that read the table while a leaver rewrote it keeps the lock in the leaver's
-  // name, or an overwritten ending leaves a count below a seat still dining. The run then kills
-  // them and says which; nobody else may have to be killed.
+  // name, an overwritten ending leaves a count below a seat still dining, or an overwritten seat
+  // line still shows a leaver eating beside a hungry neighbour. The run then kills them and says
+  // which; nobody else may have to be killed.
   const bool behindLock = !summary["strandedBehindSeat"].is_null();
+  const bool byEater = !summary["strandedByEater"].is_null();
   const bool belowCount = !summary["strandedAtCount"].is_null();
   const bool stranded = isStranded(summary);
   ASSERT_EQ(exitText(run.status), stranded ? "exit 2" : "exit 0") << run.output << run.errors;
@@ -169,6 +172,8 @@ TEST_P(StressRun, FinishesLeavesNothingRunningAndItsSummaryAgreesWithTheLogs) {
     // the seat whose lock stranded the rest belonged to one that had left
     EXPECT_FALSE(behindLock && fields["seat"] == summary["strandedBehindSeat"] && !left)
         << run.output;
+    // and the seat shown eating, likewise
+    EXPECT_FALSE(byEater && fields["seat"] == summary["strandedByEater"] && !left) << run.output;
     if (belowCount && !left) strandedSeats.push_back(fields["seat"].get<int>());
     meals += fields["meals"].get<int>();
   }
