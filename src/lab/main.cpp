@@ -204,6 +204,17 @@ bool openTrace(const Options& options, bool forView, FILE** trace, std::string* 
   return false;
 }
 
+// The trace opened and the lab started with it; when either fails, nothing is left open.
+bool openTracedLab(Lab& lab, const Options& options, const std::vector<std::string>& programs,
+                   bool forView, FILE** trace, std::string* error) {
+  if (!openTrace(options, forView, trace, error)) return false;
+  if (openLab(lab, options, programs, *trace, error)) return true;
+  endLab(lab);
+  if (*trace != nullptr) fclose(*trace);
+  *trace = nullptr;
+  return false;
+}
+
 int finish(Lab& lab, const Options& options, FILE* trace, int status) {
   endLab(lab);
   const std::string moments = momentsLine(lab.moments);
@@ -227,13 +238,9 @@ int replay(const Options& options) {
   if (!options.program.empty())
     for (std::string& program : scenario.programs) program = options.program;
   FILE* trace = nullptr;
-  if (!openTrace(options, false, &trace, &error)) return fail(error, kExitBadInput);
   Lab lab;
-  if (!openLab(lab, options, scenario.programs, trace, &error)) {
-    endLab(lab);
-    if (trace != nullptr) fclose(trace);
+  if (!openTracedLab(lab, options, scenario.programs, false, &trace, &error))
     return fail(error, kExitBadInput);
-  }
   ReplayLimits limits;
   limits.runSteps = options.runSteps;
   std::string why;
@@ -268,13 +275,9 @@ int interactive(const Options& options, const std::vector<std::string>& programs
   if (!options.panes.empty() && !checkPanesPath(options.panes, &error))
     return fail(error, kExitBadInput);
   FILE* trace = nullptr;
-  if (!openTrace(options, true, &trace, &error)) return fail(error, kExitBadInput);
   Lab lab;
-  if (!openLab(lab, options, programs, trace, &error)) {
-    endLab(lab);
-    if (trace != nullptr) fclose(trace);
+  if (!openTracedLab(lab, options, programs, true, &trace, &error))
     return fail(error, kExitBadInput);
-  }
   ReplayLimits limits;
   limits.runSteps = options.runSteps;
   ViewSetup view;
@@ -313,13 +316,9 @@ int checkSolution(const Options& options, const Exercise& exercise) {
     return kExitNotMet;
   }
   FILE* trace = nullptr;
-  if (!openTrace(options, false, &trace, &error)) return fail(error, kExitBadInput);
   Lab lab;
-  if (!openLab(lab, options, scenario.programs, trace, &error)) {
-    endLab(lab);
-    if (trace != nullptr) fclose(trace);
+  if (!openTracedLab(lab, options, scenario.programs, false, &trace, &error))
     return fail(error, kExitBadInput);
-  }
   ReplayLimits limits;
   limits.runSteps = options.runSteps;
   std::string why;
