@@ -265,12 +265,12 @@ int philosopherAtSeat(const StateNode& node, int seat, int count) {
 // The transitions a fair cycle of one component needs: one move of every philosopher that has
 // not ended, and a meal of each neighbour of the hungry seat. False when one is missing.
 bool neededTransitions(const StateGraph& graph, const std::vector<int32_t>& component,
-                       int32_t part, int seat, int count, std::vector<uint32_t>* needed) {
+                       const std::vector<uint32_t>& members, int32_t part, int seat, int count,
+                       std::vector<uint32_t>* needed) {
   std::vector<int64_t> moveOf(static_cast<size_t>(count), -1);
   std::vector<int64_t> mealOf(kMachineSeats, -1);
   uint8_t live = 0;
-  for (uint32_t state = 0; state < graph.states.size(); ++state) {
-    if (component[state] != part) continue;
+  for (const uint32_t state : members) {
     const StateNode& node = graph.states[state];
     live = node.live;
     for (uint32_t e = node.firstEdge; e < node.firstEdge + node.edgeCount; ++e) {
@@ -295,6 +295,15 @@ bool neededTransitions(const StateGraph& graph, const std::vector<int32_t>& comp
   return true;
 }
 
+// The states of each component in ascending order, listed once: a graph of millions of states
+// may have tens of thousands of components, and each is then looked at through its own states.
+std::vector<std::vector<uint32_t>> membersOf(const std::vector<int32_t>& component, int32_t parts) {
+  std::vector<std::vector<uint32_t>> members(static_cast<size_t>(parts));
+  for (uint32_t state = 0; state < component.size(); ++state)
+    if (component[state] >= 0) members[static_cast<size_t>(component[state])].push_back(state);
+  return members;
+}
+
 }  // namespace
 
 bool findStarvation(const StateGraph& graph, Lasso* lasso) {
@@ -307,9 +316,11 @@ bool findStarvation(const StateGraph& graph, Lasso* lasso) {
     };
     int32_t parts = 0;
     const std::vector<int32_t> component = componentsOf(graph, hungry, &parts);
+    const std::vector<std::vector<uint32_t>> members = membersOf(component, parts);
     for (int32_t part = 0; part < parts; ++part) {
       std::vector<uint32_t> needed;
-      if (!neededTransitions(graph, component, part, seat, count, &needed)) continue;
+      const std::vector<uint32_t>& states = members[static_cast<size_t>(part)];
+      if (!neededTransitions(graph, component, states, part, seat, count, &needed)) continue;
       // The cycle starts and ends where the first needed transition begins.
       const uint32_t start = sourceOf(graph, needed[0]);
       lasso->seat = seat;
