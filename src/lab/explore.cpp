@@ -106,6 +106,7 @@ struct ModelMove {
 struct ModelAnswer {
   std::string answer;  // found, none, cut
   std::string states, transitions, unexplored, seconds, memory, fault;
+  std::string runs, runMoves, runSeconds;  // starvation's directed runs
   int seat = -1;
   std::vector<ModelMove> prefix;
   std::vector<ModelMove> cycle;
@@ -170,6 +171,12 @@ ModelAnswer readAnswer(const std::string& output) {
       answer.answer = rest;
     } else if (word == "states") {
       answer.states = rest;
+    } else if (word == "runs") {
+      answer.runs = rest;
+    } else if (word == "run-moves") {
+      answer.runMoves = rest;
+    } else if (word == "run-seconds") {
+      answer.runSeconds = rest;
     } else if (word == "transitions") {
       answer.transitions = rest;
     } else if (word == "unexplored") {
@@ -281,9 +288,18 @@ std::string philosophersWords(const ExploreOptions& options) {
          (options.seats == 1 ? " philosopher" : " philosophers");
 }
 
+std::string runFigures(const ModelAnswer& answer) {
+  return answer.runs + " runs, " + answer.runMoves + " moves, " + answer.runSeconds + " s";
+}
+
 void printFound(const ExploreOptions& options, const ModelAnswer& answer, const std::string& steps) {
-  printf("# %s: found by a complete search of %s (%s)\n", options.goal->name,
-         philosophersWords(options).c_str(), figures(answer).c_str());
+  if (answer.states.empty()) {
+    printf("# %s: found by directed runs of %s (%s)\n", options.goal->name,
+           philosophersWords(options).c_str(), runFigures(answer).c_str());
+  } else {
+    printf("# %s: found by a complete search of %s (%s)\n", options.goal->name,
+           philosophersWords(options).c_str(), figures(answer).c_str());
+  }
   if (answer.cycle.empty()) {
     printf("# the shortest schedule: %zu moves, replayed on the real programs under the gate\n",
            answer.prefix.size());
@@ -327,9 +343,10 @@ int exploreMain(int argc, char** argv, const std::string& binDir) {
     return kExitNotFound;
   }
   if (answer.answer != "found") {
-    printf("none found within %d states of %s (%s states left unexplored, %s).\n",
+    printf("none found within %d states of %s (%s states left unexplored, %s%s).\n",
            options.mostStates, philosophersWords(options).c_str(), answer.unexplored.c_str(),
-           figures(answer).c_str());
+           figures(answer).c_str(),
+           answer.runs.empty() ? "" : ("; before it, directed runs found none: " + runFigures(answer)).c_str());
     return kExitNotFound;
   }
   const std::string steps = scheduleSteps(options, answer);

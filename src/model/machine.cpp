@@ -581,6 +581,15 @@ bool tableNow(std::string* bytes) {
   return true;
 }
 
+void lastTableCall(int philosopher, int64_t* position, int64_t* count) {
+  *position = data.slots[philosopher].done.position;
+  *count = data.slots[philosopher].done.count;
+}
+
+bool holdsLockNow(int philosopher) {
+  return data.slots[philosopher].observed.holds;
+}
+
 int seatLineNow(int seat) {
   const TableFile table = tableOfFile();
   return seat < seatsOf(table) ? seatValue(table, seat) : kNoPhilosopher;

@@ -101,6 +101,12 @@ Fingerprint fingerprintMachine();
 // The table file's bytes; false when there is no file.
 bool tableNow(std::string* bytes);
 
+// Where the philosopher's latest grant read or wrote the table file, and how many bytes.
+void lastTableCall(int philosopher, int64_t* position, int64_t* count);
+
+// True while the philosopher holds the lock, as an observer outside has seen it take it.
+bool holdsLockNow(int philosopher);
+
 // The status a seat line says now (-1 without one), and the seat a philosopher holds.
 int seatLineNow(int seat);
 int seatOf(int philosopher);

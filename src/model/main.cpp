@@ -9,6 +9,7 @@
 //        a schedule of random moves, written with the table after each
 //
 // Lines it writes (one fact a line, words first):
+//   runs R / run-moves M / run-seconds X   (starvation: the directed runs, made first)
 //   states S / transitions T / unexplored U / seconds X / peak-memory KB
 //   answer found | none | cut
 //   seat S                   (starvation: the seat that starves)
@@ -28,6 +29,7 @@
 #include <random>
 #include <string>
 
+#include "model/directed.h"
 #include "model/search.h"
 #include "posix/options.h"
 
@@ -132,8 +134,8 @@ long peakMemoryKb() {
 }
 
 // Every goal but a lock left held (whose Ctrl+C moves make a graph of their own) from one graph:
-// "goal NAME found MOVES" (for starvation the moves to the cycle and the cycle's), "goal NAME
-// none", or "goal NAME cut".
+// "goal NAME found MOVES" (for starvation the moves to the cycle and the cycle's; "... by
+// directed runs" where the graph was cut), "goal NAME none", or "goal NAME cut".
 int searchAll(int seats, const SearchBounds& bounds) {
   const auto start = std::chrono::steady_clock::now();
   StateGraph graph;
@@ -148,8 +150,13 @@ int searchAll(int seats, const SearchBounds& bounds) {
     if (goal.moments == kLockHeldAtEnd) continue;
     std::vector<Move> schedule;
     Lasso lasso;
+    DirectedFigures directed;
     if (goal.moments == 0 && findStarvation(graph, &lasso)) {
       printf("goal %s found %zu+%zu\n", goal.name, lasso.prefix.size(), lasso.cycle.size());
+    } else if (goal.moments == 0 && !graph.complete &&
+               runToStarvation(seats, DirectedBounds(), &lasso, &directed)) {
+      printf("goal %s found %zu+%zu by directed runs\n", goal.name, lasso.prefix.size(),
+             lasso.cycle.size());
     } else if (goal.moments != 0 && shortestTo(graph, goal.moments, &schedule)) {
       printf("goal %s found %zu\n", goal.name, schedule.size());
     } else {
@@ -159,7 +166,32 @@ int searchAll(int seats, const SearchBounds& bounds) {
   return 0;
 }
 
+void printLasso(const Lasso& lasso) {
+  printf("seat %d\n", lasso.seat);
+  for (const Move& move : lasso.prefix) printMove(move);
+  printf("cycle\n");
+  for (const Move& move : lasso.cycle) printMove(move);
+}
+
+// Directed runs first: they find a starving philosopher where one exists at a fraction of the
+// cost of the whole graph, which three seats do not fit in. Their figures are written either way.
+bool directedStarvation(int seats) {
+  const auto start = std::chrono::steady_clock::now();
+  Lasso lasso;
+  DirectedFigures figures;
+  const bool found = runToStarvation(seats, DirectedBounds(), &lasso, &figures);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  printf("runs %d\nrun-moves %llu\nrun-seconds %.3f\n", figures.runs,
+         static_cast<unsigned long long>(figures.moves), seconds);
+  if (!found) return false;
+  printf("peak-memory %ld\nanswer found\n", peakMemoryKb());
+  printLasso(lasso);
+  return true;
+}
+
 int search(int seats, const GoalMoments& goal, const SearchBounds& bounds) {
+  if (goal.moments == 0 && directedStarvation(seats)) return 0;
   const auto start = std::chrono::steady_clock::now();
   StateGraph graph;
   exploreStates(seats, bounds, &graph);
@@ -180,10 +212,7 @@ int search(int seats, const GoalMoments& goal, const SearchBounds& bounds) {
     for (const Move& move : schedule) printMove(move);
     return 0;
   }
-  printf("seat %d\n", lasso.seat);
-  for (const Move& move : lasso.prefix) printMove(move);
-  printf("cycle\n");
-  for (const Move& move : lasso.cycle) printMove(move);
+  printLasso(lasso);
   return 0;
 }
 

@@ -91,13 +91,21 @@ TEST_F(ExploreTest, AProofSaysThatEveryReachableStateWasExplored) {
   EXPECT_EQ(leftInTmp(), "");
 }
 
-// The starve build lets a hungry philosopher starve beside eating neighbours: the search finds a
-// fair cycle, prints it inside a repeat, and its replay shows the seat hungry through every
-// round while the other eats once a round.
-TEST_F(ExploreTest, FindsAStarvingPhilosopherOfStarveAsACycleThatReplays) {
-  const LabRun found = lab("--explore starvation --program starve --seats 2");
+// The starve build lets a hungry philosopher starve beside eating neighbours: directed runs of
+// the model find a fair cycle, with two seats and with three (whose graph is too large to build
+// whole), print it inside a repeat, and its replay on the real programs shows the seat hungry
+// through every round while each neighbour begins a meal a round: the starvation moment.
+class StarvationFound : public ExploreTest, public testing::WithParamInterface<int> {};
+
+TEST_P(StarvationFound, AsACycleWhoseReplayShowsTheSeatStarve) {
+  const std::string seats = std::to_string(GetParam());
+  const LabRun found = lab("--explore starvation --program starve --seats " + seats);
   ASSERT_EQ(found.exitCode, 0) << found.errors;
-  EXPECT_EQ(found.output.rfind("# starvation: found by a complete search", 0), 0u) << found.output;
+  EXPECT_EQ(found.output.rfind("# starvation: found by directed runs of " + seats +
+                                   " symposium-starve philosophers (",
+                               0),
+            0u)
+      << found.output;
   const size_t repeat = found.output.find("\nrepeat 3\n");
   ASSERT_NE(repeat, std::string::npos) << found.output;
   EXPECT_NE(found.output.find("\nend\n", repeat), std::string::npos) << found.output;
@@ -107,8 +115,15 @@ TEST_F(ExploreTest, FindsAStarvingPhilosopherOfStarveAsACycleThatReplays) {
   const std::string trace = folder.root + "/trace";
   const LabRun replayed = lab("--replay " + scenario + " --trace " + trace);
   ASSERT_EQ(replayed.exitCode, 0) << replayed.errors;
+  EXPECT_EQ(replayed.output.find(", starvation 0"), std::string::npos) << replayed.output;
+  EXPECT_NE(readFile(trace).find(" starvation: seat "), std::string::npos);
   EXPECT_EQ(leftInTmp(), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Starve, StarvationFound, testing::Values(2, 3),
+                         [](const testing::TestParamInfo<int>& seats) {
+                           return std::to_string(seats.param) + "Seats";
+                         });
 
 // Without the atomised write nothing can be withdrawn: answered without a search.
 TEST_F(ExploreTest, AnswersHiddenHungerOfPlainAtOnce) {
