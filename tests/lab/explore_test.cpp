@@ -55,7 +55,8 @@ class ExploreTest : public testing::Test {
   const TempTable& folder = scope.table;
 };
 
-// The schedule it prints is a scenario whose replay brings the double entry, and says so first.
+// The schedule it prints is a scenario whose replay brings the double entry, and says so first;
+// it is the shortest known solution of the exercise.
 TEST_F(ExploreTest, FindsADoubleEntryInPlainThatReplaysToOne) {
   const LabRun found = lab("--explore double-entry --program plain --seats 2");
   ASSERT_EQ(found.exitCode, 0) << found.errors;
@@ -80,6 +81,15 @@ TEST_F(ExploreTest, FindsADoubleEntryInPlainThatReplaysToOne) {
   EXPECT_NE(steps.find("\n" + number + " p"), std::string::npos) << steps;
   EXPECT_EQ(steps.find("\n" + std::to_string(std::stoi(number) + 1) + " p"), std::string::npos)
       << steps;
+
+  // The exercise's shortest known is this schedule: the steps it takes, from the search's moves.
+  const std::string movesMark = "# the shortest schedule: ";
+  const size_t movesAt = found.output.find(movesMark) + movesMark.size();
+  const std::string moves = found.output.substr(movesAt, found.output.find(' ', movesAt) - movesAt);
+  const LabRun checked = lab("--exercise double-entry --check " + scenario);
+  EXPECT_EQ(checked.exitCode, 0) << checked.errors;
+  EXPECT_EQ(checked.output, "goal reached in " + number + " steps; the shortest known takes " +
+                                number + " (the complete search, " + moves + " moves)\n");
   EXPECT_EQ(leftInTmp(), "");
 }
 
