@@ -14,8 +14,8 @@ namespace {
 
 const std::string kBin = SYMPOSIUM_BIN_DIR;
 
-// A search of two seated philosophers without Esc follows some 200,000 states: seconds, more
-// with sanitizers on a loaded machine.
+// A search of two philosophers without Esc follows up to 600,000 states: 20 seconds, more with
+// sanitizers on a loaded machine.
 constexpr int kSearchPatience = 300 * 1000;
 
 struct Answer {
@@ -48,10 +48,12 @@ struct ShortestCase {
   const char* answer;  // what the search says: found or none
 };
 
-// Two seats from where both have sat down, without Esc (so that the graph is small and every
-// order of a few dozen moves can be followed), and one seat with every key from the start,
-// whose few dozen states all lie within as many moves.
+// Two seats without Esc, so that the graph is small and every order of a few dozen moves can be
+// followed: from the start (the banners' order and the keys taken first count there), and from
+// where both have sat down; and one seat with every key from the start, whose few dozen states
+// all lie within as many moves.
 const ShortestCase kCases[] = {
+    {"PlainDoubleEntryFromTheStart", "plain", "--seats 2 --without-esc", "double-entry", "found"},
     {"PlainDoubleEntry", "plain", "--seats 2 --seated --without-esc", "double-entry", "found"},
     {"AtomicDoubleEntry", "atomic", "--seats 2 --seated --without-esc", "double-entry", "found"},
     {"OneLockLeftHeld", "plain", "--seats 1", "lock-left-held", "found"},
