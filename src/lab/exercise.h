@@ -4,7 +4,7 @@
 //   goal double-entry                 the moment to bring about, by its word in the trace
 //   sentence Bring both ...           the goal in one sentence
 //   hint The lock is ...              a hint
-//   shortest 24 scenarios/...         table operations of the shortest known way, and whose
+//   shortest 12 the complete ...      table operations of the shortest known way, and whose
 //
 // `symposium-lab --exercise NAME` opens the view with the goal on top and says when it is
 // reached; `--exercise NAME --check SCENARIO` replays a student's scenario and tells whether it
@@ -41,7 +41,7 @@ int goalStep(const Lab& lab, const Exercise& exercise);
 // "goal: Bring both ... (double-entry)" for the top of the view.
 std::string goalLine(const Exercise& exercise);
 
-// "goal reached in 24 steps; the shortest known takes 24 (scenarios/double-entry)"
+// "goal reached in 24 steps; the shortest known takes 12 (the complete search, 16 moves)"
 std::string reachedLine(const Lab& lab, const Exercise& exercise);
 
 // "goal not reached (neighbours-eating); reached instead: double-entry at step 24"

@@ -6,10 +6,16 @@
 //
 // The model answers in lines over a pipe ("states S", "answer found", "move grant 0", "cycle",
 // ...: src/model/main.cpp); nothing else passes between the two.
+//
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT end the search as they end the rest of the lab: the model
+// and every philosopher of a replay are ended, the replay's run folder is removed, one line
+// says so, and the lab exits with 128 + the signal.
 #include "lab/explore.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +29,7 @@
 #include "lab/lab.h"
 #include "lab/scenario.h"
 #include "posix/options.h"
+#include "posix/signals.h"
 
 namespace {
 
@@ -96,6 +103,38 @@ bool readExploreOptions(int argc, char** argv, ExploreOptions* options, std::str
   return false;
 }
 
+// ---- The signals that end the search ----
+
+// Blocked from the start and read from a descriptor, so that none is lost between the search
+// and the replay: while the model searches, the lab waits on this descriptor beside the model's
+// pipe; during the replay the gate's own descriptor takes them (lab.endingSignal).
+struct SearchEnding {
+  int signalFd = -1;
+  sigset_t maskBefore;
+  int signal = 0;  // the signal that ends the search, 0 none
+};
+
+SearchEnding ending;
+
+bool watchEndingSignals(std::string* error) {
+  ending.signalFd = openSignalDescriptor({SIGINT, SIGTERM, SIGHUP, SIGQUIT}, &ending.maskBefore);
+  if (ending.signalFd >= 0) return true;
+  *error = std::string("cannot watch signals: ") + strerror(errno);
+  return false;
+}
+
+// True once an ending signal has come.
+bool toldToEnd() {
+  if (ending.signal == 0) ending.signal = nextSignal(ending.signalFd);
+  return ending.signal != 0;
+}
+
+int endedBySignal(const ExploreOptions& options) {
+  fprintf(stderr, "symposium-lab: the search for %s was told to end (%s)\n", options.goal->name,
+          strsignal(ending.signal));
+  return 128 + ending.signal;
+}
+
 // ---- The model's answer ----
 
 struct ModelMove {
@@ -112,6 +151,20 @@ struct ModelAnswer {
   std::vector<ModelMove> cycle;
 };
 
+// The model's lines until it closes its end, or until an ending signal comes.
+void readModelOutput(int fd, std::string* output) {
+  pollfd fds[] = {{fd, POLLIN, 0}, {ending.signalFd, POLLIN, 0}};
+  char buffer[4096];
+  while (!toldToEnd()) {
+    if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
+    if (fds[0].revents == 0) continue;
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got == 0 || (got < 0 && errno != EINTR)) return;
+    if (got > 0) output->append(buffer, static_cast<size_t>(got));
+  }
+}
+
+// False when the model failed (error says how) or an ending signal came (toldToEnd).
 bool runModel(const ExploreOptions& options, const std::string& binDir, std::string* output,
               std::string* error) {
   const std::string model = binDir + "/symposium-model-" + options.program;
@@ -122,8 +175,16 @@ bool runModel(const ExploreOptions& options, const std::string& binDir, std::str
     *error = std::string("cannot make a pipe: ") + strerror(errno);
     return false;
   }
+  const pid_t lab = getpid();
   const pid_t pid = fork();
   if (pid == 0) {
+    // The lab alone ends a search: the terminal's interrupt, quit and hangup, which reach the
+    // whole process group, leave the model to the lab; and the model ends with the lab,
+    // however the lab ends.
+    sigprocmask(SIG_SETMASK, &ending.maskBefore, nullptr);
+    for (const int ignored : {SIGINT, SIGQUIT, SIGHUP}) signal(ignored, SIG_IGN);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != lab) _exit(127);
     dup2(out[1], 1);
     close(out[0]);
     close(out[1]);
@@ -133,17 +194,13 @@ bool runModel(const ExploreOptions& options, const std::string& binDir, std::str
     _exit(127);
   }
   close(out[1]);
-  char buffer[4096];
-  ssize_t got = 0;
-  while ((got = read(out[0], buffer, sizeof buffer)) != 0) {
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) break;
-    output->append(buffer, static_cast<size_t>(got));
-  }
+  readModelOutput(out[0], output);
   close(out[0]);
+  if (ending.signal != 0) kill(pid, SIGKILL);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  if (toldToEnd()) return false;
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
   *error = "the model dinner " + model + " failed" +
            (WIFEXITED(status) && WEXITSTATUS(status) == 127 ? " to start" : "");
@@ -254,6 +311,12 @@ std::string scheduleSteps(const ExploreOptions& options, const ModelAnswer& answ
 
 // ---- The replay on the real programs ----
 
+// Ends every philosopher and removes the run folder; a signal the gate took ends the search.
+void endReplay(Lab& lab) {
+  endLab(lab);
+  if (ending.signal == 0) ending.signal = lab.endingSignal;
+}
+
 // Runs the scenario under the gate; true when the moment came.
 bool replayShows(const ExploreOptions& options, const std::string& binDir, const std::string& steps,
                  std::string* why) {
@@ -264,7 +327,7 @@ bool replayShows(const ExploreOptions& options, const std::string& binDir, const
   setup.programs = scenario.programs;
   setup.binDir = binDir;
   if (!startLab(lab, setup, why) || !settleLab(lab, LabLimits(), why)) {
-    endLab(lab);
+    endReplay(lab);
     return false;
   }
   bool performed = true;
@@ -272,7 +335,7 @@ bool replayShows(const ExploreOptions& options, const std::string& binDir, const
     performed = performStep(lab, scenario.steps[i], ReplayLimits(), why);
   const bool shown = performed && lab.moments.count[options.goal->moment] > 0;
   if (performed && !shown) *why = "the replay on the real programs did not show it";
-  endLab(lab);
+  endReplay(lab);
   return shown;
 }
 
@@ -326,8 +389,13 @@ int exploreMain(int argc, char** argv, const std::string& binDir) {
            options.program.c_str(), options.goal->sentence);
     return kExitNotFound;
   }
+  if (!watchEndingSignals(&error)) {
+    fprintf(stderr, "symposium-lab: %s\n", error.c_str());
+    return kExitBadInput;
+  }
   std::string output;
   if (!runModel(options, binDir, &output, &error)) {
+    if (toldToEnd()) return endedBySignal(options);
     fprintf(stderr, "symposium-lab: %s\n", error.c_str());
     return kExitBadInput;
   }
@@ -350,7 +418,9 @@ int exploreMain(int argc, char** argv, const std::string& binDir) {
     return kExitNotFound;
   }
   const std::string steps = scheduleSteps(options, answer);
-  if (!replayShows(options, binDir, steps, &error)) {
+  const bool replayed = replayShows(options, binDir, steps, &error);
+  if (toldToEnd()) return endedBySignal(options);
+  if (!replayed) {
     fprintf(stderr, "symposium-lab: the model's schedule for %s did not replay: %s\n",
             options.goal->name, error.c_str());
     return kExitBadInput;

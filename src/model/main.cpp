@@ -7,11 +7,15 @@
 //        performs the moves read from standard input, one a line, and writes the table after each
 //   --seats N --random LENGTH --seed S
 //        a schedule of random moves, written with the table after each
+//   --seats N --goal GOAL --every-schedule MOVES [--seated] [--without-esc] [--interrupts]
+//        the shortest schedule to the goal by following every order of the moves up to MOVES
+//        moves, one by one with no state merged (for the tests of the search's answers)
 //
 // Lines it writes (one fact a line, words first):
 //   runs R / run-moves M / run-seconds X   (starvation: the directed runs, made first)
 //   states S / transitions T / unexplored U / seconds X / peak-memory KB
-//   answer found | none | cut
+//   performed P              (--every-schedule: the moves it performed)
+//   answer found | none | cut  (--every-schedule: none means none within MOVES moves)
 //   seat S                   (starvation: the seat that starves)
 //   move grant K | enter K | esc K | interrupt K      (the schedule, in order)
 //   cycle                    (starvation: the moves behind it are the cycle)
@@ -30,6 +34,7 @@
 #include <string>
 
 #include "model/directed.h"
+#include "model/every_schedule.h"
 #include "model/search.h"
 #include "posix/options.h"
 
@@ -219,6 +224,7 @@ int search(int seats, const GoalMoments& goal, const SearchBounds& bounds) {
 struct ModelOptions {
   int seats = 2;
   int length = -1;  // --random
+  int everySchedule = -1;  // --every-schedule: the most moves
   int seed = 1;
   int mostStates = 20000000;
   bool walking = false;
@@ -237,6 +243,8 @@ bool readModelOptions(int argc, char** argv, ModelOptions* options) {
       numberOption("--seats", &options->seats, 1, kMachineSeats, "--seats takes 1 to 5"),
       numberOption("--random", &options->length, 0, 1000000, "--random takes a length"),
       numberOption("--seed", &options->seed, 0, 2000000000, "--seed takes a number"),
+      numberOption("--every-schedule", &options->everySchedule, 0, 1000,
+                   "--every-schedule takes 0 to 1000 moves"),
       numberOption("--most-states", &options->mostStates, 1, 2000000000,
                    "--most-states takes a number above 0"),
       wordOption("--goal", &options->goal, kGoalWords, "unknown goal '%s'"),
@@ -255,6 +263,22 @@ const GoalMoments* goalNamed(const std::string& name) {
   for (const GoalMoments& known : kGoalMoments)
     if (name == known.name) return &known;
   return nullptr;
+}
+
+// The shortest schedule by every order of the moves, for one goal of moments.
+int searchEverySchedule(const ModelOptions& options, SearchBounds bounds) {
+  const GoalMoments* goal = goalNamed(options.goal);
+  if (goal == nullptr || goal->moments == 0) {
+    fprintf(stderr, "--every-schedule answers one moment: not all, not starvation\n");
+    return 1;
+  }
+  bounds.interrupts = options.interrupts || goal->moments == kLockHeldAtEnd;
+  EveryScheduleAnswer answer;
+  shortestByEverySchedule(options.seats, bounds, goal->moments, options.everySchedule, &answer);
+  printf("performed %llu\n", static_cast<unsigned long long>(answer.movesPerformed));
+  printf("answer %s\n", answer.found ? "found" : "none");
+  for (const Move& move : answer.shortest) printMove(move);
+  return 0;
 }
 
 // Not exit: its flush of every stream would flush the philosophers' streams too.
@@ -282,6 +306,7 @@ int main(int argc, char** argv) {
   SearchBounds bounds;
   bounds.mostStates = static_cast<uint64_t>(options.mostStates);
   bounds.fromSeated = options.seated;
+  if (options.everySchedule >= 0) endWith(searchEverySchedule(options, bounds));
   if (options.goal == "all") endWith(searchAll(options.seats, bounds));
   const GoalMoments& goal = *goalNamed(options.goal);
   bounds.interrupts = options.interrupts || goal.moments == kLockHeldAtEnd;

@@ -1,12 +1,20 @@
 // The lab's search end to end: symposium-lab --explore over the model dinner, what it finds
-// replayed on the real programs, the proof it gives when no schedule exists, and bad options.
+// replayed on the real programs, the proof it gives when no schedule exists, the signals that
+// end it, and bad options.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 
+#include <chrono>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/child_process.h"
+#include "support/pty_session.h"
 #include "support/temp_table.h"
 
 namespace {
@@ -47,7 +55,8 @@ class ExploreTest : public testing::Test {
   const TempTable& folder = scope.table;
 };
 
-// The schedule it prints is a scenario whose replay brings the double entry, and says so first.
+// The schedule it prints is a scenario whose replay brings the double entry, and says so first;
+// it is the shortest known solution of the exercise.
 TEST_F(ExploreTest, FindsADoubleEntryInPlainThatReplaysToOne) {
   const LabRun found = lab("--explore double-entry --program plain --seats 2");
   ASSERT_EQ(found.exitCode, 0) << found.errors;
@@ -72,6 +81,15 @@ TEST_F(ExploreTest, FindsADoubleEntryInPlainThatReplaysToOne) {
   EXPECT_NE(steps.find("\n" + number + " p"), std::string::npos) << steps;
   EXPECT_EQ(steps.find("\n" + std::to_string(std::stoi(number) + 1) + " p"), std::string::npos)
       << steps;
+
+  // The exercise's shortest known is this schedule: the steps it takes, from the search's moves.
+  const std::string movesMark = "# the shortest schedule: ";
+  const size_t movesAt = found.output.find(movesMark) + movesMark.size();
+  const std::string moves = found.output.substr(movesAt, found.output.find(' ', movesAt) - movesAt);
+  const LabRun checked = lab("--exercise double-entry --check " + scenario);
+  EXPECT_EQ(checked.exitCode, 0) << checked.errors;
+  EXPECT_EQ(checked.output, "goal reached in " + number + " steps; the shortest known takes " +
+                                number + " (the complete search, " + moves + " moves)\n");
   EXPECT_EQ(leftInTmp(), "");
 }
 
@@ -132,6 +150,137 @@ TEST_F(ExploreTest, AnswersHiddenHungerOfPlainAtOnce) {
   EXPECT_EQ(run.output.rfind("no schedule exists: symposium-plain has no atomised write", 0), 0u)
       << run.output;
 }
+
+// ---- Signals ----
+
+// The children of a process with their names ("symposium-model", "symposium-plain").
+struct Process {
+  pid_t pid;
+  std::string name;
+};
+
+std::vector<Process> childrenOf(pid_t parent) {
+  std::vector<Process> children;
+  const std::string task = "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent);
+  std::ifstream list(task + "/children");
+  for (pid_t pid = 0; list >> pid;) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    children.push_back({pid, name});
+  }
+  return children;
+}
+
+bool isAlive(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  const size_t close = text.rfind(')');
+  return close != std::string::npos && text.size() > close + 2 && text[close + 2] != 'Z';
+}
+
+// True once none of the processes is alive any more.
+bool allGone(const std::vector<Process>& processes) {
+  for (int tries = 0; tries < 250; ++tries) {
+    bool alive = false;
+    for (const Process& process : processes) alive = alive || isAlive(process.pid);
+    if (!alive) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// Waits until the lab has a child of the name (empty: a philosopher, any child but the model);
+// all its children then, or none when the lab ended first or took too long.
+std::vector<Process> waitForChild(PtySession& session, const std::string& name) {
+  for (int tries = 0; tries < 20000; ++tries) {
+    const std::vector<Process> children = childrenOf(session.program->pid);
+    for (const Process& child : children)
+      if (name.empty() ? child.name.rfind("symposium-model", 0) != 0 : child.name == name)
+        return children;
+    if (waitForExit(session, 0) != kStillRunning) return {};
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return {};
+}
+
+struct EndingSignal {
+  const char* name;
+  int signal;
+  const char* how;       // "key" types the terminal's key for it, "kill" sends it, "hangup"
+                         // closes the terminal
+  const char* arguments;
+  bool duringReplay;     // sent once the search's schedule is being replayed
+};
+
+// A search of three starve philosophers runs for minutes; a lock left held by one plain
+// philosopher is found at once, and its replay is what the signal meets.
+const char* const kLongSearch = "--explore starvation --program starve --seats 3";
+const char* const kQuickFind = "--explore lock-left-held --program plain --seats 1";
+
+const EndingSignal kEndingSignals[] = {
+    {"CtrlCWhileSearching", SIGINT, "key", kLongSearch, false},
+    {"QuitKeyWhileSearching", SIGQUIT, "key", kLongSearch, false},
+    {"TermWhileSearching", SIGTERM, "kill", kLongSearch, false},
+    {"HangupWhileSearching", SIGHUP, "hangup", kLongSearch, false},
+    {"TermWhileReplaying", SIGTERM, "kill", kQuickFind, true},
+    {"CtrlCWhileReplaying", SIGINT, "key", kQuickFind, true},
+};
+
+void PrintTo(const EndingSignal& ending, std::ostream* out) {
+  *out << ending.name;
+}
+
+class ExploreEndedBySignal : public ExploreTest, public testing::WithParamInterface<EndingSignal> {
+ protected:
+  // Starts the lab in a terminal and sends the signal once it searches (or replays): the
+  // processes it had then. A replay over before the signal could meet it is run again.
+  std::vector<Process> signalLab(PtySession* session) {
+    const EndingSignal& ending = GetParam();
+    std::istringstream words(ending.arguments);
+    std::vector<std::string> arguments;
+    for (std::string word; words >> word;) arguments.push_back(word);
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      *session = startInPty(kLab, arguments, folder.workDir, {"TMPDIR=" + folder.workDir});
+      const std::vector<Process> children =
+          waitForChild(*session, ending.duringReplay ? "" : "symposium-model");
+      if (children.empty()) continue;
+      if (!ending.duringReplay) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      const std::string how = ending.how;
+      if (how == "key") typeKeys(*session, ending.signal == SIGINT ? "\x03" : "\x1c");
+      if (how == "kill") sendSignal(*session, ending.signal);
+      if (how == "hangup") hangUpTerminal(*session);
+      return children;
+    }
+    return {};
+  }
+};
+
+// The model and every philosopher are ended, nothing is left in the temporary folder, the exit
+// status is 128 + the signal, one line says why, and the terminal is as it was.
+TEST_P(ExploreEndedBySignal, EndsTheModelAndThePhilosophers) {
+  const EndingSignal& ending = GetParam();
+  PtySession session;
+  const std::vector<Process> processes = signalLab(&session);
+  ASSERT_FALSE(processes.empty()) << "the lab never came to the moment to signal";
+  const std::string settings = session.program->settingsAtStart;
+  EXPECT_EQ(exitText(waitForExit(session, kPatience)), "exit " + std::to_string(128 + ending.signal));
+  EXPECT_TRUE(allGone(processes));
+  EXPECT_EQ(leftInTmp(), "");
+  // A terminal hung up takes no line and keeps no settings to look at; another echoes a typed
+  // key (^C) on the line the lab then writes.
+  if (std::string(ending.how) == "hangup") return;
+  const std::string said = outputOf(session);
+  EXPECT_NE(said.find("symposium-lab: the search for "), std::string::npos) << visible(said);
+  EXPECT_EQ(said.find('\n'), said.size() - 1) << "one line: " << visible(said);
+  EXPECT_EQ(terminalSettings(session), settings);
+}
+
+INSTANTIATE_TEST_SUITE_P(Explore, ExploreEndedBySignal, testing::ValuesIn(kEndingSignals),
+                         [](const testing::TestParamInfo<EndingSignal>& info) {
+                           return info.param.name;
+                         });
 
 struct BadOptions {
   const char* name;
