@@ -214,9 +214,9 @@ struct EndingSignal {
   bool duringReplay;     // sent once the search's schedule is being replayed
 };
 
-// A search of three starve philosophers runs for minutes; a lock left held by one plain
+// The graph of three plain philosophers takes minutes to build; a lock left held by one plain
 // philosopher is found at once, and its replay is what the signal meets.
-const char* const kLongSearch = "--explore starvation --program starve --seats 3";
+const char* const kLongSearch = "--explore double-entry --program plain --seats 3";
 const char* const kQuickFind = "--explore lock-left-held --program plain --seats 1";
 
 const EndingSignal kEndingSignals[] = {
