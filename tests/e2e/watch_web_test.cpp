@@ -24,6 +24,7 @@
 #include "support/child_process.h"
 #include "support/table_text.h"
 #include "support/temp_table.h"
+#include "support/traced_process.h"
 
 namespace {
 
@@ -388,7 +389,27 @@ TEST_F(WatchWeb, KeepsTheEventsItSees) {
     EXPECT_EQ(newestEvent(state), step.expected) << state.dump();
   }
   const json state = stateOnce([](const json&) { return true; });
-  EXPECT_EQ(state["counts"].dump(), "[1,1,1,0]");
+  EXPECT_EQ(state["counts"].dump(), "[1,1,1,0,0]");
+}
+
+// A lock that stands while a tracer holds a process with the table open is that process's: the
+// page gets it with the process, and a stale lock once the process is gone.
+TEST_F(WatchWeb, TellsALockATracerHoldsFromAStaleOne) {
+  replaceTable(table_.tablePath, tableText(1, 1, {0, 1, 0}, 1));
+  ageTable(table_.tablePath, 10);
+  TracedProcess held = stopWithFileOpen(table_.tablePath);
+  ASSERT_GT(held.pid, 0) << "no child in a tracing stop";
+  serve();
+  json state = stateOnce([](const json& s) { return newestEvent(s) == "4 [1] ongoing, dinner 1"; });
+  ASSERT_EQ(newestEvent(state), "4 [1] ongoing, dinner 1") << state.dump();
+  EXPECT_EQ(state["events"].back()["process"], held.pid);
+  EXPECT_EQ(state["counts"].dump(), "[0,0,0,0,1]");
+
+  endTracedProcess(held);
+  state = stateOnce([](const json& s) { return newestEvent(s) == "2 [1] ongoing, dinner 1"; });
+  ASSERT_EQ(newestEvent(state), "2 [1] ongoing, dinner 1") << state.dump();
+  EXPECT_EQ(state["events"][0]["ongoing"], false) << state.dump();
+  EXPECT_EQ(state["counts"].dump(), "[0,0,1,0,1]");
 }
 
 // A table whose every line carries markup or script where the comments belong, or instead of
