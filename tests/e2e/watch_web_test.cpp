@@ -569,6 +569,37 @@ TEST_F(WatchWebInBrowser, ShowsADamagedTableWithoutItsMarkup) {
       << text;
 }
 
+// A lock that a tracer holds is no stale one on the page either: held, with the reason under
+// it, and the process in the list of events.
+TEST_F(WatchWebInBrowser, SaysThatATracerHoldsTheLock) {
+  replaceTable(table_.tablePath, tableText(1, 1, {0, 1}, 1));
+  ageTable(table_.tablePath, 10);
+  TracedProcess held = stopWithFileOpen(table_.tablePath);
+  ASSERT_GT(held.pid, 0) << "no child in a tracing stop";
+  serve();
+  ASSERT_TRUE(openPage(browser_, watch_.url)) << browser_.failure;
+  ASSERT_TRUE(
+      drawnWithin("seat0=thinking seat1=hungry fork0=none lock=held/1 dinner=1 clashes=0 events=1",
+                  kStartMillis));
+  const json page = json::parse(evaluate(browser_, R"js(
+    const lock = document.getElementById("lock");
+    return { stale: lock.getAttribute("data-stale"), traced: lock.getAttribute("data-traced"),
+             words: lock.textContent, event: document.querySelector("#events li").textContent };
+  )js"),
+                                nullptr, false);
+  ASSERT_TRUE(page.is_object()) << page.dump();
+  EXPECT_EQ(page["stale"], "0");
+  EXPECT_EQ(page["traced"], "1");
+  const std::string words = page["words"].get<std::string>();
+  EXPECT_NE(words.find("angehalten (Labor oder Debugger)"), std::string::npos) << words;
+  EXPECT_EQ(words.find("angehalten?"), std::string::npos) << words;
+  const std::string event = page["event"].get<std::string>();
+  EXPECT_NE(event.find("Sperre angehalten (Labor oder Debugger): gehalten von Platz 1, Prozess " +
+                       std::to_string(held.pid) + ", dauert an"),
+            std::string::npos)
+      << event;
+}
+
 // The page's times are those of the watch: a reload counts the lock's age on from when it was
 // taken, not from the reload, and an event keeps its one time of day.
 TEST_F(WatchWebInBrowser, KeepsItsTimesOverAReload) {
