@@ -19,6 +19,10 @@ struct CodeFrame {
   int line = 0;          // 1-based
 };
 
+// False in a lab built without libdw, with the one line that says so in *why ("no code lines:
+// ..."): then no step names a code line.
+bool codeLinesBuilt(std::string* why);
+
 // One philosopher's program as its debug information describes it; opaque.
 struct CodeReader;
 

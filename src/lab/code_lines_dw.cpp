@@ -151,6 +151,11 @@ bool isOutsideTheCycle(const CodeFrame& frame) {
 
 }  // namespace
 
+bool codeLinesBuilt(std::string* why) {
+  why->clear();
+  return true;
+}
+
 CodeReader* openCodeReader(pid_t pid, const std::string& program, std::string* why) {
   CodeReader* reader = new CodeReader;
   reader->dwfl = dwfl_begin(&kCallbacks);

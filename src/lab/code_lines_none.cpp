@@ -3,8 +3,13 @@
 
 struct CodeReader {};
 
-CodeReader* openCodeReader(pid_t, const std::string&, std::string* why) {
+bool codeLinesBuilt(std::string* why) {
   *why = "no code lines: this lab was built without libdw (elfutils)";
+  return false;
+}
+
+CodeReader* openCodeReader(pid_t, const std::string&, std::string* why) {
+  codeLinesBuilt(why);
   return nullptr;
 }
 

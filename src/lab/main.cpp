@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "lab/code_lines.h"
 #include "lab/exercise.h"
 #include "lab/explore.h"
 #include "lab/lab.h"
@@ -172,9 +173,12 @@ bool openLab(Lab& lab, const Options& options, const std::vector<std::string>& p
   setup.runDir = options.dir;
   setup.trace = trace;
   setup.keepOutput = !options.panes.empty();
-  setup.codeLines = true;
+  setup.codeLines = codeLinesBuilt(&lab.noCodeLines);
   if (trace != nullptr)
     fprintf(trace, "# symposium-lab trace: philosophers %s\n", programList(programs).c_str());
+  // Built without libdw the lab says so at once, not at whichever philosopher's first table call
+  // comes first: the trace of a view and that of its replay then agree line for line.
+  if (trace != nullptr && !setup.codeLines) fprintf(trace, "# %s\n", lab.noCodeLines.c_str());
   if (!startLab(lab, setup, error)) return false;
   LabLimits limits;
   if (!settleLab(lab, limits, error)) return false;

@@ -32,6 +32,12 @@ std::string seatWords(int seat) {
   return seat == kNewcomer ? "Neuankoemmling" : "Platz " + std::to_string(seat);
 }
 
+// "Sperre von Platz 1", "Sperre ohne Platz" (a newcomer's), or "Sperre".
+std::string lockWords(int holder) {
+  if (holder == kNoSeat) return "Sperre";
+  return holder == kNewcomer ? "Sperre ohne Platz" : "Sperre von Platz " + std::to_string(holder);
+}
+
 std::string eventWords(const WatchEvent& event) {
   switch (event.kind) {
     case kEventNeighboursEating:
@@ -44,10 +50,10 @@ std::string eventWords(const WatchEvent& event) {
     case kEventStarvation:
       return "Platz " + std::to_string(event.firstSeat) + " verhungert";
     case kEventLockUnchanged:
-      if (event.firstSeat == kNoSeat) return "Sperre steht";
-      return event.firstSeat == kNewcomer
-                 ? "Sperre ohne Platz steht"
-                 : "Sperre von Platz " + std::to_string(event.firstSeat) + " steht";
+      return lockWords(event.firstSeat) + " steht";
+    case kEventLockHeldInStop:
+      return lockWords(event.firstSeat) + ": Prozess " + std::to_string(event.process) +
+             " angehalten (Labor oder Debugger)";
     default:
       break;
   }

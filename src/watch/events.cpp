@@ -29,16 +29,17 @@ void addEvent(WatchEvents& events, const WatchEvent& event) {
   events.recent.push_back(event);
 }
 
-// Starts the event or, when it already holds, extends it to now.
+// Starts the event or, when it already holds, extends it to now; a held lock keeps the process
+// it began with.
 void holdEvent(WatchEvents& events, int kind, int firstSeat, int secondSeat, int32_t start,
-               const Observation& seen) {
+               const Observation& seen, int process = 0) {
   WatchEvent* event = ongoingEvent(events, kind, firstSeat, secondSeat);
   if (event != nullptr) {
     event->end = seen.now;
     return;
   }
   addEvent(events, WatchEvent{kind, firstSeat, secondSeat, seen.wallNow - (seen.now - start), start,
-                              seen.now, true});
+                              seen.now, true, process});
 }
 
 // Ends every ongoing event of its kind that this reading did not hold again.
@@ -67,16 +68,20 @@ void noticeEndingOverwritten(const TableView& before, const TableView& after,
   const TableFile& table = after.table;
   const int writer = table.actId.readable ? table.actId.value : kNoSeat;
   addEvent(events, WatchEvent{kEventEndingOverwritten, writer, kNoSeat, seen.wallNow, seen.now,
-                              seen.now, false});
+                              seen.now, false, 0});
 }
 
-// Held and untouched: the file has not been written for as long as the lock has stood.
+// Held and untouched: the file has not been written for as long as the lock has stood. While a
+// tracer holds a process that has the table open, that is what holds the lock, once per hold.
 void noticeLockUnchanged(const TableView& view, const Observation& seen, WatchEvents& events) {
-  if (lockIsStale(view, seen)) {
-    const int holder = view.table.actId.readable ? view.table.actId.value : kNoSeat;
+  const int holder = view.table.actId.readable ? view.table.actId.value : kNoSeat;
+  if (lockIsStale(view, seen))
     holdEvent(events, kEventLockUnchanged, holder, kNoSeat, seen.lockSince, seen);
-  }
+  if (lockHeldInTracingStop(view, seen))
+    holdEvent(events, kEventLockHeldInStop, holder, kNoSeat, seen.lockSince, seen,
+              seen.stoppedProcess);
   endEventsNotHeld(events, kEventLockUnchanged, seen);
+  endEventsNotHeld(events, kEventLockHeldInStop, seen);
 }
 
 }  // namespace
@@ -84,8 +89,8 @@ void noticeLockUnchanged(const TableView& view, const Observation& seen, WatchEv
 void noticeStarvation(const std::vector<int>& starving, const Observation& seen,
                       WatchEvents& events) {
   for (int seat : starving)
-    addEvent(events,
-             WatchEvent{kEventStarvation, seat, kNoSeat, seen.wallNow, seen.now, seen.now, false});
+    addEvent(events, WatchEvent{kEventStarvation, seat, kNoSeat, seen.wallNow, seen.now, seen.now,
+                                false, 0});
 }
 
 void noticeEvents(const TableView& before, const TableView& after, const Observation& seen,

@@ -20,8 +20,9 @@
 
 namespace {
 
-constexpr int kTickMillis = 100;    // the longest sleep: times and keys stay fresh
-constexpr int kReadGapMillis = 20;  // at most one read in this time, however busy the file
+constexpr int kTickMillis = 100;      // the longest sleep: times and keys stay fresh
+constexpr int kReadGapMillis = 20;    // at most one read in this time, however busy the file
+constexpr int kLookGapMillis = 5000;  // all of /proc again at most this often while none is found
 
 struct WatchState {
   const char* tablePath = kTablePath;  // the table file, as given or the philosophers' default
@@ -44,6 +45,8 @@ struct WatchState {
   WatchEvents events;                  // the moments seen so far
   bool keysFromTerminal = false;       // the keys came from a terminal at the start
   bool drawnOnTerminal = false;        // the window was a terminal at the start
+  bool lookedThisHold = false;         // /proc was asked since the lock stood too long
+  int32_t lastLook = 0;                // clockMillis when it was asked last
 };
 
 WatchState watch;
@@ -152,6 +155,24 @@ void keepEvents(const WatchEvents& before) {
   if (!lines.empty()) fflush(watch.log);
 }
 
+// A lock that has stood too long may be held by a tracer: a teacher pausing the lab, a debugger
+// at a breakpoint. /proc is asked only then: at once, so that no stale lock is raised for it,
+// and then at every reading about the process found, which costs little; going through every
+// process (some milliseconds) is repeated only every few seconds while none is found.
+void lookForTracedProcess() {
+  Observation& seen = watch.seen;
+  if (!lockStoodTooLong(watch.view, seen)) {
+    seen.stoppedProcess = 0;
+    watch.lookedThisHold = false;
+    return;
+  }
+  const bool due = !watch.lookedThisHold || seen.now - watch.lastLook >= kLookGapMillis;
+  if (seen.stoppedProcess == 0 && !due) return;
+  seen.stoppedProcess = tracedProcessWithFile(watch.tablePath, seen.stoppedProcess);
+  watch.lookedThisHold = true;
+  watch.lastLook = seen.now;
+}
+
 void observe() {
   const TableView before = watch.view;
   readTable(watch.tablePath, watch.view);
@@ -160,6 +181,7 @@ void observe() {
   watch.lastRead = watch.seen.now;
   ageLock(before);
   watch.firstRead = false;
+  lookForTracedProcess();
   addTimedProblems(watch.view, watch.seen);
   // Only lines exactly as a philosopher writes them count: a torn line, or another line standing
   // where the seat line belongs while a philosopher rewrites the file, keeps the counters as they

@@ -98,14 +98,25 @@ std::string noTableWords(const TableView& view) {
   return std::string("kein Tisch: nicht lesbar (") + strerror(view.readError) + ")";
 }
 
-bool lockIsStale(const TableView& view, const Observation& seen) {
+bool lockStoodTooLong(const TableView& view, const Observation& seen) {
   return view.table.present &&
          lockLooksStale(view.table, seen.wallNow - view.modifiedMillis, seen.now - seen.lockSince);
+}
+
+bool lockIsStale(const TableView& view, const Observation& seen) {
+  return lockStoodTooLong(view, seen) && seen.stoppedProcess == 0;
+}
+
+bool lockHeldInTracingStop(const TableView& view, const Observation& seen) {
+  return lockStoodTooLong(view, seen) && seen.stoppedProcess != 0;
 }
 
 void addTimedProblems(TableView& view, const Observation& seen) {
   if (lockIsStale(view, seen))
     view.problems.push_back("Sperre ueber 5 s unveraendert: angehalten?");
+  if (lockHeldInTracingStop(view, seen))
+    addProblem(view, "Sperre gehalten: Prozess %ld ist angehalten (Labor oder Debugger)",
+               seen.stoppedProcess);
 }
 
 bool lockChanged(const TableView& before, const TableView& after) {

@@ -29,12 +29,15 @@ struct TableView {
   std::vector<std::string> problems;  // what does not fit, in words
 };
 
-// What the watch knows besides the file: the counters and how long the lock has stood as it is.
+// What the watch knows besides the file: the counters, how long the lock has stood as it is, and
+// whether a tracer holds a process that has the table open.
 struct Observation {
-  SeatReferee seats;  // meals and hunger by seat since the watch started, on its clockMillis
-  int32_t lockSince;  // clockMillis since the lock lines show what they show now
-  int32_t now;        // clockMillis of the reading
-  int64_t wallNow;    // wall-clock milliseconds of the reading
+  SeatReferee seats;   // meals and hunger by seat since the watch started, on its clockMillis
+  int32_t lockSince;   // clockMillis since the lock lines show what they show now
+  int32_t now;         // clockMillis of the reading
+  int64_t wallNow;     // wall-clock milliseconds of the reading
+  int stoppedProcess;  // a process in a tracing stop with the table open, 0: none (looked for
+                       // only while the lock has stood too long)
 };
 
 // The colours of the frame's lines.
@@ -62,7 +65,15 @@ void addTimedProblems(TableView& view, const Observation& seen);
 bool lockChanged(const TableView& before, const TableView& after);
 
 // True when the lock is held and neither it nor the file has changed for kStaleLockMillis.
+bool lockStoodTooLong(const TableView& view, const Observation& seen);
+
+// The lock stood too long and no tracer holds a process with the table open: its holder has
+// probably been stopped, or has died, with the lock in its hands.
 bool lockIsStale(const TableView& view, const Observation& seen);
+
+// The lock stood too long while a tracer (the lab's gate, a debugger) holds a process that has
+// the table open: a lesson or a debugging session waits, and the lock with it.
+bool lockHeldInTracingStop(const TableView& view, const Observation& seen);
 
 // ---- Words (frame.cpp) ----
 
@@ -88,6 +99,7 @@ enum WatchEventKind {
   kEventEndingOverwritten,  // closed went from ending back to a running dinner
   kEventLockUnchanged,      // the lock held and untouched for longer than kStaleLockMillis
   kEventStarvation,         // a seat still hungry while each neighbour has begun two meals
+  kEventLockHeldInStop,     // the lock as unchanged while a tracer holds a process of the table
   kEventKinds
 };
 
@@ -102,6 +114,7 @@ struct WatchEvent {
   int32_t start;      // clockMillis when it began (for the lock: since it stood as it is)
   int32_t end;        // clockMillis when it was last seen to hold
   bool ongoing;       // it still holds at the latest reading
+  int process;        // of a lock held in a tracing stop: the stopped process, else 0
 };
 
 struct WatchEvents {
@@ -166,6 +179,13 @@ std::string webState(const TableView& view, const Observation& seen, const Watch
 const char* webPage();
 const char* webScript();
 const char* webStyle();
+
+// ---- A process a tracer holds (stopped_*.cpp, one per platform) ----
+
+// A process in a tracing stop (ptrace: the lab's gate, a debugger) that has the file at path
+// open, by its device and inode; known first, when it still is one. 0 when there is none, or
+// where the system does not tell.
+int tracedProcessWithFile(const char* path, int known);
 
 // ---- Noticing changes (changes_*.cpp, one per platform) ----
 

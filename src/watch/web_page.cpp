@@ -90,8 +90,10 @@ const seatColours = { empty: "#d0d0d0", thinking: "#5b8fd6", hungry: "#f0a030",
 const dinnerWords = { "-1": "kein Diner", "0": "offen", "1": "geschlossen f\u00fcr Neue",
                       "2": "endet" };
 const eventWords = ["Nachbarn essen zugleich", "Ende \u00fcberschrieben",
-                    "Sperre lange unver\u00e4ndert", "Verhungert"];
-const eventKinds = ["neighbours-eating", "ending-overwritten", "lock-unchanged", "starvation"];
+                    "Sperre lange unver\u00e4ndert", "Verhungert",
+                    "Sperre angehalten (Labor oder Debugger)"];
+const eventKinds = ["neighbours-eating", "ending-overwritten", "lock-unchanged", "starvation",
+                    "lock-held-in-stop"];
 
 let received = 0;         // performance.now() when the shown state arrived
 let runningTimes = [];    // text nodes whose times go on: [node, ms at arrival, prefix]
@@ -148,6 +150,9 @@ function eventText(event) {
                                                  : seats.length ? ": gehalten von Platz " + seats[0] : "";
   if (event.kind === 3 && seats.length) where = ": Platz " + seats[0] +
       " hungrig, w\u00e4hrend jeder Nachbar zweimal zu essen begann";
+  if (event.kind === 4) where = (event.byNewcomer ? ": gehalten von einem Neuank\u00f6mmling"
+                                 : seats.length ? ": gehalten von Platz " + seats[0] : "") +
+      (isWhole(event.process) ? ", Prozess " + event.process : "");
   return words + where;
 }
 
@@ -226,11 +231,13 @@ function drawFork(layer, fork, seats, together) {
                            stroke: colour, "stroke-width": 7, "stroke-linecap": "round" });
 }
 
-function drawLock(layer, lock, stale) {
+// A stale lock is red and asks whether its holder stopped; one that a tracer holds says so.
+function drawLock(layer, lock, stale, traced) {
   const name = lockName(lock);
   const colour = stale ? "#d03030" : name === "free" ? "#3aa33a" : name === "held" ? "#f0a030" : "#d03030";
   const group = element(layer, "g", { id: "lock", "data-state": name,
-                                      "data-holder": number(lock.holder), "data-stale": stale ? 1 : 0 });
+                                      "data-holder": number(lock.holder), "data-stale": stale ? 1 : 0,
+                                      "data-traced": traced ? 1 : 0 });
   const x = centre.x, y = centre.y - 25;
   const shackle = name === "free" ? "M " + (x - 16) + " " + (y - 14) + " v -16 a 16 16 0 0 1 32 0 v -6"
                                   : "M " + (x - 16) + " " + (y - 14) + " v -16 a 16 16 0 0 1 32 0 v 16";
@@ -240,6 +247,8 @@ function drawLock(layer, lock, stale) {
   element(group, "text", { x: x, y: y + 50, class: "centre" }, lockText(lock));
   running(element(group, "text", { x: x, y: y + 74, class: "centre" }), lock.forMs, "seit ");
   if (stale) element(group, "text", { x: x, y: y + 98, class: "warning" }, "angehalten?");
+  else if (traced) element(group, "text", { x: x, y: y + 98, class: "centre" },
+                           "angehalten (Labor oder Debugger)");
 }
 
 function drawClash(layer, event, count) {
@@ -257,7 +266,8 @@ function drawTable(layer, state) {
   element(layer, "circle", { cx: centre.x, cy: centre.y, r: tableRadius, fill: "#e8d8b8",
                              stroke: "#8a6a3a", "stroke-width": 4 });
   const lockStale = state.events.some((event) => event.kind === 2 && event.ongoing);
-  drawLock(layer, state.lock, lockStale);
+  const lockTraced = state.events.some((event) => event.kind === 4 && event.ongoing);
+  drawLock(layer, state.lock, lockStale, lockTraced);
   const dinner = element(layer, "text", { id: "dinner", x: centre.x, y: 22, class: "centre",
                                           "data-state": number(state.dinner) },
                          "Diner: " + dinnerText(state.dinner) + ", Philosophen: " + number(state.count));

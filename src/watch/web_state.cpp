@@ -33,6 +33,7 @@ json eventState(const WatchEvent& event, int32_t now, bool withTimes) {
   // A newcomer has no seat index: it holds the lock and writes before it has a seat.
   if (event.kind != kEventNeighboursEating && event.firstSeat == kNewcomer)
     state["byNewcomer"] = true;
+  if (event.kind == kEventLockHeldInStop) state["process"] = event.process;
   if (withTimes) {
     state["agoMs"] = now - event.start;
     state["lastedMs"] = event.end - event.start;

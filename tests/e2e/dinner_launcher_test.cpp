@@ -6,6 +6,7 @@
 #include <httplib.h>
 #endif
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -607,7 +608,8 @@ TEST_F(DinnerLauncher, TheLabDinnerShowsThePhilosophersThroughTheLab) {
 
 // In a terminal too small for the lab's view beside the panes (here the tests' terminal of 40
 // columns), the view gets a window of its own, as large as the terminal, and every philosopher
-// keeps its pane of 40x12.
+// keeps its pane of 40x12. When the terminal is resized, the view's window and the view follow
+// it; the panes keep their size.
 TEST_F(DinnerLauncher, TheLabsViewGetsAWindowOfItsOwnInASmallTerminal) {
   PtySession session = startInPty(
       "/usr/bin/env",
@@ -630,6 +632,25 @@ TEST_F(DinnerLauncher, TheLabsViewGetsAWindowOfItsOwnInASmallTerminal) {
            "symposium 40x12 philosopher 1 (plain)\n"
            "symposium-lab 40x9 the lab's view: 0-4 grant, r run, q end\n";
   })) << windows();
+
+  const auto shownWindow = [&] { return shell(tmux("list-clients -F '#{window_name}'")).output; };
+  ASSERT_TRUE(eventually([&] { return shownWindow() == "symposium\n"; })) << "no client attached";
+  typeKeys(session, "\x02n");  // Ctrl+b n: to the view
+  ASSERT_TRUE(eventually([&] { return shownWindow() == "symposium-lab\n"; })) << shownWindow();
+  winsize terminal{};
+  terminal.ws_col = 80;
+  terminal.ws_row = 24;
+  ASSERT_EQ(ioctl(session.program->masterFd, TIOCSWINSZ, &terminal), 0);
+  EXPECT_TRUE(eventually([&] {
+    return windows() ==
+           "symposium 40x12 \n"
+           "symposium 40x12 help\n"
+           "symposium 40x12 philosopher 0 (plain)\n"
+           "symposium 40x12 philosopher 1 (plain)\n"
+           "symposium-lab 80x23 the lab's view: 0-4 grant, r run, q end\n";
+  })) << windows();
+  // The whole line of keys, which 40 columns cut, in the view drawn anew for 80.
+  EXPECT_TRUE(paneShows("=symposium:1", socket_, "s source  q end")) << paneText("=symposium:1");
   ASSERT_TRUE(succeeded(shell(tmux("kill-session -t =symposium"))));
   waitForExit(session, kPatience);
 }

@@ -11,6 +11,7 @@
 #include "support/pty_session.h"
 #include "support/table_text.h"
 #include "support/temp_table.h"
+#include "support/traced_process.h"
 
 namespace {
 
@@ -109,6 +110,36 @@ TEST_F(WatchEvents, KeepsALockThatStoodTooLong) {
   const std::string screen = screenWith(watch, "Gesehen: Nachbarn essen 0, Ende weg 0, Sperre 1");
   EXPECT_NE(screen.find(" Sperre von Platz 1 steht, 1"), std::string::npos)
       << "about ten seconds: " << visible(screen);
+}
+
+// A process that a tracer holds with the table open, as the lab's gate or a debugger holds a
+// philosopher in the middle of its access, holds the lock for as long as the tracer likes: the
+// watch names it once, not as a stale lock. Once it is gone, nobody explains the lock that is
+// left, and it is stale.
+TEST_F(WatchEvents, NamesTheProcessATracerHoldsInPlaceOfAStaleLock) {
+  writeTable(tableText(1, 1, {0, 1}, 1));
+  PtySession watch = startWatch();
+  ASSERT_TRUE(waitForLog("Sperre: gesperrt von Platz 1"));
+  TracedProcess held = stopWithFileOpen(table.tablePath);
+  ASSERT_GT(held.pid, 0) << "no child in a tracing stop";
+  const std::string process = "Prozess " + std::to_string(held.pid);
+
+  // Over 5 s of an unchanged lock, from the watch's own readings.
+  ASSERT_TRUE(waitForLog("Ereignis: Sperre von Platz 1: " + process +
+                         " angehalten (Labor oder Debugger)\n"));
+  screenWith(watch, "! Sperre gehalten: " + process + " ist angehalten (Labor oder Debugger)");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // many readings later
+  std::string log = readFile(logPath);
+  EXPECT_EQ(log.find("Ereignis:"), log.rfind("Ereignis:")) << "once per hold:\n" << log;
+  EXPECT_EQ(log.find("angehalten?"), std::string::npos) << log;
+  EXPECT_EQ(log.find("steht"), std::string::npos) << log;
+  EXPECT_EQ(screensOf(watch).back().find("angehalten?"), std::string::npos);
+
+  endTracedProcess(held);
+  ASSERT_TRUE(waitForLog("Ereignis vorbei: Sperre von Platz 1: " + process));
+  ASSERT_TRUE(waitForLog("Ereignis: Sperre von Platz 1 steht\n"));
+  const std::string screen = screenWith(watch, "! Sperre ueber 5 s unveraendert: angehalten?");
+  EXPECT_EQ(screen.find(process + " ist angehalten"), std::string::npos) << visible(screen);
 }
 
 // A seat that stays hungry while each of its neighbours begins two meals starves: counted on

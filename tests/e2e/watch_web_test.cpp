@@ -24,6 +24,7 @@
 #include "support/child_process.h"
 #include "support/table_text.h"
 #include "support/temp_table.h"
+#include "support/traced_process.h"
 
 namespace {
 
@@ -388,7 +389,27 @@ TEST_F(WatchWeb, KeepsTheEventsItSees) {
     EXPECT_EQ(newestEvent(state), step.expected) << state.dump();
   }
   const json state = stateOnce([](const json&) { return true; });
-  EXPECT_EQ(state["counts"].dump(), "[1,1,1,0]");
+  EXPECT_EQ(state["counts"].dump(), "[1,1,1,0,0]");
+}
+
+// A lock that stands while a tracer holds a process with the table open is that process's: the
+// page gets it with the process, and a stale lock once the process is gone.
+TEST_F(WatchWeb, TellsALockATracerHoldsFromAStaleOne) {
+  replaceTable(table_.tablePath, tableText(1, 1, {0, 1, 0}, 1));
+  ageTable(table_.tablePath, 10);
+  TracedProcess held = stopWithFileOpen(table_.tablePath);
+  ASSERT_GT(held.pid, 0) << "no child in a tracing stop";
+  serve();
+  json state = stateOnce([](const json& s) { return newestEvent(s) == "4 [1] ongoing, dinner 1"; });
+  ASSERT_EQ(newestEvent(state), "4 [1] ongoing, dinner 1") << state.dump();
+  EXPECT_EQ(state["events"].back()["process"], held.pid);
+  EXPECT_EQ(state["counts"].dump(), "[0,0,0,0,1]");
+
+  endTracedProcess(held);
+  state = stateOnce([](const json& s) { return newestEvent(s) == "2 [1] ongoing, dinner 1"; });
+  ASSERT_EQ(newestEvent(state), "2 [1] ongoing, dinner 1") << state.dump();
+  EXPECT_EQ(state["events"][0]["ongoing"], false) << state.dump();
+  EXPECT_EQ(state["counts"].dump(), "[0,0,1,0,1]");
 }
 
 // A table whose every line carries markup or script where the comments belong, or instead of
@@ -546,6 +567,37 @@ TEST_F(WatchWebInBrowser, ShowsADamagedTableWithoutItsMarkup) {
   EXPECT_NE(text.find("Tafel-Datei: 2 Zeile(n) unlesbar, 4 Zeile(n) vom Format abweichend"),
             std::string::npos)
       << text;
+}
+
+// A lock that a tracer holds is no stale one on the page either: held, with the reason under
+// it, and the process in the list of events.
+TEST_F(WatchWebInBrowser, SaysThatATracerHoldsTheLock) {
+  replaceTable(table_.tablePath, tableText(1, 1, {0, 1}, 1));
+  ageTable(table_.tablePath, 10);
+  TracedProcess held = stopWithFileOpen(table_.tablePath);
+  ASSERT_GT(held.pid, 0) << "no child in a tracing stop";
+  serve();
+  ASSERT_TRUE(openPage(browser_, watch_.url)) << browser_.failure;
+  ASSERT_TRUE(
+      drawnWithin("seat0=thinking seat1=hungry fork0=none lock=held/1 dinner=1 clashes=0 events=1",
+                  kStartMillis));
+  const json page = json::parse(evaluate(browser_, R"js(
+    const lock = document.getElementById("lock");
+    return { stale: lock.getAttribute("data-stale"), traced: lock.getAttribute("data-traced"),
+             words: lock.textContent, event: document.querySelector("#events li").textContent };
+  )js"),
+                                nullptr, false);
+  ASSERT_TRUE(page.is_object()) << page.dump();
+  EXPECT_EQ(page["stale"], "0");
+  EXPECT_EQ(page["traced"], "1");
+  const std::string words = page["words"].get<std::string>();
+  EXPECT_NE(words.find("angehalten (Labor oder Debugger)"), std::string::npos) << words;
+  EXPECT_EQ(words.find("angehalten?"), std::string::npos) << words;
+  const std::string event = page["event"].get<std::string>();
+  EXPECT_NE(event.find("Sperre angehalten (Labor oder Debugger): gehalten von Platz 1, Prozess " +
+                       std::to_string(held.pid) + ", dauert an"),
+            std::string::npos)
+      << event;
 }
 
 // The page's times are those of the watch: a reload counts the lock's age on from when it was

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "lab/code_lines.h"
 #include "lab/lab_table.h"
 #include "screen/screen_model.h"
 #include "support/child_process.h"
@@ -241,6 +242,14 @@ INSTANTIATE_TEST_SUITE_P(Lab, ShippedScenario, testing::ValuesIn(kShippedScenari
                            return name;
                          });
 
+// Why this lab names no code lines ("" when it does): one built without libdw says so in one
+// line, and the tests of code lines have nothing to check there.
+std::string codeLinesMissing() {
+  std::string why;
+  codeLinesBuilt(&why);
+  return why;
+}
+
 // " at lock.cpp:N" for the first line of the source file that holds text.
 std::string codePlace(const std::string& file, const std::string& text) {
   const std::vector<std::string> lines =
@@ -254,6 +263,7 @@ std::string codePlace(const std::string& file, const std::string& text) {
 // Where the moments stand: the double entry at the second set, after both tests; each step
 // names the line of the program that made its call: the test's read, the set's flush.
 TEST_F(LabTest, TheDoubleEntryIsTheSecondSetAfterBothTests) {
+  if (!codeLinesMissing().empty()) GTEST_SKIP() << codeLinesMissing();
   const LabRun run = replay(folder, kScenarios + "double-entry");
   const std::vector<std::string> lines = linesOf(run.trace);
   ASSERT_GE(lines.size(), 6u);
@@ -390,6 +400,7 @@ TEST_F(LabTest, GatedAndUngatedRunsGiveTheSameTables) {
 // A program without debug information: one line of the trace says that the code lines are
 // missing, and the lab goes on without them to the same moments.
 TEST_F(LabTest, WithoutDebugInformationOneLineSaysSoAndTheLabGoesOn) {
+  if (!codeLinesMissing().empty()) GTEST_SKIP() << codeLinesMissing();
   const std::string bin = folder.root + "/bin";
   const Child copied =
       runCommand("mkdir " + bin + " && cp " + kLab + " " + bin + " && objcopy --strip-debug " +
@@ -670,6 +681,7 @@ TEST_F(LabTest, TheViewSavesWhatWasDoneAsAScenarioThatReplaysToItsTrace) {
 // and the code it runs, takes over for a step, and goes on with the scenario's lines: what was
 // done is saved and replays to the view's own trace.
 TEST_F(LabTest, TheViewStepsThroughAScenarioAndTheTeacherMayTakeOver) {
+  if (!codeLinesMissing().empty()) GTEST_SKIP() << codeLinesMissing();
   const std::string saved = folder.root + "/saved";
   const std::string viewTrace = folder.root + "/view-trace";
   PtySession session = startInPty(
