@@ -84,6 +84,18 @@ const TracedCall kGateCalls[] = {
 #endif
 };
 
+// ---- The record of what the gate did ----
+
+void noteEvent(Lab& lab, GateEventKind kind, const Philosopher& philosopher,
+               const std::string& bytes = std::string()) {
+  if (lab.setup.events == nullptr) return;
+  GateEvent event;
+  event.kind = kind;
+  event.philosopher = philosopher.number;
+  event.bytes = bytes;
+  lab.setup.events->push_back(event);
+}
+
 // ---- Window output ----
 
 constexpr const char* kClear = "\x1b[H\x1b[2J";
@@ -139,7 +151,7 @@ bool startPhilosopher(Lab& lab, Philosopher& philosopher, std::string* error) {
     *error = "cannot run " + path + ": " + strerror(errno);
     return false;
   }
-  std::vector<sock_filter> filter = seccompFilter(kGateCalls);
+  std::vector<sock_filter> filter = gateFilter();
   winsize size{kLabWindowLines, kLabWindowColumns, 0, 0};
   int master = -1;
   const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
@@ -448,6 +460,7 @@ void onEnded(Lab& lab, Philosopher& philosopher, int status) {
     close(philosopher.ptyFd);
     philosopher.ptyFd = -1;
   }
+  noteEvent(lab, kGateEnded, philosopher);
   noteEnded(lab, philosopher, false);
 }
 
@@ -471,7 +484,9 @@ void onWaitStatus(Lab& lab, pid_t pid, int status) {
       onEnded(lab, *philosopher, status);
       return;
     case kSeccompStop:
+      noteEvent(lab, kGateStopped, *philosopher);
       onSeccompStop(lab, *philosopher);
+      if (philosopher->state != kHeld) noteEvent(lab, kGateResumed, *philosopher);
       return;
     case kCallStop:
       onExitStop(lab, *philosopher);
@@ -574,6 +589,7 @@ bool signalPending(pid_t pid, int signal) {
 void typeNow(Lab& lab, Philosopher& philosopher, const std::string& bytes,
              const std::string& name) {
   traceLine(lab, "- p" + std::to_string(philosopher.number) + " key " + name);
+  noteEvent(lab, kGateKey, philosopher, bytes);
   const ssize_t written = write(philosopher.ptyFd, bytes.data(), bytes.size());
   (void)written;  // a terminal whose philosopher has gone takes nothing; its end is traced
   if (philosopher.state == kWaitingKey) {
@@ -698,6 +714,7 @@ bool grantStep(Lab& lab, int number, const LabLimits& limits, std::string* why) 
   philosopher.state = kInFlight;
   philosopher.loop = kNoLoop;
   lab.lastGranted = number;
+  noteEvent(lab, kGateResumed, philosopher);
   resumeToExit(philosopher.pid);
   return settleLab(lab, limits, why);
 }
@@ -765,6 +782,10 @@ void endLab(Lab& lab) {
   lab.runDirLockFd = -1;
   if (lab.ownRunDir && !lab.runDir.empty()) removeFolderTree(lab.runDir);
   lab.ownRunDir = false;
+}
+
+std::vector<sock_filter> gateFilter() {
+  return seccompFilter(kGateCalls);
 }
 
 int32_t seatStatusNow(const Lab& lab, int seat) {

@@ -19,6 +19,7 @@
 // could only repeat what it did, until another philosopher changes the table.
 #pragma once
 
+#include <linux/filter.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -131,6 +132,17 @@ struct Step {
 
 // ---- The lab ----
 
+// What the gate did with its philosophers, in order, for a tracer that repeats the same stops
+// without the gate's work (symposium-lab-bench): a philosopher stopped at a call the filter
+// sends, resumed from there, typed a key, ended; the mark is where the caller starts its clock.
+enum GateEventKind { kGateStopped, kGateResumed, kGateKey, kGateEnded, kGateMark };
+
+struct GateEvent {
+  GateEventKind kind = kGateMark;
+  int philosopher = -1;
+  std::string bytes;  // the key's
+};
+
 struct LabSetup {
   std::vector<std::string> programs;  // plain, starve or atomic, one per philosopher
   std::string binDir;                 // where symposium-<program> is
@@ -138,6 +150,7 @@ struct LabSetup {
   FILE* trace = nullptr;              // steps and events go here when set
   bool keepOutput = false;            // keep every philosopher's whole output (for panes)
   bool codeLines = false;             // read each held call's place in the program's source
+  std::vector<GateEvent>* events = nullptr;  // filled with what the gate did, when set
 };
 
 struct LabLimits {
@@ -215,6 +228,9 @@ int nextInTurn(const Lab& lab);
 // Ends every philosopher still running, reaps them, closes their terminals, removes a temporary
 // run folder. Safe to call more than once.
 void endLab(Lab& lab);
+
+// The seccomp filter the gate starts its philosophers with.
+std::vector<sock_filter> gateFilter();
 
 // ---- Words for the view ----
 
