@@ -161,6 +161,7 @@ bool startPhilosopher(Lab& lab, Philosopher& philosopher, std::string* error) {
   }
   if (pid == 0) becomePhilosopher(path, lab.runDir + "/work", filter);
   philosopher.pid = pid;
+  philosopher.processFd = openProcessDescriptor(pid);
   philosopher.ptyFd = master;
   fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
   fcntl(master, F_SETFD, FD_CLOEXEC);
@@ -189,16 +190,36 @@ bool isTableFd(const Philosopher& philosopher, int fd) {
 
 void forgetTableFd(Philosopher& philosopher, int fd) {
   auto& fds = philosopher.tableFds;
+  auto& copies = philosopher.tableFdCopies;
   for (size_t i = 0; i < fds.size(); ++i) {
     if (fds[i] == fd) {
+      if (copies[i] >= 0) close(copies[i]);
       fds.erase(fds.begin() + static_cast<long>(i));
+      copies.erase(copies.begin() + static_cast<long>(i));
       return;
     }
   }
 }
 
+// At the end of the call that opened or duplicated it, while the descriptor is there to copy.
 void noteTableFd(Philosopher& philosopher, int fd) {
-  if (!isTableFd(philosopher, fd)) philosopher.tableFds.push_back(fd);
+  if (isTableFd(philosopher, fd)) return;
+  philosopher.tableFds.push_back(fd);
+  philosopher.tableFdCopies.push_back(copyDescriptorOf(philosopher.processFd, fd));
+}
+
+void forgetTableFds(Philosopher& philosopher) {
+  while (!philosopher.tableFds.empty()) forgetTableFd(philosopher, philosopher.tableFds.back());
+  if (philosopher.processFd >= 0) close(philosopher.processFd);
+  philosopher.processFd = -1;
+}
+
+// Where the descriptor stands: from the lab's copy of it, or from /proc without one.
+int64_t tableFdPosition(const Philosopher& philosopher, int fd) {
+  for (size_t i = 0; i < philosopher.tableFds.size(); ++i)
+    if (philosopher.tableFds[i] == fd && philosopher.tableFdCopies[i] >= 0)
+      return ownDescriptorPosition(philosopher.tableFdCopies[i]);
+  return descriptorPosition(philosopher.pid, fd);
 }
 
 // The folder part resolved (it exists), the name kept: the table itself may not exist yet.
@@ -308,7 +329,7 @@ void onReadOrWrite(Lab& lab, Philosopher& philosopher, bool writing) {
     letRun(philosopher);
     return;
   }
-  const int64_t position = descriptorPosition(philosopher.pid, fd);
+  const int64_t position = tableFdPosition(philosopher, fd);
   philosopher.position = position < 0 ? 0 : position;  // a vanished process: its call is moot
   philosopher.writeBytes.clear();
   if (writing) {
@@ -452,6 +473,7 @@ void forgetCode(Philosopher& philosopher) {
 
 void onEnded(Lab& lab, Philosopher& philosopher, int status) {
   forgetCode(philosopher);
+  forgetTableFds(philosopher);
   philosopher.state = kEnded;
   philosopher.endStatus = status;
   philosopher.pid = -1;
@@ -775,6 +797,7 @@ void endLab(Lab& lab) {
     if (philosopher.ptyFd >= 0) close(philosopher.ptyFd);
     philosopher.ptyFd = -1;
     forgetCode(philosopher);
+    forgetTableFds(philosopher);
   }
   if (lab.signalFd >= 0) close(lab.signalFd);
   lab.signalFd = -1;

@@ -80,6 +80,10 @@ struct Philosopher {
   std::string writeBytes;    // what a held write is about to write
 
   std::vector<int> tableFds;  // descriptors that are open on the table file now
+  // The lab's copy of each of them (-1 none): it shares the file position, which one lseek of
+  // the copy then tells at every held read and write.
+  std::vector<int> tableFdCopies;
+  int processFd = -1;  // a pidfd of the process, to copy its descriptors; -1 without one
 
   bool keyWaitInterrupted = false;  // its key wait was cut short by a signal and may go on
 
