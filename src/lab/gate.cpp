@@ -249,8 +249,26 @@ bool descriptorIsTable(const Lab& lab, pid_t pid, int fd) {
 
 // ---- The table file ----
 
-void readTableFile(Lab& lab) {
-  lab.tablePresent = readWholeFile(lab.tablePath, &lab.table, 65536, true);
+// The table's bytes, through the lab's own descriptor on it: a write changes the file the lab
+// has open, so the path is opened again only where the file can have been replaced (a create,
+// a removal) or was not there. Up to 64 KiB, and a link is not followed.
+void readTableFile(Lab& lab, bool openAgain) {
+  constexpr size_t kMostTableBytes = 65536;
+  if (openAgain && lab.tableFd >= 0) {
+    close(lab.tableFd);
+    lab.tableFd = -1;
+  }
+  if (lab.tableFd < 0) lab.tableFd = open(lab.tablePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  lab.tablePresent = lab.tableFd >= 0;
+  char bytes[kMostTableBytes];
+  size_t size = 0;
+  ssize_t got = 0;
+  while (lab.tablePresent && size < sizeof bytes &&
+         (got = pread(lab.tableFd, bytes + size, sizeof bytes - size, static_cast<off_t>(size))) >
+             0)
+    size += static_cast<size_t>(got);
+  lab.table.assign(bytes, size);
+  noteTableRead(lab);
 }
 
 // ---- Stops ----
@@ -449,15 +467,15 @@ void onExitStop(Lab& lab, Philosopher& philosopher) {
   // which the lab has to know for the key wait it is.
   if (philosopher.state == kWaitingKey) philosopher.keyWaitInterrupted = mayRestart(result);
   if (philosopher.state == kInFlight) {
-    const std::string before = lab.table;
-    const bool presentBefore = lab.tablePresent;
-    if (philosopher.call != kReadCall) readTableFile(lab);
+    const TableFile before = lab.tableNow;
+    const std::string beforeForLoops = lab.tableForLoops;
+    if (philosopher.call != kReadCall) readTableFile(lab, philosopher.call != kWriteCall);
     if (philosopher.call == kCreateCall && result >= 0)
       noteTableFd(philosopher, static_cast<int>(result));
     if (philosopher.call == kReadCall && result > 0)
       philosopher.writeBytes =
           readMemory(philosopher.pid, philosopher.args[1], static_cast<size_t>(result));
-    recordStep(lab, philosopher, before, presentBefore, result);
+    recordStep(lab, philosopher, before, beforeForLoops, result);
     philosopher.call = kNoCall;
   } else if (philosopher.state == kPassing) {
     onPassedCallEnd(lab, philosopher, result);
@@ -668,7 +686,7 @@ bool startLab(Lab& lab, const LabSetup& setup, std::string* error) {
     endLab(lab);
     return false;
   }
-  readTableFile(lab);
+  readTableFile(lab, true);
   for (size_t i = 0; i < setup.programs.size(); ++i) {
     Philosopher philosopher;
     philosopher.number = static_cast<int>(i);
@@ -799,6 +817,8 @@ void endLab(Lab& lab) {
     forgetCode(philosopher);
     forgetTableFds(philosopher);
   }
+  if (lab.tableFd >= 0) close(lab.tableFd);
+  lab.tableFd = -1;
   if (lab.signalFd >= 0) close(lab.signalFd);
   lab.signalFd = -1;
   if (lab.runDirLockFd >= 0) close(lab.runDirLockFd);
@@ -812,5 +832,5 @@ std::vector<sock_filter> gateFilter() {
 }
 
 int32_t seatStatusNow(const Lab& lab, int seat) {
-  return seatValue(labTableOf(lab.table, lab.tablePresent), seat);
+  return seatValue(lab.tableNow, seat);
 }

@@ -175,6 +175,11 @@ struct Lab {
   std::vector<Philosopher> philosophers;
   std::string table;          // the table file's bytes now
   bool tablePresent = false;  // the file exists
+  int tableFd = -1;           // the lab's own descriptor on the table file, -1 without a file
+  // The same decoded, and as loop detection compares it: derived once each time it is read,
+  // where every question about the held philosophers would decode it again.
+  TableFile tableNow{};
+  std::string tableForLoops;
   int steps = 0;              // steps granted so far
   int lastGranted = -1;       // philosopher of the latest grant, for the free run's turn
   LockReferee lock;           // who tests, takes, keeps and releases the lock
