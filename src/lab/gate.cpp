@@ -12,7 +12,8 @@
 //   restart_syscall                       a key wait (poll) going on after an ignored signal
 // The lab sees each of them at its seccomp stop (before the call) and, where it needs the
 // result, at its exit stop. Terminal output goes to the lab's side of the pty, which the lab
-// drains all the time: a philosopher blocked in a window write would hold the lock for ever.
+// drains while the philosopher is on the move and once more as it comes to rest: a philosopher
+// blocked in a window write would hold the lock for ever.
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/ptrace.h>
@@ -100,14 +101,28 @@ void noteEvent(Lab& lab, GateEventKind kind, const Philosopher& philosopher,
 
 constexpr const char* kClear = "\x1b[H\x1b[2J";
 
+// The last clear at or after from, npos without one.
+size_t lastClearFrom(const std::string& window, size_t from) {
+  size_t last = std::string::npos;
+  for (size_t at = window.find(kClear, from); at != std::string::npos;
+       at = window.find(kClear, at + 1))
+    last = at;
+  return last;
+}
+
+// The window keeps what the philosopher wrote since its last clear, which only begins it: so a
+// new clear can only be in the bytes read now (or straddle their start).
 void drainWindow(Philosopher& philosopher, bool keepOutput) {
+  const size_t before = philosopher.window.size();
   char buffer[4096];
   ssize_t got = 0;
   while (philosopher.ptyFd >= 0 && (got = read(philosopher.ptyFd, buffer, sizeof buffer)) > 0) {
     philosopher.window.append(buffer, static_cast<size_t>(got));
     if (keepOutput) philosopher.output.append(buffer, static_cast<size_t>(got));
   }
-  const size_t clear = philosopher.window.rfind(kClear);
+  if (philosopher.window.size() == before) return;
+  const size_t straddle = strlen(kClear) - 1;
+  const size_t clear = lastClearFrom(philosopher.window, before > straddle ? before - straddle : 0);
   if (clear != std::string::npos) philosopher.window.erase(0, clear);
   if (philosopher.window.size() > 16384)
     philosopher.window.erase(0, philosopher.window.size() - 16384);
@@ -296,11 +311,21 @@ void readHeldCode(Lab& lab, Philosopher& philosopher) {
   philosopher.code = readCodeFrames(philosopher.codeReader, philosopher.pid);
 }
 
+// A philosopher that comes to rest writes nothing more until it goes on: its window is read
+// now, whole, and its terminal left out of the lab's polling meanwhile.
 void holdAt(Lab& lab, Philosopher& philosopher, TableCall call) {
+  drainWindow(philosopher, lab.setup.keepOutput);
   readHeldCode(lab, philosopher);
   philosopher.call = call;
   philosopher.state = kHeld;
   checkForLoop(lab, philosopher);
+}
+
+// Into its key wait, followed to its end: its window is read as at a hold.
+void waitForKey(Lab& lab, Philosopher& philosopher) {
+  drainWindow(philosopher, lab.setup.keepOutput);
+  philosopher.state = kWaitingKey;
+  resumeToExit(philosopher.pid);
 }
 
 void passToExit(Philosopher& philosopher) {
@@ -392,13 +417,11 @@ void onSeccompStop(Lab& lab, Philosopher& philosopher) {
       return;
     case SYS_ppoll:
       if (!pollsKeys(pid, args[0], args[1])) break;
-      philosopher.state = kWaitingKey;
-      resumeToExit(pid);
+      waitForKey(lab, philosopher);
       return;
     case SYS_restart_syscall:
       if (!keyWaitInterrupted) break;
-      philosopher.state = kWaitingKey;
-      resumeToExit(pid);
+      waitForKey(lab, philosopher);
       return;
 #ifdef SYS_open
     case SYS_open:
@@ -415,8 +438,7 @@ void onSeccompStop(Lab& lab, Philosopher& philosopher) {
       return;
     case SYS_poll:
       if (!pollsKeys(pid, args[0], args[1])) break;
-      philosopher.state = kWaitingKey;
-      resumeToExit(pid);
+      waitForKey(lab, philosopher);
       return;
 #endif
     default:
@@ -664,15 +686,22 @@ void typeKeptKeys(Lab& lab) {
   typePendingKeys(lab);
 }
 
+// Only the terminals of philosophers on the move are polled and read: one at rest (held, in its
+// key wait, ended) has had its window read as it came to rest and writes nothing meanwhile.
 void pumpLab(Lab& lab, int timeoutMillis) {
   std::vector<pollfd> fds;
+  std::vector<Philosopher*> polled;  // whose terminal fds[1 + i] is
   fds.push_back({lab.signalFd, POLLIN, 0});
-  for (const Philosopher& philosopher : lab.philosophers)
-    if (philosopher.ptyFd >= 0) fds.push_back({philosopher.ptyFd, POLLIN, 0});
+  for (Philosopher& philosopher : lab.philosophers) {
+    if (philosopher.ptyFd < 0 || isQuiet(lab, philosopher)) continue;
+    fds.push_back({philosopher.ptyFd, POLLIN, 0});
+    polled.push_back(&philosopher);
+  }
   for (int fd : lab.extraFds) fds.push_back({fd, POLLIN, 0});
   poll(fds.data(), fds.size(), timeoutMillis);
-  readSignals(lab);
-  for (Philosopher& philosopher : lab.philosophers) drainWindow(philosopher, lab.setup.keepOutput);
+  if (fds[0].revents != 0) readSignals(lab);
+  for (size_t i = 0; i < polled.size(); ++i)
+    if (fds[1 + i].revents != 0) drainWindow(*polled[i], lab.setup.keepOutput);
   reapStopsAndEnds(lab);
 }
 
