@@ -172,7 +172,7 @@ bool openLab(Lab& lab, const Options& options, const std::vector<std::string>& p
   setup.runDir = options.dir;
   setup.trace = trace;
   setup.keepOutput = !options.panes.empty();
-  setup.codeLines = true;
+  setup.codeLines = trace != nullptr;  // shown only in the trace, the picture and the view
   if (trace != nullptr)
     fprintf(trace, "# symposium-lab trace: philosophers %s\n", programList(programs).c_str());
   if (!startLab(lab, setup, error)) return false;
