@@ -94,6 +94,8 @@ void noteEvent(Lab& lab, GateEventKind kind, const Philosopher& philosopher,
   event.kind = kind;
   event.philosopher = philosopher.number;
   event.bytes = bytes;
+  const PhilosopherState state = philosopher.state;
+  event.toExit = state == kInFlight || state == kPassing || state == kWaitingKey;
   lab.setup.events->push_back(event);
 }
 
@@ -566,15 +568,24 @@ void onWaitStatus(Lab& lab, pid_t pid, int status) {
   }
 }
 
-void reapStopsAndEnds(Lab& lab) {
+// True when there was any.
+bool reapStopsAndEnds(Lab& lab) {
   int status = 0;
   pid_t pid = 0;
-  while ((pid = waitpid(-1, &status, WNOHANG | __WALL)) > 0) onWaitStatus(lab, pid, status);
+  bool any = false;
+  while ((pid = waitpid(-1, &status, WNOHANG | __WALL)) > 0) {
+    onWaitStatus(lab, pid, status);
+    any = true;
+  }
+  return any;
 }
 
+// Every signal pending now in one read: each of the few kinds is pending at most once.
 void readSignals(Lab& lab) {
-  for (int signal = nextSignal(lab.signalFd); signal != 0; signal = nextSignal(lab.signalFd))
-    if (signal != SIGCHLD) lab.endingSignal = signal;
+  int signals[8];
+  const size_t count = pendingSignals(lab.signalFd, signals, 8);
+  for (size_t i = 0; i < count; ++i)
+    if (signals[i] != SIGCHLD) lab.endingSignal = signals[i];
 }
 
 bool isQuiet(const Lab& lab, const Philosopher& philosopher) {
@@ -751,6 +762,9 @@ bool settleOthers(Lab& lab, int number, const LabLimits& limits, std::string* wh
       if (!settled && busy == nullptr) busy = &philosopher;
     }
     if (busy == nullptr) return true;
+    // A stop that is there already is taken without a poll: where the lab and its philosophers
+    // share a processor, the philosopher has run to its stop before the lab asks.
+    if (reapStopsAndEnds(lab)) continue;
     const int64_t left = deadline - monotonicMillis();
     if (left <= 0) {
       *why = "p" + std::to_string(busy->number) + " did not come to a stop";
@@ -783,7 +797,7 @@ bool grantStep(Lab& lab, int number, const LabLimits& limits, std::string* why) 
   philosopher.state = kInFlight;
   philosopher.loop = kNoLoop;
   lab.lastGranted = number;
-  noteEvent(lab, kGateResumed, philosopher);
+  noteEvent(lab, kGateResumed, philosopher);  // in flight: to the call's end
   resumeToExit(philosopher.pid);
   return settleLab(lab, limits, why);
 }

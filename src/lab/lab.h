@@ -144,7 +144,8 @@ enum GateEventKind { kGateStopped, kGateResumed, kGateKey, kGateEnded, kGateMark
 struct GateEvent {
   GateEventKind kind = kGateMark;
   int philosopher = -1;
-  std::string bytes;  // the key's
+  std::string bytes;    // the key's
+  bool toExit = false;  // resumed into its call to the call's end, not freely
 };
 
 struct LabSetup {

@@ -9,9 +9,11 @@
 // scenario under the gate, which records every stop, resume, key and end in order, then has a
 // bare tracer repeat exactly those on fresh philosophers: the same filter, PTRACE_CONT at every
 // stop in the recorded order, the keys typed where the gate typed them, and nothing else (no
-// exit stops, no look at the calls, no table file read, no trace). Both are timed from everyone
-// at their banners to the scenario's end and divided by the gate's steps. A scenario of the
-// timed build waits for its phases and says nothing about the gate's cost.
+// exit stops, no look at the calls, no table file read, no trace). A second bare run also stops
+// at the end of every call the gate followed to its end (PTRACE_SYSCALL, then PTRACE_CONT):
+// what the gate's stops cost by themselves, without anything the gate does at them. All are
+// timed from everyone at their banners to the scenario's end and divided by the gate's steps.
+// A scenario of the timed build waits for its phases and says nothing about the gate's cost.
 #include <limits.h>
 
 #include <algorithm>
@@ -147,8 +149,8 @@ bool startBareTracee(const std::string& path, const std::string& workDir, BareTr
   return true;
 }
 
-// Until the tracee's next stop at a call the filter sends, through its exec and its signals;
-// false when it ended instead.
+// Until the tracee's next stop at a call the filter sends, through its exec, its signals and
+// the end of a call it was resumed into; false when it ended instead.
 bool awaitFilterStop(const BareTracee& tracee) {
   for (;;) {
     int status = 0;
@@ -158,6 +160,9 @@ bool awaitFilterStop(const BareTracee& tracee) {
         return true;
       case kTraceeEnded:
         return false;
+      case kCallStop:
+        traceRequest(PTRACE_CONT, tracee.pid, 0, 0);
+        break;
       case kSignalStop:
         traceRequest(PTRACE_CONT, tracee.pid, 0, static_cast<uint64_t>(WSTOPSIG(status)));
         break;
@@ -200,9 +205,10 @@ void endBareTracees(std::vector<BareTracee>& tracees) {
 }
 
 // The gate's events repeated by the bare tracer; microseconds a step (the gate's steps) from
-// the mark to the last event, -1 when the philosophers went another way.
+// the mark to the last event, -1 when the philosophers went another way. With exitStops, the
+// calls the gate followed to their end stop there too.
 double bareRun(const Scenario& scenario, const std::string& binDir,
-               const std::vector<GateEvent>& events, int steps) {
+               const std::vector<GateEvent>& events, int steps, bool exitStops) {
   std::string folder;
   std::string why;
   if (!makeTemporaryFolder("symposium-lab-bench", &folder, &why)) {
@@ -236,7 +242,7 @@ double bareRun(const Scenario& scenario, const std::string& binDir,
         went = awaitFilterStop(tracee);
         break;
       case kGateResumed:
-        traceRequest(PTRACE_CONT, tracee.pid, 0, 0);
+        traceRequest(exitStops && event.toExit ? PTRACE_SYSCALL : PTRACE_CONT, tracee.pid, 0, 0);
         break;
       case kGateKey:
         went = write(tracee.ptyFd, event.bytes.data(), event.bytes.size()) ==
@@ -270,20 +276,25 @@ bool compareWithBare(const std::string& file, const Scenario& scenario,
                      const std::string& binDir, int rounds) {
   std::vector<double> gate;
   std::vector<double> bare;
+  std::vector<double> withExits;
   int steps = 0;
   for (int round = 0; round < rounds; ++round) {
     std::vector<GateEvent> events;
     const double gateMicros = gateRun(scenario, binDir, &events, &steps);
     if (gateMicros < 0) return false;
-    const double bareMicros = bareRun(scenario, binDir, events, steps);
-    if (bareMicros < 0) return false;
+    const double bareMicros = bareRun(scenario, binDir, events, steps, false);
+    const double exitMicros = bareRun(scenario, binDir, events, steps, true);
+    if (bareMicros < 0 || exitMicros < 0) return false;
     gate.push_back(gateMicros);
     bare.push_back(bareMicros);
+    withExits.push_back(exitMicros);
   }
   const double gateMedian = median(gate);
   const double bareMedian = median(bare);
-  printf("%s: %d steps, %d rounds: gate %.1f us a step, bare tracer %.1f us, %.2fx\n",
-         file.c_str(), steps, rounds, gateMedian, bareMedian, gateMedian / bareMedian);
+  printf("%s: %d steps, %d rounds: gate %.1f us a step, bare tracer %.1f us (%.2fx), "
+         "bare with the gate's exit stops %.1f us (%.2fx)\n",
+         file.c_str(), steps, rounds, gateMedian, bareMedian, gateMedian / bareMedian,
+         median(withExits), gateMedian / median(withExits));
   return true;
 }
 
