@@ -359,9 +359,9 @@ std::string valuesField(const TableFile& table, const LineSpan& span, Step* step
   return field;
 }
 
-// A table as loop detection compares it.
-std::string tableWithPresence(const std::string& bytes, bool present) {
-  return (present ? "+" : "-") + loopView(bytes);
+// A table as loop detection compares it: whether it is there, and its bytes as a loop sees them.
+std::string tableAsLoopsSee(const std::string& bytes, const TableFile& table) {
+  return (table.present ? "+" : "-") + loopViewOf(bytes, table);
 }
 
 std::string callSignature(const Philosopher& philosopher) {
@@ -445,7 +445,7 @@ void traceLine(Lab& lab, const std::string& line) {
 
 void noteTableRead(Lab& lab) {
   lab.tableNow = labTableOf(lab.table, lab.tablePresent);
-  lab.tableForLoops = tableWithPresence(lab.table, lab.tablePresent);
+  lab.tableForLoops = tableAsLoopsSee(lab.table, lab.tableNow);
 }
 
 void recordStep(Lab& lab, Philosopher& philosopher, const TableFile& before,
