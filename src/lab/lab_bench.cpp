@@ -26,6 +26,7 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -84,8 +85,27 @@ bool timeScenario(const Scenario& scenario, const std::string& binDir,
 
 // The scenario replayed under the gate, its events recorded; microseconds a step from everyone
 // at their banners to the last step, -1 when the replay failed.
+struct ProcessorTime {
+  double user = 0;    // microseconds a step
+  double system = 0;
+};
+
+double microsOf(const timeval& time) {
+  return static_cast<double>(time.tv_sec) * 1e6 + static_cast<double>(time.tv_usec);
+}
+
+// The bench's own processor time so far: under the gate, the gate's.
+ProcessorTime ownProcessorTime() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  ProcessorTime time;
+  time.user = microsOf(usage.ru_utime);
+  time.system = microsOf(usage.ru_stime);
+  return time;
+}
+
 double gateRun(const Scenario& scenario, const std::string& binDir,
-               std::vector<GateEvent>* events, int* steps) {
+               std::vector<GateEvent>* events, int* steps, ProcessorTime* own) {
   Lab lab;
   LabSetup setup;
   setup.programs = scenario.programs;
@@ -100,8 +120,10 @@ double gateRun(const Scenario& scenario, const std::string& binDir,
   }
   events->push_back(GateEvent());  // the mark: the clock starts here
   const int64_t start = monotonicNanos();
+  const ProcessorTime before = ownProcessorTime();
   const bool done = performScenario(lab, scenario, limits, &why);
   const int64_t elapsed = monotonicNanos() - start;
+  const ProcessorTime after = ownProcessorTime();
   *steps = lab.steps;
   lab.setup.events = nullptr;  // the lab's own ending is no part of the scenario
   endLab(lab);
@@ -109,6 +131,8 @@ double gateRun(const Scenario& scenario, const std::string& binDir,
     fprintf(stderr, "symposium-lab-bench: %s\n", why.c_str());
     return -1;
   }
+  own->user = (after.user - before.user) / lab.steps;
+  own->system = (after.system - before.system) / lab.steps;
   return static_cast<double>(elapsed) / 1000.0 / lab.steps;
 }
 
@@ -277,10 +301,13 @@ bool compareWithBare(const std::string& file, const Scenario& scenario,
   std::vector<double> gate;
   std::vector<double> bare;
   std::vector<double> withExits;
+  std::vector<double> user;
+  std::vector<double> system;
   int steps = 0;
   for (int round = 0; round < rounds; ++round) {
     std::vector<GateEvent> events;
-    const double gateMicros = gateRun(scenario, binDir, &events, &steps);
+    ProcessorTime own;
+    const double gateMicros = gateRun(scenario, binDir, &events, &steps, &own);
     if (gateMicros < 0) return false;
     const double bareMicros = bareRun(scenario, binDir, events, steps, false);
     const double exitMicros = bareRun(scenario, binDir, events, steps, true);
@@ -288,13 +315,16 @@ bool compareWithBare(const std::string& file, const Scenario& scenario,
     gate.push_back(gateMicros);
     bare.push_back(bareMicros);
     withExits.push_back(exitMicros);
+    user.push_back(own.user);
+    system.push_back(own.system);
   }
   const double gateMedian = median(gate);
   const double bareMedian = median(bare);
   printf("%s: %d steps, %d rounds: gate %.1f us a step, bare tracer %.1f us (%.2fx), "
-         "bare with the gate's exit stops %.1f us (%.2fx)\n",
+         "bare with the gate's exit stops %.1f us (%.2fx); the gate's own processor time "
+         "%.1f us user, %.1f us system\n",
          file.c_str(), steps, rounds, gateMedian, bareMedian, gateMedian / bareMedian,
-         median(withExits), gateMedian / median(withExits));
+         median(withExits), gateMedian / median(withExits), median(user), median(system));
   return true;
 }
 
