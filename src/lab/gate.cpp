@@ -12,7 +12,8 @@
 //   restart_syscall                       a key wait (poll) going on after an ignored signal
 // The lab sees each of them at its seccomp stop (before the call) and, where it needs the
 // result, at its exit stop. Terminal output goes to the lab's side of the pty, which the lab
-// drains all the time: a philosopher blocked in a window write would hold the lock for ever.
+// drains while the philosopher is on the move and once more as it comes to rest: a philosopher
+// blocked in a window write would hold the lock for ever.
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/ptrace.h>
@@ -84,18 +85,46 @@ const TracedCall kGateCalls[] = {
 #endif
 };
 
+// ---- The record of what the gate did ----
+
+void noteEvent(Lab& lab, GateEventKind kind, const Philosopher& philosopher,
+               const std::string& bytes = std::string()) {
+  if (lab.setup.events == nullptr) return;
+  GateEvent event;
+  event.kind = kind;
+  event.philosopher = philosopher.number;
+  event.bytes = bytes;
+  const PhilosopherState state = philosopher.state;
+  event.toExit = state == kInFlight || state == kPassing || state == kWaitingKey;
+  lab.setup.events->push_back(event);
+}
+
 // ---- Window output ----
 
 constexpr const char* kClear = "\x1b[H\x1b[2J";
 
+// The last clear at or after from, npos without one.
+size_t lastClearFrom(const std::string& window, size_t from) {
+  size_t last = std::string::npos;
+  for (size_t at = window.find(kClear, from); at != std::string::npos;
+       at = window.find(kClear, at + 1))
+    last = at;
+  return last;
+}
+
+// The window keeps what the philosopher wrote since its last clear, which only begins it: so a
+// new clear can only be in the bytes read now (or straddle their start).
 void drainWindow(Philosopher& philosopher, bool keepOutput) {
+  const size_t before = philosopher.window.size();
   char buffer[4096];
   ssize_t got = 0;
   while (philosopher.ptyFd >= 0 && (got = read(philosopher.ptyFd, buffer, sizeof buffer)) > 0) {
     philosopher.window.append(buffer, static_cast<size_t>(got));
     if (keepOutput) philosopher.output.append(buffer, static_cast<size_t>(got));
   }
-  const size_t clear = philosopher.window.rfind(kClear);
+  if (philosopher.window.size() == before) return;
+  const size_t straddle = strlen(kClear) - 1;
+  const size_t clear = lastClearFrom(philosopher.window, before > straddle ? before - straddle : 0);
   if (clear != std::string::npos) philosopher.window.erase(0, clear);
   if (philosopher.window.size() > 16384)
     philosopher.window.erase(0, philosopher.window.size() - 16384);
@@ -139,7 +168,7 @@ bool startPhilosopher(Lab& lab, Philosopher& philosopher, std::string* error) {
     *error = "cannot run " + path + ": " + strerror(errno);
     return false;
   }
-  std::vector<sock_filter> filter = seccompFilter(kGateCalls);
+  std::vector<sock_filter> filter = gateFilter();
   winsize size{kLabWindowLines, kLabWindowColumns, 0, 0};
   int master = -1;
   const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
@@ -149,6 +178,7 @@ bool startPhilosopher(Lab& lab, Philosopher& philosopher, std::string* error) {
   }
   if (pid == 0) becomePhilosopher(path, lab.runDir + "/work", filter);
   philosopher.pid = pid;
+  philosopher.processFd = openProcessDescriptor(pid);
   philosopher.ptyFd = master;
   fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
   fcntl(master, F_SETFD, FD_CLOEXEC);
@@ -177,16 +207,36 @@ bool isTableFd(const Philosopher& philosopher, int fd) {
 
 void forgetTableFd(Philosopher& philosopher, int fd) {
   auto& fds = philosopher.tableFds;
+  auto& copies = philosopher.tableFdCopies;
   for (size_t i = 0; i < fds.size(); ++i) {
     if (fds[i] == fd) {
+      if (copies[i] >= 0) close(copies[i]);
       fds.erase(fds.begin() + static_cast<long>(i));
+      copies.erase(copies.begin() + static_cast<long>(i));
       return;
     }
   }
 }
 
+// At the end of the call that opened or duplicated it, while the descriptor is there to copy.
 void noteTableFd(Philosopher& philosopher, int fd) {
-  if (!isTableFd(philosopher, fd)) philosopher.tableFds.push_back(fd);
+  if (isTableFd(philosopher, fd)) return;
+  philosopher.tableFds.push_back(fd);
+  philosopher.tableFdCopies.push_back(copyDescriptorOf(philosopher.processFd, fd));
+}
+
+void forgetTableFds(Philosopher& philosopher) {
+  while (!philosopher.tableFds.empty()) forgetTableFd(philosopher, philosopher.tableFds.back());
+  if (philosopher.processFd >= 0) close(philosopher.processFd);
+  philosopher.processFd = -1;
+}
+
+// Where the descriptor stands: from the lab's copy of it, or from /proc without one.
+int64_t tableFdPosition(const Philosopher& philosopher, int fd) {
+  for (size_t i = 0; i < philosopher.tableFds.size(); ++i)
+    if (philosopher.tableFds[i] == fd && philosopher.tableFdCopies[i] >= 0)
+      return ownDescriptorPosition(philosopher.tableFdCopies[i]);
+  return descriptorPosition(philosopher.pid, fd);
 }
 
 // The folder part resolved (it exists), the name kept: the table itself may not exist yet.
@@ -216,8 +266,26 @@ bool descriptorIsTable(const Lab& lab, pid_t pid, int fd) {
 
 // ---- The table file ----
 
-void readTableFile(Lab& lab) {
-  lab.tablePresent = readWholeFile(lab.tablePath, &lab.table, 65536, true);
+// The table's bytes, through the lab's own descriptor on it: a write changes the file the lab
+// has open, so the path is opened again only where the file can have been replaced (a create,
+// a removal) or was not there. Up to 64 KiB, and a link is not followed.
+void readTableFile(Lab& lab, bool openAgain) {
+  constexpr size_t kMostTableBytes = 65536;
+  if (openAgain && lab.tableFd >= 0) {
+    close(lab.tableFd);
+    lab.tableFd = -1;
+  }
+  if (lab.tableFd < 0) lab.tableFd = open(lab.tablePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  lab.tablePresent = lab.tableFd >= 0;
+  char bytes[kMostTableBytes];
+  size_t size = 0;
+  ssize_t got = 0;
+  while (lab.tablePresent && size < sizeof bytes &&
+         (got = pread(lab.tableFd, bytes + size, sizeof bytes - size, static_cast<off_t>(size))) >
+             0)
+    size += static_cast<size_t>(got);
+  lab.table.assign(bytes, size);
+  noteTableRead(lab);
 }
 
 // ---- Stops ----
@@ -245,11 +313,21 @@ void readHeldCode(Lab& lab, Philosopher& philosopher) {
   philosopher.code = readCodeFrames(philosopher.codeReader, philosopher.pid);
 }
 
+// A philosopher that comes to rest writes nothing more until it goes on: its window is read
+// now, whole, and its terminal left out of the lab's polling meanwhile.
 void holdAt(Lab& lab, Philosopher& philosopher, TableCall call) {
+  drainWindow(philosopher, lab.setup.keepOutput);
   readHeldCode(lab, philosopher);
   philosopher.call = call;
   philosopher.state = kHeld;
   checkForLoop(lab, philosopher);
+}
+
+// Into its key wait, followed to its end: its window is read as at a hold.
+void waitForKey(Lab& lab, Philosopher& philosopher) {
+  drainWindow(philosopher, lab.setup.keepOutput);
+  philosopher.state = kWaitingKey;
+  resumeToExit(philosopher.pid);
 }
 
 void passToExit(Philosopher& philosopher) {
@@ -296,7 +374,7 @@ void onReadOrWrite(Lab& lab, Philosopher& philosopher, bool writing) {
     letRun(philosopher);
     return;
   }
-  const int64_t position = descriptorPosition(philosopher.pid, fd);
+  const int64_t position = tableFdPosition(philosopher, fd);
   philosopher.position = position < 0 ? 0 : position;  // a vanished process: its call is moot
   philosopher.writeBytes.clear();
   if (writing) {
@@ -341,13 +419,11 @@ void onSeccompStop(Lab& lab, Philosopher& philosopher) {
       return;
     case SYS_ppoll:
       if (!pollsKeys(pid, args[0], args[1])) break;
-      philosopher.state = kWaitingKey;
-      resumeToExit(pid);
+      waitForKey(lab, philosopher);
       return;
     case SYS_restart_syscall:
       if (!keyWaitInterrupted) break;
-      philosopher.state = kWaitingKey;
-      resumeToExit(pid);
+      waitForKey(lab, philosopher);
       return;
 #ifdef SYS_open
     case SYS_open:
@@ -364,8 +440,7 @@ void onSeccompStop(Lab& lab, Philosopher& philosopher) {
       return;
     case SYS_poll:
       if (!pollsKeys(pid, args[0], args[1])) break;
-      philosopher.state = kWaitingKey;
-      resumeToExit(pid);
+      waitForKey(lab, philosopher);
       return;
 #endif
     default:
@@ -416,15 +491,15 @@ void onExitStop(Lab& lab, Philosopher& philosopher) {
   // which the lab has to know for the key wait it is.
   if (philosopher.state == kWaitingKey) philosopher.keyWaitInterrupted = mayRestart(result);
   if (philosopher.state == kInFlight) {
-    const std::string before = lab.table;
-    const bool presentBefore = lab.tablePresent;
-    if (philosopher.call != kReadCall) readTableFile(lab);
+    const TableFile before = lab.tableNow;
+    const std::string beforeForLoops = lab.tableForLoops;
+    if (philosopher.call != kReadCall) readTableFile(lab, philosopher.call != kWriteCall);
     if (philosopher.call == kCreateCall && result >= 0)
       noteTableFd(philosopher, static_cast<int>(result));
     if (philosopher.call == kReadCall && result > 0)
       philosopher.writeBytes =
           readMemory(philosopher.pid, philosopher.args[1], static_cast<size_t>(result));
-    recordStep(lab, philosopher, before, presentBefore, result);
+    recordStep(lab, philosopher, before, beforeForLoops, result);
     philosopher.call = kNoCall;
   } else if (philosopher.state == kPassing) {
     onPassedCallEnd(lab, philosopher, result);
@@ -440,6 +515,7 @@ void forgetCode(Philosopher& philosopher) {
 
 void onEnded(Lab& lab, Philosopher& philosopher, int status) {
   forgetCode(philosopher);
+  forgetTableFds(philosopher);
   philosopher.state = kEnded;
   philosopher.endStatus = status;
   philosopher.pid = -1;
@@ -448,6 +524,7 @@ void onEnded(Lab& lab, Philosopher& philosopher, int status) {
     close(philosopher.ptyFd);
     philosopher.ptyFd = -1;
   }
+  noteEvent(lab, kGateEnded, philosopher);
   noteEnded(lab, philosopher, false);
 }
 
@@ -471,7 +548,9 @@ void onWaitStatus(Lab& lab, pid_t pid, int status) {
       onEnded(lab, *philosopher, status);
       return;
     case kSeccompStop:
+      noteEvent(lab, kGateStopped, *philosopher);
       onSeccompStop(lab, *philosopher);
+      if (philosopher->state != kHeld) noteEvent(lab, kGateResumed, *philosopher);
       return;
     case kCallStop:
       onExitStop(lab, *philosopher);
@@ -489,15 +568,24 @@ void onWaitStatus(Lab& lab, pid_t pid, int status) {
   }
 }
 
-void reapStopsAndEnds(Lab& lab) {
+// True when there was any.
+bool reapStopsAndEnds(Lab& lab) {
   int status = 0;
   pid_t pid = 0;
-  while ((pid = waitpid(-1, &status, WNOHANG | __WALL)) > 0) onWaitStatus(lab, pid, status);
+  bool any = false;
+  while ((pid = waitpid(-1, &status, WNOHANG | __WALL)) > 0) {
+    onWaitStatus(lab, pid, status);
+    any = true;
+  }
+  return any;
 }
 
+// Every signal pending now in one read: each of the few kinds is pending at most once.
 void readSignals(Lab& lab) {
-  for (int signal = nextSignal(lab.signalFd); signal != 0; signal = nextSignal(lab.signalFd))
-    if (signal != SIGCHLD) lab.endingSignal = signal;
+  int signals[8];
+  const size_t count = pendingSignals(lab.signalFd, signals, 8);
+  for (size_t i = 0; i < count; ++i)
+    if (signals[i] != SIGCHLD) lab.endingSignal = signals[i];
 }
 
 bool isQuiet(const Lab& lab, const Philosopher& philosopher) {
@@ -574,6 +662,7 @@ bool signalPending(pid_t pid, int signal) {
 void typeNow(Lab& lab, Philosopher& philosopher, const std::string& bytes,
              const std::string& name) {
   traceLine(lab, "- p" + std::to_string(philosopher.number) + " key " + name);
+  noteEvent(lab, kGateKey, philosopher, bytes);
   const ssize_t written = write(philosopher.ptyFd, bytes.data(), bytes.size());
   (void)written;  // a terminal whose philosopher has gone takes nothing; its end is traced
   if (philosopher.state == kWaitingKey) {
@@ -608,15 +697,22 @@ void typeKeptKeys(Lab& lab) {
   typePendingKeys(lab);
 }
 
+// Only the terminals of philosophers on the move are polled and read: one at rest (held, in its
+// key wait, ended) has had its window read as it came to rest and writes nothing meanwhile.
 void pumpLab(Lab& lab, int timeoutMillis) {
   std::vector<pollfd> fds;
+  std::vector<Philosopher*> polled;  // whose terminal fds[1 + i] is
   fds.push_back({lab.signalFd, POLLIN, 0});
-  for (const Philosopher& philosopher : lab.philosophers)
-    if (philosopher.ptyFd >= 0) fds.push_back({philosopher.ptyFd, POLLIN, 0});
+  for (Philosopher& philosopher : lab.philosophers) {
+    if (philosopher.ptyFd < 0 || isQuiet(lab, philosopher)) continue;
+    fds.push_back({philosopher.ptyFd, POLLIN, 0});
+    polled.push_back(&philosopher);
+  }
   for (int fd : lab.extraFds) fds.push_back({fd, POLLIN, 0});
   poll(fds.data(), fds.size(), timeoutMillis);
-  readSignals(lab);
-  for (Philosopher& philosopher : lab.philosophers) drainWindow(philosopher, lab.setup.keepOutput);
+  if (fds[0].revents != 0) readSignals(lab);
+  for (size_t i = 0; i < polled.size(); ++i)
+    if (fds[1 + i].revents != 0) drainWindow(*polled[i], lab.setup.keepOutput);
   reapStopsAndEnds(lab);
 }
 
@@ -630,7 +726,7 @@ bool startLab(Lab& lab, const LabSetup& setup, std::string* error) {
     endLab(lab);
     return false;
   }
-  readTableFile(lab);
+  readTableFile(lab, true);
   for (size_t i = 0; i < setup.programs.size(); ++i) {
     Philosopher philosopher;
     philosopher.number = static_cast<int>(i);
@@ -666,6 +762,9 @@ bool settleOthers(Lab& lab, int number, const LabLimits& limits, std::string* wh
       if (!settled && busy == nullptr) busy = &philosopher;
     }
     if (busy == nullptr) return true;
+    // A stop that is there already is taken without a poll: where the lab and its philosophers
+    // share a processor, the philosopher has run to its stop before the lab asks.
+    if (reapStopsAndEnds(lab)) continue;
     const int64_t left = deadline - monotonicMillis();
     if (left <= 0) {
       *why = "p" + std::to_string(busy->number) + " did not come to a stop";
@@ -698,6 +797,7 @@ bool grantStep(Lab& lab, int number, const LabLimits& limits, std::string* why) 
   philosopher.state = kInFlight;
   philosopher.loop = kNoLoop;
   lab.lastGranted = number;
+  noteEvent(lab, kGateResumed, philosopher);  // in flight: to the call's end
   resumeToExit(philosopher.pid);
   return settleLab(lab, limits, why);
 }
@@ -758,7 +858,10 @@ void endLab(Lab& lab) {
     if (philosopher.ptyFd >= 0) close(philosopher.ptyFd);
     philosopher.ptyFd = -1;
     forgetCode(philosopher);
+    forgetTableFds(philosopher);
   }
+  if (lab.tableFd >= 0) close(lab.tableFd);
+  lab.tableFd = -1;
   if (lab.signalFd >= 0) close(lab.signalFd);
   lab.signalFd = -1;
   if (lab.runDirLockFd >= 0) close(lab.runDirLockFd);
@@ -767,6 +870,10 @@ void endLab(Lab& lab) {
   lab.ownRunDir = false;
 }
 
+std::vector<sock_filter> gateFilter() {
+  return seccompFilter(kGateCalls);
+}
+
 int32_t seatStatusNow(const Lab& lab, int seat) {
-  return seatValue(labTableOf(lab.table, lab.tablePresent), seat);
+  return seatValue(lab.tableNow, seat);
 }

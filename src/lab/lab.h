@@ -19,6 +19,7 @@
 // could only repeat what it did, until another philosopher changes the table.
 #pragma once
 
+#include <linux/filter.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -79,6 +80,10 @@ struct Philosopher {
   std::string writeBytes;    // what a held write is about to write
 
   std::vector<int> tableFds;  // descriptors that are open on the table file now
+  // The lab's copy of each of them (-1 none): it shares the file position, which one lseek of
+  // the copy then tells at every held read and write.
+  std::vector<int> tableFdCopies;
+  int processFd = -1;  // a pidfd of the process, to copy its descriptors; -1 without one
 
   bool keyWaitInterrupted = false;  // its key wait was cut short by a signal and may go on
 
@@ -131,6 +136,18 @@ struct Step {
 
 // ---- The lab ----
 
+// What the gate did with its philosophers, in order, for a tracer that repeats the same stops
+// without the gate's work (symposium-lab-bench): a philosopher stopped at a call the filter
+// sends, resumed from there, typed a key, ended; the mark is where the caller starts its clock.
+enum GateEventKind { kGateStopped, kGateResumed, kGateKey, kGateEnded, kGateMark };
+
+struct GateEvent {
+  GateEventKind kind = kGateMark;
+  int philosopher = -1;
+  std::string bytes;    // the key's
+  bool toExit = false;  // resumed into its call to the call's end, not freely
+};
+
 struct LabSetup {
   std::vector<std::string> programs;  // plain, starve or atomic, one per philosopher
   std::string binDir;                 // where symposium-<program> is
@@ -138,6 +155,7 @@ struct LabSetup {
   FILE* trace = nullptr;              // steps and events go here when set
   bool keepOutput = false;            // keep every philosopher's whole output (for panes)
   bool codeLines = false;             // read each held call's place in the program's source
+  std::vector<GateEvent>* events = nullptr;  // filled with what the gate did, when set
 };
 
 struct LabLimits {
@@ -158,6 +176,11 @@ struct Lab {
   std::vector<Philosopher> philosophers;
   std::string table;          // the table file's bytes now
   bool tablePresent = false;  // the file exists
+  int tableFd = -1;           // the lab's own descriptor on the table file, -1 without a file
+  // The same decoded, and as loop detection compares it: derived once each time it is read,
+  // where every question about the held philosophers would decode it again.
+  TableFile tableNow{};
+  std::string tableForLoops;
   int steps = 0;              // steps granted so far
   int lastGranted = -1;       // philosopher of the latest grant, for the free run's turn
   LockReferee lock;           // who tests, takes, keeps and releases the lock
@@ -215,6 +238,9 @@ int nextInTurn(const Lab& lab);
 // Ends every philosopher still running, reaps them, closes their terminals, removes a temporary
 // run folder. Safe to call more than once.
 void endLab(Lab& lab);
+
+// The seccomp filter the gate starts its philosophers with.
+std::vector<sock_filter> gateFilter();
 
 // ---- Words for the view ----
 

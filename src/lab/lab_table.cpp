@@ -29,7 +29,10 @@ int wholeLines(const TableFile& table) {
 }
 
 std::string loopView(const std::string& bytes) {
-  const TableFile table = labTableOf(bytes, true);
+  return loopViewOf(bytes, labTableOf(bytes, true));
+}
+
+std::string loopViewOf(const std::string& bytes, const TableFile& table) {
   if (wholeLines(table) < 2 || lineValue(table, 0, kLocked) != kLockFree) return bytes;
   std::string masked = bytes;
   masked.replace(kLineBytes, kLineBytes, kLineBytes, '*');

@@ -34,6 +34,9 @@ LineRole lineRole(const TableFile& table, int line, int* seat);
 // the holder back from there), so that line is masked.
 std::string loopView(const std::string& bytes);
 
+// The same for bytes already decoded as table.
+std::string loopViewOf(const std::string& bytes, const TableFile& table);
+
 // The table in one field: "1 0 2 0,1 0" (blockCS actId philNr seats closed), "-" for a line the
 // file does not hold, "?" for a seat whose line holds another line (the old dinner state while a
 // new count moves the lines), "empty" for an empty file, "none" without a file.

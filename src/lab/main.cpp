@@ -173,12 +173,14 @@ bool openLab(Lab& lab, const Options& options, const std::vector<std::string>& p
   setup.runDir = options.dir;
   setup.trace = trace;
   setup.keepOutput = !options.panes.empty();
-  setup.codeLines = codeLinesBuilt(&lab.noCodeLines);
+  // Code lines are shown only in the trace, the picture and the view (which always keeps a trace).
+  const bool codeLinesInBuild = codeLinesBuilt(&lab.noCodeLines);
+  setup.codeLines = codeLinesInBuild && trace != nullptr;
   if (trace != nullptr)
     fprintf(trace, "# symposium-lab trace: philosophers %s\n", programList(programs).c_str());
   // Built without libdw the lab says so at once, not at whichever philosopher's first table call
   // comes first: the trace of a view and that of its replay then agree line for line.
-  if (trace != nullptr && !setup.codeLines) fprintf(trace, "# %s\n", lab.noCodeLines.c_str());
+  if (trace != nullptr && !codeLinesInBuild) fprintf(trace, "# %s\n", lab.noCodeLines.c_str());
   if (!startLab(lab, setup, error)) return false;
   LabLimits limits;
   if (!settleLab(lab, limits, error)) return false;

@@ -359,9 +359,9 @@ std::string valuesField(const TableFile& table, const LineSpan& span, Step* step
   return field;
 }
 
-// A table as loop detection compares it.
-std::string tableWithPresence(const std::string& bytes, bool present) {
-  return (present ? "+" : "-") + loopView(bytes);
+// A table as loop detection compares it: whether it is there, and its bytes as a loop sees them.
+std::string tableAsLoopsSee(const std::string& bytes, const TableFile& table) {
+  return (table.present ? "+" : "-") + loopViewOf(bytes, table);
 }
 
 std::string callSignature(const Philosopher& philosopher) {
@@ -369,14 +369,13 @@ std::string callSignature(const Philosopher& philosopher) {
          ":" + (philosopher.call == kWriteCall ? philosopher.writeBytes : std::string());
 }
 
-void rememberCall(Lab& lab, Philosopher& philosopher, const std::string& tableBefore,
-                  bool presentBefore) {
+void rememberCall(Lab& lab, Philosopher& philosopher, const std::string& beforeForLoops) {
   CallMemory memory;
   memory.signature = callSignature(philosopher);
   if (philosopher.call == kReadCall)  // what it read
     memory.signature +=
         philosopher.position == 0 ? loopView(philosopher.writeBytes) : philosopher.writeBytes;
-  memory.tableBefore = tableWithPresence(tableBefore, presentBefore);
+  memory.tableBefore = beforeForLoops;
   auto& calls = philosopher.recentCalls;
   calls.push_back(memory);
   if (calls.size() > kRememberedCalls) calls.erase(calls.begin());
@@ -394,7 +393,7 @@ bool sameCall(const CallMemory& a, const CallMemory& b) {
 bool windowGivesWay(const Lab& lab, const Philosopher& philosopher) {
   if (philosopher.window.find(kGivesWayText) != std::string::npos) return true;
   return philosopher.window.find(kCouldEatText) != std::string::npos &&
-         !aNeighbourEats(labTableOf(lab.table, lab.tablePresent), philosopher.seat,
+         !aNeighbourEats(lab.tableNow, philosopher.seat,
                          kTrustReadable);
 }
 
@@ -444,12 +443,16 @@ void traceLine(Lab& lab, const std::string& line) {
   fflush(lab.setup.trace);
 }
 
-void recordStep(Lab& lab, Philosopher& philosopher, const std::string& tableBefore,
-                bool presentBefore, int64_t result) {
+void noteTableRead(Lab& lab) {
+  lab.tableNow = labTableOf(lab.table, lab.tablePresent);
+  lab.tableForLoops = tableAsLoopsSee(lab.table, lab.tableNow);
+}
+
+void recordStep(Lab& lab, Philosopher& philosopher, const TableFile& before,
+                const std::string& beforeForLoops, int64_t result) {
   lab.steps += 1;
   lab.recentMoments.clear();
-  const TableFile before = labTableOf(tableBefore, presentBefore);
-  const TableFile after = labTableOf(lab.table, lab.tablePresent);
+  const TableFile& after = lab.tableNow;
   const bool linesCall = philosopher.call == kReadCall || philosopher.call == kWriteCall;
   const LineSpan span = linesCall ? spanOf(philosopher.position, result) : LineSpan();
 
@@ -478,7 +481,7 @@ void recordStep(Lab& lab, Philosopher& philosopher, const std::string& tableBefo
                      " " + callName(philosopher.call) + " " + step.slug + " " + values + " | " +
                      step.tableAfter + " | " + step.words + codePlaceWords(step.code));
   traceRecentMoments(lab);
-  rememberCall(lab, philosopher, tableBefore, presentBefore);
+  rememberCall(lab, philosopher, beforeForLoops);
   step.moments = lab.recentMoments;
   lab.lastStep = step;
   lab.latestSteps.push_back(step);
@@ -492,7 +495,7 @@ void recordStep(Lab& lab, Philosopher& philosopher, const std::string& tableBefo
 // on.
 void checkForLoop(Lab& lab, Philosopher& philosopher) {
   const auto& calls = philosopher.recentCalls;
-  const std::string now = tableWithPresence(lab.table, lab.tablePresent);
+  const std::string& now = lab.tableForLoops;
   const std::string heldSignature = callSignature(philosopher);
   const size_t n = calls.size();
   for (size_t round = 1; round <= static_cast<size_t>(kLongestLoop) && 2 * round <= n; ++round) {
@@ -515,7 +518,7 @@ void checkForLoop(Lab& lab, Philosopher& philosopher) {
 
 bool isParked(const Lab& lab, const Philosopher& philosopher) {
   return philosopher.state == kHeld && philosopher.loop != kNoLoop &&
-         philosopher.loopTable == tableWithPresence(lab.table, lab.tablePresent);
+         philosopher.loopTable == lab.tableForLoops;
 }
 
 void noteEnded(Lab& lab, Philosopher& philosopher, bool byLab) {
@@ -539,7 +542,7 @@ void noteEnded(Lab& lab, Philosopher& philosopher, bool byLab) {
 }
 
 std::string heldCallWords(const Lab& lab, const Philosopher& philosopher) {
-  const TableFile table = labTableOf(lab.table, lab.tablePresent);
+  const TableFile& table = lab.tableNow;
   switch (philosopher.call) {
     case kReadCall:
       if (philosopher.position != 0)

@@ -7,10 +7,14 @@
 
 #include "lab/lab.h"
 
+// The table's bytes (lab.table, lab.tablePresent) were read again: their decoded forms follow.
+void noteTableRead(Lab& lab);
+
 // A granted call has finished with result (bytes read or written, a descriptor, or -errno);
-// the table file is re-read by the caller before. Traces the step and its moments.
-void recordStep(Lab& lab, Philosopher& philosopher, const std::string& tableBefore,
-                bool presentBefore, int64_t result);
+// the table file is re-read by the caller before, who keeps what lab.tableNow and
+// lab.tableForLoops were until then. Traces the step and its moments.
+void recordStep(Lab& lab, Philosopher& philosopher, const TableFile& before,
+                const std::string& beforeForLoops, int64_t result);
 
 // A philosopher has just been held at a table call: parks it when the call only repeats a loop
 // over an unchanged table.

@@ -136,3 +136,16 @@ int64_t descriptorPosition(pid_t pid, int fd) {
   fclose(info);
   return position;
 }
+
+int openProcessDescriptor(pid_t pid) {
+  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+}
+
+int copyDescriptorOf(int processFd, int fd) {
+  if (processFd < 0) return -1;
+  return static_cast<int>(syscall(SYS_pidfd_getfd, processFd, fd, 0));
+}
+
+int64_t ownDescriptorPosition(int fd) {
+  return lseek(fd, 0, SEEK_CUR);
+}

@@ -95,3 +95,13 @@ std::string descriptorTarget(pid_t pid, int fd);
 
 // The descriptor's file position, -1 when /proc does not tell it.
 int64_t descriptorPosition(pid_t pid, int fd);
+
+// A descriptor for the process itself (pidfd_open), -1 where the kernel has none.
+int openProcessDescriptor(pid_t pid);
+
+// A copy in this process of a descriptor of the process (pidfd_getfd, which a tracer may do):
+// the copy shares the file and its position. -1 when it cannot be had.
+int copyDescriptorOf(int processFd, int fd);
+
+// The position of a descriptor of this process (of a copy: the original's), -1 at an error.
+int64_t ownDescriptorPosition(int fd);

@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <cstddef>
 #include <initializer_list>
 
 // ---- Signals as a descriptor ----
@@ -14,3 +15,6 @@ int openSignalDescriptor(std::initializer_list<int> signals, sigset_t* previous 
 
 // The next signal the descriptor has, 0 when none is pending.
 int nextSignal(int signalFd);
+
+// The signals the descriptor has, up to most of them, in one read; how many.
+size_t pendingSignals(int signalFd, int* signals, size_t most);
