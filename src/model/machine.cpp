@@ -119,10 +119,10 @@ void resume(int philosopher) {
   running1 = 0;
   slot.record = getSema();
   // What lies below the stack pointer is dead: zeroed, so that the frames a philosopher makes
-  // next find no leftovers of another history in their unset slots.
-  if (slot.point != kAtEnd)
-    memset(stacks[philosopher], 0, stackPointerOf(philosopher) -
-                                       reinterpret_cast<uintptr_t>(stacks[philosopher]));
+  // next find no leftovers of another history in their unset slots (also once it ended: a
+  // state put back may find it alive).
+  memset(stacks[philosopher], 0, stackPointerOf(philosopher) -
+                                     reinterpret_cast<uintptr_t>(stacks[philosopher]));
 }
 
 size_t liveStack(int philosopher) {
@@ -542,10 +542,15 @@ void saveMachine(MachineSnapshot* snapshot) {
   }
 }
 
+// Below a stack pointer and past a heap's bump point all is zero, as a philosopher's next frames
+// and blocks find it: a state put back leaves nothing there of the state it replaces, which would
+// make one state look different by the way the search came to it.
 void restoreMachine(const MachineSnapshot& snapshot) {
   const unsigned char* from = take(snapshot.data(), &data, sizeof data);
   *streamChainHead() = data.streamChain;
   for (int philosopher = 0; philosopher < data.count; ++philosopher) {
+    const uintptr_t stackWas = stackPointerOf(philosopher);
+    const size_t arenaWas = arenaUsed(philosopher);
     from = take(from, &contexts[philosopher], sizeof contexts[philosopher]);
     size_t stack = 0;
     size_t arena = 0;
@@ -553,6 +558,9 @@ void restoreMachine(const MachineSnapshot& snapshot) {
     from = take(from, reinterpret_cast<void*>(stackPointerOf(philosopher)), stack);
     from = take(from, &arena, sizeof arena);
     from = take(from, arenaOf(philosopher), arena);
+    if (stackPointerOf(philosopher) > stackWas)
+      memset(reinterpret_cast<void*>(stackWas), 0, stackPointerOf(philosopher) - stackWas);
+    if (arenaWas > arena) memset(arenaOf(philosopher) + arena, 0, arenaWas - arena);
   }
 }
 

@@ -103,6 +103,7 @@ void exploreStates(int count, const SearchBounds& bounds, StateGraph* graph) {
     pending.pop_back();
     restoreMachine(next.snapshot);
     movesNow(bounds.interrupts, true, &moves);
+    if (bounds.reversed) std::reverse(moves.begin(), moves.end());
     for (const Move& move : moves) {
       restoreMachine(next.snapshot);
       const MoveEffect effect = performMove(move);
