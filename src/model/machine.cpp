@@ -557,10 +557,30 @@ void unpackPhilosopher(const unsigned char* from, int philosopher) {
   if (used > sizes[1]) memset(arenaOf(philosopher) + sizes[1], 0, used - sizes[1]);
 }
 
+// The machine's data but the files' bytes past their ends, which nothing reads (a write past
+// the end zeroes the gap first): each file's bytes follow what lies before them, its size
+// among it.
+void packData(MachineSnapshot* snapshot) {
+  const unsigned char* at = reinterpret_cast<const unsigned char*>(&data);
+  for (const ModelFile& file : data.files) {
+    pack(snapshot, at, static_cast<size_t>(reinterpret_cast<const unsigned char*>(file.bytes) - at));
+    pack(snapshot, file.bytes, static_cast<size_t>(file.size));
+    at = reinterpret_cast<const unsigned char*>(file.bytes + kModelFileBytes);
+  }
+  pack(snapshot, at, static_cast<size_t>(reinterpret_cast<const unsigned char*>(&data + 1) - at));
+}
+
 void unpackData(const unsigned char* snapshot) {
   SnapshotHeader header{};
   memcpy(&header, snapshot, sizeof header);
-  unpack(snapshot + header.partAt[0], &data, sizeof data);
+  const unsigned char* from = snapshot + header.partAt[0];
+  unsigned char* at = reinterpret_cast<unsigned char*>(&data);
+  for (ModelFile& file : data.files) {
+    from = unpack(from, at, static_cast<size_t>(reinterpret_cast<unsigned char*>(file.bytes) - at));
+    from = unpack(from, file.bytes, static_cast<size_t>(file.size));
+    at = reinterpret_cast<unsigned char*>(file.bytes + kModelFileBytes);
+  }
+  unpack(from, at, static_cast<size_t>(reinterpret_cast<unsigned char*>(&data + 1) - at));
   *streamChainHead() = data.streamChain;
 }
 
@@ -757,7 +777,7 @@ size_t saveMachine(MachineSnapshot* snapshot, const unsigned char* restored) {
   if (restored != nullptr) memcpy(&was, restored, sizeof was);
   put(snapshot, &header, sizeof header);
   header.partAt[0] = static_cast<uint32_t>(snapshot->size() - start);
-  pack(snapshot, &data, sizeof data);
+  packData(snapshot);
   for (int philosopher = 0; philosopher < data.count; ++philosopher) {
     header.partAt[1 + philosopher] = static_cast<uint32_t>(snapshot->size() - start);
     if (restored != nullptr && (changed & (1u << philosopher)) == 0) {
@@ -777,12 +797,17 @@ void restoreMachine(const unsigned char* snapshot) {
   restoreChanged(snapshot);
 }
 
-void restoreChanged(const unsigned char* snapshot) {
+uint32_t changedParts() {
+  return changed;
+}
+
+void restoreChanged(const unsigned char* snapshot, uint32_t differs) {
   // A philosopher's stream opened or closed relinks stdio's chain of streams, which runs through
   // the other philosophers' heaps too: after such a move every part is put back.
   SnapshotHeader header{};
   memcpy(&header, snapshot, sizeof header);
   unpackData(snapshot);
+  changed |= differs;
   for (int philosopher = 0; philosopher < data.count; ++philosopher)
     if ((changed & (1u << philosopher)) != 0)
       unpackPhilosopher(snapshot + header.partAt[1 + philosopher], philosopher);

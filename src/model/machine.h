@@ -96,8 +96,12 @@ MoveEffect performMove(const Move& move);
 size_t saveMachine(MachineSnapshot* snapshot, const unsigned char* restored = nullptr);
 // Puts back the state saved at these bytes.
 void restoreMachine(const unsigned char* snapshot);
-// Puts back the same state once more: only the parts the moves since it was put back changed.
-void restoreChanged(const unsigned char* snapshot);
+// The philosophers (a bit each) whose parts the moves since the latest state put back changed.
+uint32_t changedParts();
+// Puts back a state that differs from the one put back latest at most in the philosophers of
+// differs (the same state once more: none; a state saved after moves from it: the changedParts
+// then): only the machine's data, those, and the parts the moves since changed.
+void restoreChanged(const unsigned char* snapshot, uint32_t differs = 0);
 Fingerprint fingerprintMachine();
 
 // The table file's bytes; false when there is no file.

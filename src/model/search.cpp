@@ -29,7 +29,9 @@ StateNode describeState() {
 
 struct Pending {
   uint32_t state;
-  size_t at;  // where its snapshot begins in the block of waiting states
+  size_t at;         // where its snapshot begins in the block of waiting states
+  uint32_t parent;   // the state it was found from
+  uint32_t differs;  // the philosophers whose parts differ from the parent's (changedParts)
 };
 
 // The states found, by fingerprint: open addressing with linear probing over a table of a power
@@ -147,18 +149,26 @@ void exploreStates(int count, const SearchBounds& bounds, StateGraph* graph) {
   stateOf(&prints, fingerprintMachine(), &found);
   graph->states.assign(1, describeState());
   MachineSnapshot waiting;  // the snapshots of the pending states, one after another
-  std::vector<Pending> pending{{0, 0}};
+  std::vector<Pending> pending{{0, 0, kNoState, 0}};
   saveMachine(&waiting);
   MachineSnapshot following;
   std::vector<Move> moves;
   // States are numbered as they are found, but followed last found first: each state's
-  // transitions lie together in the edge list, in the order the states are followed.
+  // transitions lie together in the edge list, in the order the states are followed. Most are
+  // followed right after the state they were found from, which the machine still holds but for
+  // the parts its latest move changed.
+  uint32_t followed = kNoState;
   while (!pending.empty()) {
     const Pending next = pending.back();
     pending.pop_back();
     following.assign(waiting.begin() + static_cast<std::ptrdiff_t>(next.at), waiting.end());
     waiting.resize(next.at);
-    restoreMachine(following.data());
+    if (next.parent == followed) {
+      restoreChanged(following.data(), next.differs);
+    } else {
+      restoreMachine(following.data());
+    }
+    followed = next.state;
     movesNow(bounds.interrupts, true, &moves);
     if (bounds.reversed) std::reverse(moves.begin(), moves.end());
     graph->states[next.state].firstEdge = static_cast<uint32_t>(graph->edges.size());
@@ -170,7 +180,7 @@ void exploreStates(int count, const SearchBounds& bounds, StateGraph* graph) {
       if (!found) {
         graph->states.push_back(describeState());
         if (graph->states.size() <= bounds.mostStates) {
-          pending.push_back({to, waiting.size()});
+          pending.push_back({to, waiting.size(), next.state, changedParts()});
           saveMachine(&waiting, following.data());
         } else {
           graph->unexplored += 1;
