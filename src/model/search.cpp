@@ -163,7 +163,7 @@ void exploreStates(int count, const SearchBounds& bounds, StateGraph* graph) {
     pending.pop_back();
     following.assign(waiting.begin() + static_cast<std::ptrdiff_t>(next.at), waiting.end());
     waiting.resize(next.at);
-    if (next.parent == followed) {
+    if (next.parent != kNoState && next.parent == followed) {
       restoreChanged(following.data(), next.differs);
     } else {
       restoreMachine(following.data());
