@@ -69,10 +69,7 @@ struct Fingerprint {
   }
 };
 
-struct FingerprintHash {
-  size_t operator()(const Fingerprint& f) const { return static_cast<size_t>(f.low); }
-};
-
+// Saved states, packed, one after another.
 using MachineSnapshot = std::vector<unsigned char>;
 
 // Starts count philosophers of this build, each at its banner.
@@ -94,8 +91,17 @@ void leaveOutEsc(bool leaveOut);
 // Performs a move that movesNow offered and runs the philosopher to its next point.
 MoveEffect performMove(const Move& move);
 
-void saveMachine(MachineSnapshot* snapshot);
-void restoreMachine(const MachineSnapshot& snapshot);
+// Appends the state now to the snapshots, packed; the bytes it took. The philosophers no move
+// changed since the snapshot at restored (elsewhere) was put back are copied from it as packed.
+size_t saveMachine(MachineSnapshot* snapshot, const unsigned char* restored = nullptr);
+// Puts back the state saved at these bytes.
+void restoreMachine(const unsigned char* snapshot);
+// The philosophers (a bit each) whose parts the moves since the latest state put back changed.
+uint32_t changedParts();
+// Puts back a state that differs from the one put back latest at most in the philosophers of
+// differs (the same state once more: none; a state saved after moves from it: the changedParts
+// then): only the machine's data, those, and the parts the moves since changed.
+void restoreChanged(const unsigned char* snapshot, uint32_t differs = 0);
 Fingerprint fingerprintMachine();
 
 // The table file's bytes; false when there is no file.
@@ -109,6 +115,7 @@ bool holdsLockNow(int philosopher);
 
 // The status a seat line says now (-1 without one), and the seat a philosopher holds.
 int seatLineNow(int seat);
+void seatLinesNow(int8_t lines[kMachineSeats]);
 int seatOf(int philosopher);
 
 // A failure of the model itself (a file or heap beyond its sizes): the reason, empty if none.

@@ -1,8 +1,11 @@
 // symposium-model-<program>: the model dinner of one build, for the lab's search and its tests.
 //
-//   --seats N --goal GOAL|all [--most-states M] [--interrupts] [--without-esc]
+//   --seats N --goal GOAL|all [--most-states M] [--interrupts] [--without-esc] [--seated]
+//        [--reversed]
 //        follows every reachable state and answers in lines (below); without Esc nobody
-//        ends the dinner; --seated starts where everyone has sat down in turn and thinks
+//        ends the dinner; --seated starts where everyone has sat down in turn and thinks;
+//        --reversed follows each state's moves last first (the same states, found in
+//        another order)
 //   --seats N --walk
 //        performs the moves read from standard input, one a line, and writes the table after each
 //   --seats N --random LENGTH --seed S
@@ -231,6 +234,7 @@ struct ModelOptions {
   bool interrupts = false;
   bool withoutEsc = false;
   bool seated = false;
+  bool reversed = false;
   std::string goal;
 };
 
@@ -252,6 +256,7 @@ bool readModelOptions(int argc, char** argv, ModelOptions* options) {
       flagOption("--interrupts", &options->interrupts),
       flagOption("--without-esc", &options->withoutEsc),
       flagOption("--seated", &options->seated),
+      flagOption("--reversed", &options->reversed),
   };
   OptionFault fault;
   if (readOptions(argc, argv, 1, table, &fault)) return true;
@@ -306,6 +311,7 @@ int main(int argc, char** argv) {
   SearchBounds bounds;
   bounds.mostStates = static_cast<uint64_t>(options.mostStates);
   bounds.fromSeated = options.seated;
+  bounds.reversed = options.reversed;
   if (options.everySchedule >= 0) endWith(searchEverySchedule(options, bounds));
   if (options.goal == "all") endWith(searchAll(options.seats, bounds));
   const GoalMoments& goal = *goalNamed(options.goal);

@@ -3,14 +3,14 @@
 //
 // States are told apart by their fingerprint (machine.h): two ways to one fingerprint are one
 // state. The graph is built depth first over saved states; a state's transitions are all made
-// when it is followed, one after another from its saved state.
+// when it is followed, one after another from its saved state. The states waiting to be followed
+// lie packed one after another in one block, a stack: the last saved is followed first.
 #include "model/search.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <unordered_map>
 
 #include "table/table_values.h"
 
@@ -19,8 +19,7 @@ namespace {
 StateNode describeState() {
   StateNode node{};
   node.live = 0;
-  for (int seat = 0; seat < kMachineSeats; ++seat)
-    node.seatLine[seat] = static_cast<int8_t>(seatLineNow(seat));
+  seatLinesNow(node.seatLine);
   for (int philosopher = 0; philosopher < machinePhilosophers(); ++philosopher) {
     node.seatOf[philosopher] = static_cast<int8_t>(seatOf(philosopher));
     if (pointOf(philosopher) != kAtEnd) node.live |= static_cast<uint8_t>(1u << philosopher);
@@ -30,8 +29,67 @@ StateNode describeState() {
 
 struct Pending {
   uint32_t state;
-  MachineSnapshot snapshot;
+  size_t at;         // where its snapshot begins in the block of waiting states
+  uint32_t parent;   // the state it was found from
+  uint32_t differs;  // the philosophers whose parts differ from the parent's (changedParts)
 };
+
+// The states found, by fingerprint: open addressing with linear probing over a table of a power
+// of two slots, each the number of a state and a tag of its fingerprint that spares most looks
+// at the fingerprints themselves. A fingerprint is a hash already: its low word picks the slot.
+struct FingerprintSlot {
+  uint32_t state;  // kNoState: empty
+  uint32_t tag;
+};
+
+constexpr uint32_t kNoState = ~0u;
+
+struct Fingerprints {
+  std::vector<Fingerprint> ofState;  // by state
+  std::vector<FingerprintSlot> slots;
+};
+
+uint32_t tagOf(const Fingerprint& print) {
+  return static_cast<uint32_t>(print.low >> 32);
+}
+
+size_t slotOf(const Fingerprints& prints, const Fingerprint& print) {
+  return static_cast<size_t>(print.low) & (prints.slots.size() - 1);
+}
+
+void placeState(Fingerprints* prints, uint32_t state) {
+  const Fingerprint& print = prints->ofState[state];
+  size_t at = slotOf(*prints, print);
+  while (prints->slots[at].state != kNoState) at = (at + 1) & (prints->slots.size() - 1);
+  prints->slots[at] = {state, tagOf(print)};
+}
+
+// Kept at most three quarters full.
+void growWhenFull(Fingerprints* prints) {
+  if (prints->ofState.size() * 4 < prints->slots.size() * 3) return;
+  prints->slots.assign(prints->slots.empty() ? 1024 : prints->slots.size() * 2, {kNoState, 0});
+  for (uint32_t state = 0; state < prints->ofState.size(); ++state) placeState(prints, state);
+}
+
+// The state of this fingerprint; a new one, numbered next, when none has it yet.
+uint32_t stateOf(Fingerprints* prints, const Fingerprint& print, bool* found) {
+  growWhenFull(prints);
+  const uint32_t tag = tagOf(print);
+  size_t at = slotOf(*prints, print);
+  for (;; at = (at + 1) & (prints->slots.size() - 1)) {
+    const FingerprintSlot& slot = prints->slots[at];
+    if (slot.state == kNoState) break;
+    if (slot.tag == tag && prints->ofState[slot.state] == print) {
+      *found = true;
+      return slot.state;
+    }
+  }
+  *found = false;
+  const uint32_t state = static_cast<uint32_t>(prints->ofState.size());
+  prints->ofState.push_back(print);
+  prints->slots[at] = {state, tag};
+  return state;
+}
 
 // Breadth first from the start over the transitions that pass the filter; parent edges by state.
 template <typename Passes>
@@ -83,65 +141,65 @@ void seatEveryone(std::vector<Move>* moves) {
 void exploreStates(int count, const SearchBounds& bounds, StateGraph* graph) {
   startMachine(count);
   graph->start.clear();
+  graph->states.clear();
+  graph->edges.clear();
   if (bounds.fromSeated) seatEveryone(&graph->start);
-  std::unordered_map<Fingerprint, uint32_t, FingerprintHash> ids;
-  ids.emplace(fingerprintMachine(), 0);
+  Fingerprints prints;
+  bool found = false;
+  stateOf(&prints, fingerprintMachine(), &found);
   graph->states.assign(1, describeState());
-  std::vector<Pending> pending(1);
-  saveMachine(&pending[0].snapshot);
-  pending[0].state = 0;
+  MachineSnapshot waiting;  // the snapshots of the pending states, one after another
+  std::vector<Pending> pending{{0, 0, kNoState, 0}};
+  saveMachine(&waiting);
+  MachineSnapshot following;
   std::vector<Move> moves;
-  // States are numbered as they are found, but followed last found first; their transitions
-  // go to the edge list in the order they are followed, so each state remembers where its own
-  // begin.
-  std::vector<uint32_t> order;
-  std::vector<Transition> edges;
-  std::vector<std::vector<Transition>> byState;
-  byState.emplace_back();
+  // States are numbered as they are found, but followed last found first: each state's
+  // transitions lie together in the edge list, in the order the states are followed. Most are
+  // followed right after the state they were found from, which the machine still holds but for
+  // the parts its latest move changed.
+  uint32_t followed = kNoState;
   while (!pending.empty()) {
-    Pending next = std::move(pending.back());
+    const Pending next = pending.back();
     pending.pop_back();
-    restoreMachine(next.snapshot);
+    following.assign(waiting.begin() + static_cast<std::ptrdiff_t>(next.at), waiting.end());
+    waiting.resize(next.at);
+    if (next.parent != kNoState && next.parent == followed) {
+      restoreChanged(following.data(), next.differs);
+    } else {
+      restoreMachine(following.data());
+    }
+    followed = next.state;
     movesNow(bounds.interrupts, true, &moves);
-    for (const Move& move : moves) {
-      restoreMachine(next.snapshot);
-      const MoveEffect effect = performMove(move);
-      const Fingerprint print = fingerprintMachine();
-      auto found = ids.find(print);
-      uint32_t to = 0;
-      if (found != ids.end()) {
-        to = found->second;
-      } else {
-        to = static_cast<uint32_t>(graph->states.size());
-        ids.emplace(print, to);
+    if (bounds.reversed) std::reverse(moves.begin(), moves.end());
+    graph->states[next.state].firstEdge = static_cast<uint32_t>(graph->edges.size());
+    graph->states[next.state].edgeCount = static_cast<uint32_t>(moves.size());
+    for (size_t i = 0; i < moves.size(); ++i) {
+      if (i > 0) restoreChanged(following.data());
+      const MoveEffect effect = performMove(moves[i]);
+      const uint32_t to = stateOf(&prints, fingerprintMachine(), &found);
+      if (!found) {
         graph->states.push_back(describeState());
-        byState.emplace_back();
         if (graph->states.size() <= bounds.mostStates) {
-          pending.push_back({to, MachineSnapshot()});
-          saveMachine(&pending.back().snapshot);
+          pending.push_back({to, waiting.size(), next.state, changedParts()});
+          saveMachine(&waiting, following.data());
         } else {
           graph->unexplored += 1;
         }
       }
-      byState[next.state].push_back({next.state, to, move, effect.moments, static_cast<int8_t>(effect.mealSeat)});
+      graph->edges.push_back(
+          {next.state, to, moves[i], effect.moments, static_cast<int8_t>(effect.mealSeat)});
     }
-  }
-  for (size_t state = 0; state < byState.size(); ++state) {
-    graph->states[state].firstEdge = static_cast<uint32_t>(graph->edges.size());
-    graph->states[state].edgeCount = static_cast<uint32_t>(byState[state].size());
-    graph->edges.insert(graph->edges.end(), byState[state].begin(), byState[state].end());
   }
   graph->complete = graph->unexplored == 0;
 }
 
 bool shortestTo(const StateGraph& graph, uint32_t moments, std::vector<Move>* moves) {
-  const std::vector<int64_t> parent = parentsFrom(graph, 0, [](const Transition&) { return true; });
   // The nearest state with a transition that brings the moment: breadth first gives states by
-  // their distance, so the first met is the nearest.
-  std::vector<uint32_t> byDistance;
+  // their distance, so the first met is the nearest, and the edge each state was first reached
+  // by leads back to the start.
+  std::vector<int64_t> parent(graph.states.size(), -2);
   std::deque<uint32_t> queue{0};
-  std::vector<bool> seen(graph.states.size(), false);
-  seen[0] = true;
+  parent[0] = -1;
   while (!queue.empty()) {
     const uint32_t state = queue.front();
     queue.pop_front();
@@ -154,8 +212,8 @@ bool shortestTo(const StateGraph& graph, uint32_t moments, std::vector<Move>* mo
         moves->push_back(edge.move);
         return true;
       }
-      if (!seen[edge.to]) {
-        seen[edge.to] = true;
+      if (parent[edge.to] == -2) {
+        parent[edge.to] = e;
         queue.push_back(edge.to);
       }
     }

@@ -36,6 +36,7 @@ struct SearchBounds {
   uint64_t mostStates = 20000000;
   bool interrupts = false;  // Ctrl+C outside key reads as a move
   bool fromSeated = false;  // start where everyone has sat down and thinks (seatEveryone)
+  bool reversed = false;    // each state's moves followed last first: the same graph, renumbered
 };
 
 // From the start, each philosopher in turn alone takes its seat and comes to its first thinking

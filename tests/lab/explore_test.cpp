@@ -21,8 +21,8 @@ namespace {
 
 const std::string kLab = std::string(SYMPOSIUM_BIN_DIR) + "/symposium-lab";
 
-// A complete search of two plain philosophers follows about two million states: a minute, and
-// more on a loaded machine, inside the test's own limit (tests/CMakeLists.txt).
+// A complete search of two plain philosophers follows some 1.6 million states: half a minute,
+// and more on a loaded machine, inside the test's own limit (tests/CMakeLists.txt).
 constexpr int kSearchPatience = 800 * 1000;
 
 struct LabRun {

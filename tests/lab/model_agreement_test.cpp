@@ -242,4 +242,32 @@ INSTANTIATE_TEST_SUITE_P(Model, RandomSchedules,
                            return std::string(info.param.program) + std::to_string(info.param.seats);
                          });
 
+// A state is what decides what follows, whichever way the search came to it: a complete search
+// that follows each state's moves in the opposite order finds as many states and transitions,
+// and shortest schedules as long (a starving cycle too, though another one: which of them comes
+// first depends on how the states are numbered). Starve, two seats from everyone seated, nobody
+// pressing Esc: a graph of some 130,000 states, in which bytes a state put back left of the one
+// before it once made the count depend on the order.
+TEST(ModelSearch, FindsTheSameGraphInEitherOrderOfMoves) {
+  const std::string search =
+      kBin + "/symposium-model-starve --seats 2 --seated --without-esc --goal all";
+  const Child forwards = runCommand(search, 600 * 1000);
+  const Child backwards = runCommand(search + " --reversed", 600 * 1000);
+  ASSERT_EQ(forwards.status, 0) << forwards.errors;
+  ASSERT_EQ(backwards.status, 0) << backwards.errors;
+  // Everything but the seconds and the memory it took, and the lengths of the starving cycle.
+  auto graph = [](const std::string& output) {
+    std::istringstream lines(output);
+    std::string kept;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("seconds ", 0) == 0 || line.rfind("peak-memory ", 0) == 0) continue;
+      if (line.rfind("goal starvation found ", 0) == 0) line = "goal starvation found";
+      kept += line + "\n";
+    }
+    return kept;
+  };
+  EXPECT_NE(graph(forwards.output).find("\nunexplored 0\n"), std::string::npos) << forwards.output;
+  EXPECT_EQ(graph(forwards.output), graph(backwards.output));
+}
+
 }  // namespace
