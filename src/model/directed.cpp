@@ -18,6 +18,10 @@
 
 namespace {
 
+struct FingerprintHash {
+  size_t operator()(const Fingerprint& print) const { return static_cast<size_t>(print.low); }
+};
+
 // One step of a run: the move, and what it did.
 struct Step {
   Move move;
@@ -334,7 +338,7 @@ void notePolling(const std::string& table) {
 // One run from the saved seated state; true with the lasso's moves past the seating.
 bool runOnce(const MachineSnapshot& seated, int seat, unsigned seed, const DirectedBounds& bounds,
              Lasso* lasso, DirectedFigures* figures) {
-  restoreMachine(seated);
+  restoreMachine(seated.data());
   beginRun(seat, fingerprintMachine());
   std::mt19937 random(seed);
   const double wander = kWandering[seed % (sizeof kWandering / sizeof kWandering[0])];

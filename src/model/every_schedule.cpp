@@ -18,10 +18,11 @@ void followEveryMove(Enumeration& run) {
   const size_t length = run.path.size();
   std::vector<Move> moves;
   movesNow(run.interrupts, false, &moves);
+  run.saved[length].clear();  // snapshots are appended: one state a length
   saveMachine(&run.saved[length]);
   for (const Move& move : moves) {
     if (length + 1 > run.longest) return;  // a schedule as long as one found is no better
-    restoreMachine(run.saved[length]);
+    restoreMachine(run.saved[length].data());
     const MoveEffect effect = performMove(move);
     run.answer->movesPerformed += 1;
     run.path.push_back(move);
