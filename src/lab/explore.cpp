@@ -145,7 +145,8 @@ struct ModelMove {
 struct ModelAnswer {
   std::string answer;  // found, none, cut
   std::string states, transitions, unexplored, seconds, memory, fault;
-  std::string runs, runMoves, runSeconds;  // starvation's directed runs
+  std::string runs, runMoves, runSeconds;  // the directed runs, where they were made
+  bool byRuns = false;                      // found by them, not by the graph
   int seat = -1;
   std::vector<ModelMove> prefix;
   std::vector<ModelMove> cycle;
@@ -228,6 +229,8 @@ ModelAnswer readAnswer(const std::string& output) {
       answer.answer = rest;
     } else if (word == "states") {
       answer.states = rest;
+    } else if (word == "found-by") {
+      answer.byRuns = rest == "directed-runs";
     } else if (word == "runs") {
       answer.runs = rest;
     } else if (word == "run-moves") {
@@ -351,21 +354,36 @@ std::string philosophersWords(const ExploreOptions& options) {
          (options.seats == 1 ? " philosopher" : " philosophers");
 }
 
+bool graphWasCut(const ModelAnswer& answer) {
+  return !answer.unexplored.empty() && answer.unexplored != "0";
+}
+
 std::string runFigures(const ModelAnswer& answer) {
   return answer.runs + " runs, " + answer.runMoves + " moves, " + answer.runSeconds + " s";
 }
 
 void printFound(const ExploreOptions& options, const ModelAnswer& answer, const std::string& steps) {
-  if (answer.states.empty()) {
+  if (answer.byRuns && answer.states.empty()) {
     printf("# %s: found by directed runs of %s (%s)\n", options.goal->name,
            philosophersWords(options).c_str(), runFigures(answer).c_str());
-  } else {
+  } else if (answer.byRuns) {
+    printf("# %s: found by directed runs of %s (%s), after the graph was cut (%s)\n",
+           options.goal->name, philosophersWords(options).c_str(), runFigures(answer).c_str(),
+           figures(answer).c_str());
+  } else if (!graphWasCut(answer)) {
     printf("# %s: found by a complete search of %s (%s)\n", options.goal->name,
            philosophersWords(options).c_str(), figures(answer).c_str());
+  } else {
+    printf("# %s: found by a search of %s cut at %d states (%s)\n", options.goal->name,
+           philosophersWords(options).c_str(), options.mostStates, figures(answer).c_str());
   }
-  if (answer.cycle.empty()) {
+  if (answer.cycle.empty() && !answer.byRuns && !graphWasCut(answer)) {
     printf("# the shortest schedule: %zu moves, replayed on the real programs under the gate\n",
            answer.prefix.size());
+  } else if (answer.cycle.empty()) {
+    printf("# a schedule of %zu moves (%s), replayed on the real programs under the gate\n",
+           answer.prefix.size(),
+           answer.byRuns ? "not the shortest" : "the shortest among the states followed");
   } else {
     printf(
         "# seat %d starves: %zu moves to a cycle of %zu moves in which it is hungry all along and\n"
@@ -414,7 +432,7 @@ int exploreMain(int argc, char** argv, const std::string& binDir) {
     printf("none found within %d states of %s (%s states left unexplored, %s%s).\n",
            options.mostStates, philosophersWords(options).c_str(), answer.unexplored.c_str(),
            figures(answer).c_str(),
-           answer.runs.empty() ? "" : ("; before it, directed runs found none: " + runFigures(answer)).c_str());
+           answer.runs.empty() ? "" : ("; directed runs found none: " + runFigures(answer)).c_str());
     return kExitNotFound;
   }
   const std::string steps = scheduleSteps(options, answer);

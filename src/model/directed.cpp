@@ -141,16 +141,17 @@ bool aNeighbourEats(int seat) {
   return seatLineNow(neighbours.left) == kEating || seatLineNow(neighbours.right) == kEating;
 }
 
-// The moves the scheduler may take: never Esc (the dinner goes on), and the hungry seat's
-// philosopher only while a neighbour eats, unless nobody else can move.
-void allowedMoves(const std::string& table, std::vector<Move>* moves) {
+// The moves the scheduler may take: none of a parked philosopher; Esc only where a moment is
+// sought (a starving seat needs the dinner to go on); the hungry seat's philosopher only while
+// a neighbour eats, unless nobody else can move.
+void allowedMoves(const std::string& table, bool escToo, std::vector<Move>* moves) {
   movesNow(false, true, moves);
-  const int starving = seatIsHungry(run.seat) ? philosopherAt(run.seat) : -1;
+  const int starving = run.seat >= 0 && seatIsHungry(run.seat) ? philosopherAt(run.seat) : -1;
   const bool holdBack = starving >= 0 && !aNeighbourEats(run.seat);
   std::vector<Move> others;
   std::vector<Move> all;
   for (const Move& move : *moves) {
-    if (move.kind == kEscMove || isParked(move.philosopher, table)) continue;
+    if ((move.kind == kEscMove && !escToo) || isParked(move.philosopher, table)) continue;
     all.push_back(move);
     if (move.philosopher != starving) others.push_back(move);
   }
@@ -169,6 +170,7 @@ bool starvesAlong(int64_t from) {
 
 // Notes the state the run stands in; true when it closes a starvation cycle (from: where).
 bool closesCycle(int64_t* from) {
+  if (run.seat < 0) return false;
   if (!seatIsHungry(run.seat)) {
     run.firstMet.clear();
     return false;
@@ -310,7 +312,17 @@ uint8_t livePhilosophers() {
 // scheduler that takes turns comes back to a state sooner, one that wanders meets more of them.
 const double kWandering[] = {1.0, 0.5, 0.2, 0.05};
 
-Move chooseMove(const std::vector<Move>& moves, double wander, std::mt19937* random) {
+// Esc ends a philosopher: taken at one choice in fifty, a run's dinner lasts long enough to
+// show more than its first ending.
+constexpr double kEscChance = 0.02;
+
+Move chooseMove(std::vector<Move> moves, double wander, std::mt19937* random) {
+  std::vector<Move> keepOn;
+  for (const Move& move : moves)
+    if (move.kind != kEscMove) keepOn.push_back(move);
+  if (!keepOn.empty() && keepOn.size() < moves.size() &&
+      std::uniform_real_distribution<double>(0, 1)(*random) >= kEscChance)
+    moves = keepOn;
   const Move atRandom = moves[(*random)() % moves.size()];
   if (std::uniform_real_distribution<double>(0, 1)(*random) < wander) return atRandom;
   const int count = machinePhilosophers();
@@ -335,11 +347,23 @@ void notePolling(const std::string& table) {
   }
 }
 
-// One run from the saved seated state; true with the lasso's moves past the seating.
-bool runOnce(const MachineSnapshot& seated, int seat, unsigned seed, const DirectedBounds& bounds,
-             Lasso* lasso, DirectedFigures* figures) {
-  restoreMachine(seated.data());
-  beginRun(seat, fingerprintMachine());
+// What a run looks for: a starvation cycle of a seat (moments 0), or a move that brings one of
+// the moments (seat -1).
+struct Target {
+  int seat;
+  uint32_t moments;
+};
+
+// The run's path to the move that brought the moment, without its loops.
+void cutPath(Lasso* found) {
+  appendMoves(withoutLoops(run.path), &found->prefix);
+}
+
+// One run from the saved state; true with the lasso's moves (or the path's) past that state.
+bool runOnce(const MachineSnapshot& saved, const Target& target, unsigned seed,
+             const DirectedBounds& bounds, Lasso* lasso, DirectedFigures* figures) {
+  restoreMachine(saved.data());
+  beginRun(target.seat, fingerprintMachine());
   std::mt19937 random(seed);
   const double wander = kWandering[seed % (sizeof kWandering / sizeof kWandering[0])];
   std::vector<Move> moves;
@@ -351,7 +375,7 @@ bool runOnce(const MachineSnapshot& seated, int seat, unsigned seed, const Direc
     }
     const std::string table = tableAsLoopsSeeIt();
     notePolling(table);
-    allowedMoves(table, &moves);
+    allowedMoves(table, target.moments != 0, &moves);
     if (moves.empty()) return false;
     const Move move = chooseMove(moves, wander, &random);
     const PointKind point = pointOf(move.philosopher);
@@ -359,6 +383,13 @@ bool runOnce(const MachineSnapshot& seated, int seat, unsigned seed, const Direc
     if (move.kind == kGrantMove) noteCall(move.philosopher, point, table, tableAsLoopsSeeIt());
     figures->moves += 1;
     const Fingerprint next = fingerprintMachine();
+    if ((effect.moments & target.moments) != 0) {
+      run.path.steps.push_back({move, static_cast<int8_t>(effect.mealSeat)});
+      run.path.states.push_back(next);
+      run.path.polls.push_back(0);
+      cutPath(lasso);
+      return true;
+    }
     run.lastMove[move.philosopher] = stateNow();
     if (effect.mealSeat >= 0) run.lastMeal[effect.mealSeat] = stateNow();
     // A move that leaves the state as it was (a poll that reads what it read before) counts as
@@ -395,11 +426,34 @@ bool runToStarvation(int count, const DirectedBounds& bounds, Lasso* lasso,
     figures->runs += 1;
     Lasso candidate;
     candidate.prefix = start;
-    if (!runOnce(seated, attempt % count, static_cast<unsigned>(attempt), bounds, &candidate, figures))
+    const Target target{attempt % count, 0};
+    if (!runOnce(seated, target, static_cast<unsigned>(attempt), bounds, &candidate, figures))
       continue;
     if (!found) stopAt = figures->moves + bounds.movesAfterFind;
     if (found && lengthOf(candidate) >= lengthOf(*lasso)) continue;
     *lasso = candidate;
+    found = true;
+  }
+  return found;
+}
+
+bool runToMoment(int count, uint32_t moments, const DirectedBounds& bounds,
+                 std::vector<Move>* schedule, DirectedFigures* figures) {
+  startMachine(count);
+  MachineSnapshot start;
+  saveMachine(&start);
+  // As for starvation, runs go on past the first find and the shortest schedule is kept.
+  bool found = false;
+  uint64_t stopAt = UINT64_MAX;
+  for (int attempt = 0; attempt < bounds.runs && figures->moves < stopAt; ++attempt) {
+    figures->runs += 1;
+    Lasso candidate;
+    if (!runOnce(start, Target{-1, moments}, static_cast<unsigned>(attempt), bounds, &candidate,
+                 figures))
+      continue;
+    if (!found) stopAt = figures->moves + bounds.movesAfterFind;
+    if (found && candidate.prefix.size() >= schedule->size()) continue;
+    *schedule = candidate.prefix;
     found = true;
   }
   return found;

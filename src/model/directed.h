@@ -31,3 +31,10 @@ struct DirectedFigures {
 // runs found one.
 bool runToStarvation(int count, const DirectedBounds& bounds, Lasso* lasso,
                      DirectedFigures* figures);
+
+// A schedule from the start to a move that brings one of the moments, found by runs of the same
+// scheduler with nobody held back (Esc now and then, as ending the dinner is part of some
+// moments); false when none of the runs met one. Not the shortest: for where the graph of every
+// state was cut before it showed the moment.
+bool runToMoment(int count, uint32_t moments, const DirectedBounds& bounds,
+                 std::vector<Move>* schedule, DirectedFigures* figures);

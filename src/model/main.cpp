@@ -15,7 +15,9 @@
 //        moves, one by one with no state merged (for the tests of the search's answers)
 //
 // Lines it writes (one fact a line, words first):
-//   runs R / run-moves M / run-seconds X   (starvation: the directed runs, made first)
+//   runs R / run-moves M / run-seconds X   (the directed runs: for starvation first, for another
+//                                         goal where the graph was cut before it showed it)
+//   found-by directed-runs                 (what follows was found by them, not by the graph)
 //   states S / transitions T / unexplored U / seconds X / peak-memory KB
 //   performed P              (--every-schedule: the moves it performed)
 //   answer found | none | cut  (--every-schedule: none means none within MOVES moves)
@@ -167,6 +169,9 @@ int searchAll(int seats, const SearchBounds& bounds) {
              lasso.cycle.size());
     } else if (goal.moments != 0 && shortestTo(graph, goal.moments, &schedule)) {
       printf("goal %s found %zu\n", goal.name, schedule.size());
+    } else if (goal.moments != 0 && !graph.complete &&
+               runToMoment(seats, goal.moments, DirectedBounds(), &schedule, &directed)) {
+      printf("goal %s found %zu by directed runs\n", goal.name, schedule.size());
     } else {
       printf("goal %s %s\n", goal.name, notFound);
     }
@@ -193,9 +198,23 @@ bool directedStarvation(int seats) {
   printf("runs %d\nrun-moves %llu\nrun-seconds %.3f\n", figures.runs,
          static_cast<unsigned long long>(figures.moves), seconds);
   if (!found) return false;
-  printf("peak-memory %ld\nanswer found\n", peakMemoryKb());
+  printf("peak-memory %ld\nfound-by directed-runs\nanswer found\n", peakMemoryKb());
   printLasso(lasso);
   return true;
+}
+
+// Where the graph was cut before it showed the moment, runs of the model may still meet it: a
+// real schedule, though not the shortest. Their figures are written either way.
+bool directedMoment(int seats, uint32_t moments, std::vector<Move>* schedule) {
+  const auto start = std::chrono::steady_clock::now();
+  DirectedFigures figures;
+  const bool found = runToMoment(seats, moments, DirectedBounds(), schedule, &figures);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  printf("runs %d\nrun-moves %llu\nrun-seconds %.3f\n", figures.runs,
+         static_cast<unsigned long long>(figures.moves), seconds);
+  if (found) printf("found-by directed-runs\n");
+  return found;
 }
 
 int search(int seats, const GoalMoments& goal, const SearchBounds& bounds) {
@@ -206,7 +225,7 @@ int search(int seats, const GoalMoments& goal, const SearchBounds& bounds) {
   std::vector<Move> schedule;
   Lasso lasso;
   const bool starvation = goal.moments == 0;
-  const bool found =
+  bool found =
       starvation ? findStarvation(graph, &lasso) : shortestTo(graph, goal.moments, &schedule);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -214,6 +233,8 @@ int search(int seats, const GoalMoments& goal, const SearchBounds& bounds) {
          graph.states.size(), graph.edges.size(),
          static_cast<unsigned long long>(graph.unexplored), seconds, peakMemoryKb());
   if (!machineFault().empty()) printf("fault %s\n", machineFault().c_str());
+  if (!found && !graph.complete && !starvation && !bounds.interrupts)
+    found = directedMoment(seats, goal.moments, &schedule);
   printf("answer %s\n", found ? "found" : graph.complete ? "none" : "cut");
   if (!found) return 0;
   if (!starvation) {

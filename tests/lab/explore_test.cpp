@@ -143,6 +143,32 @@ INSTANTIATE_TEST_SUITE_P(Starve, StarvationFound, testing::Values(2, 3),
                            return std::to_string(seats.param) + "Seats";
                          });
 
+// Where the graph is cut before it shows the moment, directed runs of the model may still meet
+// it: their schedule, not the shortest, is replayed and printed as such.
+TEST_F(ExploreTest, FindsNeighboursEatingOfThreeByDirectedRunsWhereTheGraphIsCut) {
+  const LabRun found =
+      lab("--explore neighbours-eating --program plain --seats 3 --most-states 20000");
+  ASSERT_EQ(found.exitCode, 0) << found.errors;
+  EXPECT_EQ(found.output.rfind("# neighbours-eating: found by directed runs of 3 symposium-plain "
+                               "philosophers (",
+                               0),
+            0u)
+      << found.output;
+  EXPECT_NE(found.output.find("), after the graph was cut (20"), std::string::npos)
+      << found.output;
+  EXPECT_NE(found.output.find(" moves (not the shortest), replayed on the real programs"),
+            std::string::npos)
+      << found.output;
+
+  const std::string scenario = folder.root + "/found";
+  writeFile(scenario, found.output);
+  const LabRun replayed = lab("--replay " + scenario);
+  ASSERT_EQ(replayed.exitCode, 0) << replayed.errors;
+  EXPECT_EQ(replayed.output.find("neighbours eating together 0,"), std::string::npos)
+      << replayed.output;
+  EXPECT_EQ(leftInTmp(), "");
+}
+
 // Without the atomised write nothing can be withdrawn: answered without a search.
 TEST_F(ExploreTest, AnswersHiddenHungerOfPlainAtOnce) {
   const LabRun run = lab("--explore hidden-hunger --program plain");
