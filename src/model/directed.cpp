@@ -411,6 +411,33 @@ size_t lengthOf(const Lasso& lasso) {
 
 }  // namespace
 
+namespace {
+
+// Runs from the saved state, each seeded by its number and begun after the moves of start (for
+// starvation each against the next seat). Past the first find they go on for a while longer and
+// the shortest is kept; a cycle counts thrice, as a replay shows it three times.
+bool shortestOfRuns(const MachineSnapshot& saved, const std::vector<Move>& start, int count,
+                    uint32_t moments, const DirectedBounds& bounds, Lasso* best,
+                    DirectedFigures* figures) {
+  bool found = false;
+  uint64_t stopAt = UINT64_MAX;
+  for (int attempt = 0; attempt < bounds.runs && figures->moves < stopAt; ++attempt) {
+    figures->runs += 1;
+    Lasso candidate;
+    candidate.prefix = start;
+    const Target target{moments == 0 ? attempt % count : -1, moments};
+    if (!runOnce(saved, target, static_cast<unsigned>(attempt), bounds, &candidate, figures))
+      continue;
+    if (!found) stopAt = figures->moves + bounds.movesAfterFind;
+    if (found && lengthOf(candidate) >= lengthOf(*best)) continue;
+    *best = candidate;
+    found = true;
+  }
+  return found;
+}
+
+}  // namespace
+
 bool runToStarvation(int count, const DirectedBounds& bounds, Lasso* lasso,
                      DirectedFigures* figures) {
   startMachine(count);
@@ -418,23 +445,7 @@ bool runToStarvation(int count, const DirectedBounds& bounds, Lasso* lasso,
   seatEveryone(&start);
   MachineSnapshot seated;
   saveMachine(&seated);
-  // Past the first find, runs go on for a while longer and the shortest lasso is kept (its
-  // cycle counts thrice: a replay shows it three times).
-  bool found = false;
-  uint64_t stopAt = UINT64_MAX;
-  for (int attempt = 0; attempt < bounds.runs && figures->moves < stopAt; ++attempt) {
-    figures->runs += 1;
-    Lasso candidate;
-    candidate.prefix = start;
-    const Target target{attempt % count, 0};
-    if (!runOnce(seated, target, static_cast<unsigned>(attempt), bounds, &candidate, figures))
-      continue;
-    if (!found) stopAt = figures->moves + bounds.movesAfterFind;
-    if (found && lengthOf(candidate) >= lengthOf(*lasso)) continue;
-    *lasso = candidate;
-    found = true;
-  }
-  return found;
+  return shortestOfRuns(seated, start, count, 0, bounds, lasso, figures);
 }
 
 bool runToMoment(int count, uint32_t moments, const DirectedBounds& bounds,
@@ -442,19 +453,8 @@ bool runToMoment(int count, uint32_t moments, const DirectedBounds& bounds,
   startMachine(count);
   MachineSnapshot start;
   saveMachine(&start);
-  // As for starvation, runs go on past the first find and the shortest schedule is kept.
-  bool found = false;
-  uint64_t stopAt = UINT64_MAX;
-  for (int attempt = 0; attempt < bounds.runs && figures->moves < stopAt; ++attempt) {
-    figures->runs += 1;
-    Lasso candidate;
-    if (!runOnce(start, Target{-1, moments}, static_cast<unsigned>(attempt), bounds, &candidate,
-                 figures))
-      continue;
-    if (!found) stopAt = figures->moves + bounds.movesAfterFind;
-    if (found && candidate.prefix.size() >= schedule->size()) continue;
-    *schedule = candidate.prefix;
-    found = true;
-  }
-  return found;
+  Lasso best;
+  if (!shortestOfRuns(start, {}, count, moments, bounds, &best, figures)) return false;
+  *schedule = best.prefix;
+  return true;
 }
