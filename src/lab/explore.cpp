@@ -208,6 +208,25 @@ bool runModel(const ExploreOptions& options, const std::string& binDir, std::str
   return false;
 }
 
+// The lines that are one figure or word each, kept as the model wrote them.
+struct AnswerField {
+  const char* word;
+  std::string ModelAnswer::*field;
+};
+
+const AnswerField kAnswerFields[] = {
+    {"answer", &ModelAnswer::answer},         {"states", &ModelAnswer::states},
+    {"transitions", &ModelAnswer::transitions}, {"unexplored", &ModelAnswer::unexplored},
+    {"seconds", &ModelAnswer::seconds},       {"peak-memory", &ModelAnswer::memory},
+    {"fault", &ModelAnswer::fault},           {"runs", &ModelAnswer::runs},
+    {"run-moves", &ModelAnswer::runMoves},    {"run-seconds", &ModelAnswer::runSeconds},
+};
+
+void keepField(const std::string& word, const std::string& value, ModelAnswer* answer) {
+  for (const AnswerField& known : kAnswerFields)
+    if (word == known.word) answer->*known.field = value;
+}
+
 ModelAnswer readAnswer(const std::string& output) {
   ModelAnswer answer;
   std::istringstream lines(output);
@@ -225,30 +244,12 @@ ModelAnswer readAnswer(const std::string& output) {
       (inCycle ? answer.cycle : answer.prefix).push_back(move);
     } else if (word == "cycle") {
       inCycle = true;
-    } else if (word == "answer") {
-      answer.answer = rest;
-    } else if (word == "states") {
-      answer.states = rest;
     } else if (word == "found-by") {
       answer.byRuns = rest == "directed-runs";
-    } else if (word == "runs") {
-      answer.runs = rest;
-    } else if (word == "run-moves") {
-      answer.runMoves = rest;
-    } else if (word == "run-seconds") {
-      answer.runSeconds = rest;
-    } else if (word == "transitions") {
-      answer.transitions = rest;
-    } else if (word == "unexplored") {
-      answer.unexplored = rest;
-    } else if (word == "seconds") {
-      answer.seconds = rest;
-    } else if (word == "peak-memory") {
-      answer.memory = rest;
     } else if (word == "seat") {
       answer.seat = atoi(rest.c_str());
-    } else if (word == "fault") {
-      answer.fault = rest;
+    } else {
+      keepField(word, rest, &answer);
     }
   }
   return answer;

@@ -1,4 +1,5 @@
-// Directed runs in search of a starving philosopher (directed.h).
+// Directed runs in search of a starving philosopher, or of a moment the cut graph did not show
+// (directed.h).
 //
 // Along one run every state in which the watched seat is hungry is remembered with where the run
 // met it first since the seat last stopped being hungry; meeting one again closes a cycle that
@@ -9,8 +10,8 @@
 
 #include <array>
 #include <deque>
-#include <string>
 #include <random>
+#include <string>
 #include <unordered_map>
 
 #include "lab/lab_table.h"
@@ -236,8 +237,9 @@ bool staysFairWithout(const Path& cycle, const Sums& sums, size_t i, size_t j, i
   for (int philosopher = 0; philosopher < machinePhilosophers(); ++philosopher) {
     if (((live >> philosopher) & 1u) == 0) continue;
     const size_t at = static_cast<size_t>(philosopher);
+    const unsigned polledThere = (cycle.polls[i] | cycle.polls[j] | cycle.polls[end]) >> philosopher;
     const int outside = sums.moves[end][at] - (sums.moves[j][at] - sums.moves[i][at]) +
-                        static_cast<int>((cycle.polls[i] | cycle.polls[j] | cycle.polls[end]) >> philosopher & 1u);
+                        static_cast<int>(polledThere & 1u);
     if (outside == 0) return false;
   }
   const Neighbours neighbours = neighboursOf(seat, machinePhilosophers());
@@ -264,7 +266,7 @@ bool removableLoop(const Path& cycle, int seat, uint8_t live, size_t* i, size_t*
   return false;
 }
 
-// The path to the cycle without its loops: from each state on from where the path meets it last.
+// The path without its loops: from each state on from where the path meets it last.
 Path withoutLoops(const Path& path) {
   std::unordered_map<Fingerprint, size_t, FingerprintHash> lastAt;
   for (size_t k = 0; k < path.states.size(); ++k) lastAt[path.states[k]] = k;
@@ -359,6 +361,12 @@ void cutPath(Lasso* found) {
   appendMoves(withoutLoops(run.path), &found->prefix);
 }
 
+void appendStep(const Move& move, const MoveEffect& effect, const Fingerprint& next) {
+  run.path.steps.push_back({move, static_cast<int8_t>(effect.mealSeat)});
+  run.path.states.push_back(next);
+  run.path.polls.push_back(0);
+}
+
 // One run from the saved state; true with the lasso's moves (or the path's) past that state.
 bool runOnce(const MachineSnapshot& saved, const Target& target, unsigned seed,
              const DirectedBounds& bounds, Lasso* lasso, DirectedFigures* figures) {
@@ -367,26 +375,26 @@ bool runOnce(const MachineSnapshot& saved, const Target& target, unsigned seed,
   std::mt19937 random(seed);
   const double wander = kWandering[seed % (sizeof kWandering / sizeof kWandering[0])];
   std::vector<Move> moves;
+  std::string table = tableAsLoopsSeeIt();  // as the table stands before each move
   for (int step = 0; step < bounds.movesPerRun; ++step) {
     int64_t from = 0;
     if (closesCycle(&from)) {
       cutLasso(from, livePhilosophers(), lasso);
       return true;
     }
-    const std::string table = tableAsLoopsSeeIt();
     notePolling(table);
     allowedMoves(table, target.moments != 0, &moves);
     if (moves.empty()) return false;
     const Move move = chooseMove(moves, wander, &random);
     const PointKind point = pointOf(move.philosopher);
     const MoveEffect effect = performMove(move);
-    if (move.kind == kGrantMove) noteCall(move.philosopher, point, table, tableAsLoopsSeeIt());
+    std::string after = tableAsLoopsSeeIt();
+    if (move.kind == kGrantMove) noteCall(move.philosopher, point, std::move(table), after);
+    table = std::move(after);
     figures->moves += 1;
     const Fingerprint next = fingerprintMachine();
     if ((effect.moments & target.moments) != 0) {
-      run.path.steps.push_back({move, static_cast<int8_t>(effect.mealSeat)});
-      run.path.states.push_back(next);
-      run.path.polls.push_back(0);
+      appendStep(move, effect, next);
       cutPath(lasso);
       return true;
     }
@@ -398,9 +406,7 @@ bool runOnce(const MachineSnapshot& saved, const Target& target, unsigned seed,
       run.path.polls.back() = static_cast<uint8_t>(run.path.polls.back() | (1u << move.philosopher));
       continue;
     }
-    run.path.steps.push_back({move, static_cast<int8_t>(effect.mealSeat)});
-    run.path.states.push_back(next);
-    run.path.polls.push_back(0);
+    appendStep(move, effect, next);
   }
   return false;
 }
@@ -408,10 +414,6 @@ bool runOnce(const MachineSnapshot& saved, const Target& target, unsigned seed,
 size_t lengthOf(const Lasso& lasso) {
   return lasso.prefix.size() + 3 * lasso.cycle.size();
 }
-
-}  // namespace
-
-namespace {
 
 // Runs from the saved state, each seeded by its number and begun after the moves of start (for
 // starvation each against the next seat). Past the first find they go on for a while longer and

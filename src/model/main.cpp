@@ -186,17 +186,23 @@ void printLasso(const Lasso& lasso) {
   for (const Move& move : lasso.cycle) printMove(move);
 }
 
+// The directed runs' figures, written whether they found anything or not.
+void printRunFigures(const DirectedFigures& figures,
+                     std::chrono::steady_clock::time_point start) {
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  printf("runs %d\nrun-moves %llu\nrun-seconds %.3f\n", figures.runs,
+         static_cast<unsigned long long>(figures.moves), seconds);
+}
+
 // Directed runs first: they find a starving philosopher where one exists at a fraction of the
-// cost of the whole graph, which three seats do not fit in. Their figures are written either way.
+// cost of the whole graph, which three seats do not fit in.
 bool directedStarvation(int seats) {
   const auto start = std::chrono::steady_clock::now();
   Lasso lasso;
   DirectedFigures figures;
   const bool found = runToStarvation(seats, DirectedBounds(), &lasso, &figures);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  printf("runs %d\nrun-moves %llu\nrun-seconds %.3f\n", figures.runs,
-         static_cast<unsigned long long>(figures.moves), seconds);
+  printRunFigures(figures, start);
   if (!found) return false;
   printf("peak-memory %ld\nfound-by directed-runs\nanswer found\n", peakMemoryKb());
   printLasso(lasso);
@@ -204,15 +210,12 @@ bool directedStarvation(int seats) {
 }
 
 // Where the graph was cut before it showed the moment, runs of the model may still meet it: a
-// real schedule, though not the shortest. Their figures are written either way.
+// real schedule, though not the shortest.
 bool directedMoment(int seats, uint32_t moments, std::vector<Move>* schedule) {
   const auto start = std::chrono::steady_clock::now();
   DirectedFigures figures;
   const bool found = runToMoment(seats, moments, DirectedBounds(), schedule, &figures);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  printf("runs %d\nrun-moves %llu\nrun-seconds %.3f\n", figures.runs,
-         static_cast<unsigned long long>(figures.moves), seconds);
+  printRunFigures(figures, start);
   if (found) printf("found-by directed-runs\n");
   return found;
 }
